@@ -1,0 +1,28 @@
+# Warnings are errors everywhere; sanitizer builds instrument every target.
+add_compile_options(-Wall -Wextra -Werror)
+
+if(TARVIK_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(TARVIK_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TARVIK_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TARVIK_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# tarvik_add_test(NAME name LABELS unit|e2e|gui [SERIAL] SOURCES ... LIBS ...)
+# One GoogleTest executable per subsystem; each test case is registered with CTest.
+# SERIAL keeps the cases of a timing-sensitive executable (real serial lines,
+# paced simulators, the GUI) from running beside other tests on a two-core machine.
+include(GoogleTest)
+function(tarvik_add_test)
+  cmake_parse_arguments(T "SERIAL" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set(props LABELS "${T_LABELS}")
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${T_NAME} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
+endfunction()

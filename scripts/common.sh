@@ -1,0 +1,40 @@
+# Shared by test.sh and demo.sh: install what a fresh Debian 12 machine lacks,
+# then configure and build one build tree with CMake and Ninja.
+
+TARVIK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+TARVIK_JOBS=${TARVIK_JOBS:-$(nproc)}
+
+TARVIK_PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    libgtest-dev libgmock-dev libtinyxml2-dev libcli11-dev libbenchmark-dev
+    qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+    clang libclang-rt-14-dev
+)
+
+tarvik_install_packages() {
+    local missing=()
+    local pkg
+    for pkg in "${TARVIK_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# tarvik_build DIR [cmake options...]
+tarvik_build() {
+    local dir=$1
+    shift
+    cmake -S "$TARVIK_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$TARVIK_JOBS"
+}

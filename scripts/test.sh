@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the normal build, then
+# the AddressSanitizer/UndefinedBehaviorSanitizer build, then the ThreadSanitizer
+# build of everything that runs threads (all but the GUI). Any failure fails the run.
+#   scripts/test.sh           all three builds
+#   scripts/test.sh --quick   the normal build only
+#   scripts/test.sh --fuzz    additionally a bounded libFuzzer pass over every target
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+quick=0
+fuzz=0
+for arg in "$@"; do
+    case "$arg" in
+        --quick) quick=1 ;;
+        --fuzz) fuzz=1 ;;
+        *) echo "usage: scripts/test.sh [--quick] [--fuzz]" >&2; exit 64 ;;
+    esac
+done
+
+tarvik_install_packages
+cd "$TARVIK_ROOT"
+
+export QT_QPA_PLATFORM=offscreen
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$TARVIK_ROOT/scripts/lsan.supp
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+run_ctest() {
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" --output-on-failure -j "$TARVIK_JOBS" "$@"
+}
+
+echo "== normal build"
+tarvik_build build
+run_ctest build
+
+if [ "$quick" -eq 0 ]; then
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+    tarvik_build build-asan -DTARVIK_SANITIZE=address -DTARVIK_BENCH=OFF
+    run_ctest build-asan
+
+    echo "== ThreadSanitizer build (threaded code, no GUI)"
+    tarvik_build build-tsan -DTARVIK_SANITIZE=thread -DTARVIK_BENCH=OFF -DTARVIK_GUI=OFF
+    run_ctest build-tsan
+fi
+
+if [ "$fuzz" -eq 1 ]; then
+    "$TARVIK_ROOT/scripts/fuzz.sh"
+fi
