@@ -1,0 +1,137 @@
+#include "resources/ui_strings.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+struct UiString {
+    int id;
+    const char* english;
+    const char* german;
+};
+
+constexpr UiString kStrings[] = {
+    {IDS_SUBTITLE_UPDATE, "Update operation", "Updatevorgang"},
+    {IDS_CAPTION, "TarvikUpdater", "TarvikUpdater"},
+    {IDS_HEADER_TITLE, "Flash Tarvik firmware", "Tarvik-Firmware flashen"},
+    {IDS_SUBTITLE_CONNECT, "Connect to Tarvik", "Mit Tarvik verbinden"},
+    {IDS_SUBTITLE_INFO, "Tarvik info", "Tarvik-Info"},
+
+    {IDS_DETECTING_BAUD_RATE, "Detecting baud rate...", "Automatische Erkennung der Baudrate..."},
+    {IDS_CONNECTED_VIA_COM, "Established connection to Coder via COM%d.",
+     "Verbindung zum Coder via COM%d hergestellt."},
+    {IDS_CONNECTED_VIA_TCP, "Connection to Coder (%s:%d) established.",
+     "Verbindung zum Coder (%s:%d) hergestellt."},
+    {IDS_CONNECT_FAILED, "Could not connect to Coder!", "Verbindungsaufbau zum Coder fehlgeschlagen!"},
+    {IDS_BAUD_RATE, "Baud rate: %d", "Baudrate: %d"},
+    {IDS_BAUD_RATE_UNKNOWN, "Could not detect baud rate.", "Baudrate konnte nicht ermittelt werden."},
+    {IDS_NO_DSP_FILE,
+     "Cannot find the file with the DSP firmware!\nContinue with flashing the device firmware only?",
+     "DSP-Firmwaredatei konnte nicht gefunden werden!\nSoll die Gerätefirmware alleine aktualisiert werden?"},
+    {IDS_BIOS_RUNNING, "The Coder is running the Bios!", "Der Coder befindet sich im Bios!"},
+    {IDS_BIOS_RESTART_HINT, "You can restart the update operation by pressing \"Next >\".",
+     "Der Update-Vorgang kann mit \"Weiter >\" neu gestartet werden."},
+    {IDS_STARTING_UPDATE, "Starting firmware update...", "Starte Firmware-Update..."},
+    {IDS_TRANSFERRING_DATA, "Transferring data...", "Übertrage Daten..."},
+    {IDS_CONNECTING_BIOS, "Connecting to Bios...", "Verbindungsaufbau zum Bios..."},
+    {IDS_UPDATE_FAILED, "Update operation failed!", "Updatevorgang fehlgeschlagen!"},
+    {IDS_UPDATE_SUCCEEDED, "Update operation successfully finished.", "Updatevorgang erfolgreich beendet."},
+    {IDS_FINISH, "Finish", "Beenden"},
+    {IDS_FINALIZING, "Finalize flash programming and restart the Coder...",
+     "Flashprogrammierung abschließen und Coder neu starten..."},
+    {IDS_BACK_TO_START, "<< Start", "<< Start"},
+    {IDS_NO_FIRMWARE_FILE, "Cannot find the file with the Tarvik firmware!",
+     "Tarvik-Firmwaredatei konnte nicht gefunden werden!"},
+
+    {IDS_BLOCK_BIT6_TOGGLES, "Bit6 toggles.", "Bit6 toggelt fuer immer."},
+    {IDS_BLOCK_BIT7_INVERTED, "Bit 7 still inverted.", "Bit 7 ist invertiert."},
+    {IDS_BLOCK_VERIFY_FAILED, "Verify failed.", "Verify fehlgeschlagen."},
+
+    {400, "Could not connect to the Coder.", "Verbindungsaufbau zum Coder fehlgeschlagen."},
+    {401, "Error while starting the flash operation.", "Fehler beim Starten des Flashvorgangs."},
+    {402, "Could not connect to the Bios.", "Verbindungsaufbau zum Bios fehlgeschlagen."},
+    {403, "Bios doesn't respond.", "Bios antwortet nicht."},
+    {404, "Error while erasing the flash.", "Fehler beim Löschen des Flashs."},
+    {405, "Cannot open file.", "Datei konnte nicht geöffnet werden."},
+    {406, "Cannot open the file with the Coder firmware.", "Coder-Firmwaredatei konnte nicht geöffnet werden."},
+    {407, "Cannot open the file with the DSP samples.", "DSP-Samplesdatei konnte nicht geöffnet werden."},
+    {408, "Cannot open the file with the DSP firmware.", "DSP-Firmwaredatei konnte nicht geöffnet werden."},
+    {409, "Error while flashing.", "Fehler beim Flashen."},
+    {410, "Error while flashing the Coder firmware.", "Fehler beim Flashen der Coder-Firmware."},
+    {411, "Error while flashing the DSP samples.", "Fehler beim Flashen der DSP-Samples."},
+    {412, "Error while flashing the DSP firmware.", "Fehler beim Flashen der DSP-Firmware."},
+    {413, "Error while finalizing the flash programming.", "Fehler beim Abschließen der Flashprogrammierung."},
+    {414, "Error while re-establishing the connection to the Coder.",
+     "Fehler beim Wiederherstellen der Verbindung zum Coder."},
+};
+
+struct DialogText {
+    int dialogId;
+    int controlId;
+    const char* english;
+    const char* german;
+};
+
+constexpr DialogText kDialogTexts[] = {
+    // The wizard's own buttons; "Next >" is quoted by the page texts.
+    {kSheetButtons, ID_WIZBACK, "< &Back", "< &Zurück"},
+    {kSheetButtons, ID_WIZNEXT, "&Next >", "&Weiter >"},
+    {kSheetButtons, ID_WIZFINISH, "Finish", "Fertig stellen"},
+    {kSheetButtons, IDCANCEL_BUTTON, "Cancel", "Abbrechen"},
+
+    {IDD_CONNECT_PAGE, 1002, "Use serial connection", "Serielle Verbindung"},
+    {IDD_CONNECT_PAGE, -1, "Port:", "Port:"},
+    {IDD_CONNECT_PAGE, 1004, "Use TCP/IP connection", "TCP/IP-Verbindung"},
+    {IDD_CONNECT_PAGE, 1007, "IP address / Host name:", "IP-Adresse / Hostname:"},
+    {IDD_CONNECT_PAGE, 1008, "Port:", "Port:"},
+
+    {IDD_INFO_PAGE, 1006, "Connecting to Coder...", "Verbindungsaufbau zum Coder..."},
+    {IDD_INFO_PAGE, 1008, "Current firmware version:", "Aktuelle Firmwareversion: "},
+    {IDD_INFO_PAGE, 1009, "Firmware version to flash:", "Zu flashende Firmwareversion:"},
+    {IDD_INFO_PAGE, 1010, "Press \"Next >\" to start the update, \"Cancel\" to quit without changes.",
+     "Drücken Sie \"Weiter >\", um den Flashvorgang zu starten,\n\"Abbrechen\" , um keine Änderung vorzunehmen."},
+
+    {IDD_UPDATE_PAGE, 1013, "Starting firmware update...", "Starte Firmware-Update..."},
+    {IDD_UPDATE_PAGE, 1010, "1. Coder firmware", "1. Coder-Firmware"},
+    {IDD_UPDATE_PAGE, 1009, "2. DSP samples", "2. DSP-Samples"},
+    {IDD_UPDATE_PAGE, 1011, "3. DSP firmware", "3. DSP-Firmware"},
+    {IDD_UPDATE_PAGE, 1018, "Current firmware version: ", "Aktuelle Firmwareversion: "},
+    {IDD_UPDATE_PAGE, 1014, "Show log file...", "Logdatei zeigen..."},
+};
+
+const char* Pick(const char* english, const char* german, std::string_view languageCode) {
+    return IsGermanLanguage(languageCode) ? german : english;
+}
+
+}  // namespace
+
+bool IsGermanLanguage(std::string_view languageCode) {
+    return languageCode.substr(0, 2) == "de";
+}
+
+bool LoadResString(int id, std::string_view languageCode, std::string& text) {
+    const auto* entry =
+        std::find_if(std::begin(kStrings), std::end(kStrings), [id](const UiString& s) { return s.id == id; });
+    if (entry == std::end(kStrings)) {
+        return false;
+    }
+    text = Pick(entry->english, entry->german, languageCode);
+    return true;
+}
+
+std::string LoadResString(int id, std::string_view languageCode) {
+    std::string text;
+    LoadResString(id, languageCode, text);
+    return text;
+}
+
+std::string LoadDialogText(int dialogId, int controlId, std::string_view languageCode) {
+    const auto* entry = std::find_if(std::begin(kDialogTexts), std::end(kDialogTexts), [&](const DialogText& t) {
+        return t.dialogId == dialogId && t.controlId == controlId;
+    });
+    if (entry == std::end(kDialogTexts)) {
+        return {};
+    }
+    return Pick(entry->english, entry->german, languageCode);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The wizard's string table and dialog texts in German and English. Qt-free so
+// that the headless front end shows the same words as the wizard.
+
+enum UiStringId : int {
+    IDS_SUBTITLE_UPDATE = 104,
+    IDS_CAPTION = 105,
+    IDS_HEADER_TITLE = 106,
+    IDS_SUBTITLE_CONNECT = 107,
+    IDS_SUBTITLE_INFO = 108,
+
+    IDS_DETECTING_BAUD_RATE = 200,
+    IDS_CONNECTED_VIA_COM = 202,
+    IDS_CONNECTED_VIA_TCP = 203,
+    IDS_CONNECT_FAILED = 204,
+    IDS_BAUD_RATE = 205,
+    IDS_BAUD_RATE_UNKNOWN = 206,
+    IDS_NO_DSP_FILE = 208,
+    IDS_BIOS_RUNNING = 209,
+    IDS_BIOS_RESTART_HINT = 210,
+    IDS_STARTING_UPDATE = 211,
+    IDS_TRANSFERRING_DATA = 212,
+    IDS_CONNECTING_BIOS = 213,
+    IDS_UPDATE_FAILED = 214,
+    IDS_UPDATE_SUCCEEDED = 215,
+    IDS_FINISH = 216,
+    IDS_FINALIZING = 217,
+    IDS_BACK_TO_START = 218,
+    IDS_NO_FIRMWARE_FILE = 219,
+
+    IDS_BLOCK_BIT6_TOGGLES = 300,
+    IDS_BLOCK_BIT7_INVERTED = 301,
+    IDS_BLOCK_VERIFY_FAILED = 302,
+
+    // The text of an update result code is this base plus the code (400..414).
+    IDS_UPDATE_RESULT_BASE = 396,
+};
+
+// Dialog templates whose control texts LoadDialogText knows. The wizard's own
+// buttons are addressed as controls of kSheetButtons.
+enum UiDialogId : int {
+    kSheetButtons = 0,
+    IDD_CONNECT_PAGE = 129,
+    IDD_INFO_PAGE = 133,
+    IDD_UPDATE_PAGE = 134,
+};
+
+enum UiSheetButtonId : int {
+    IDCANCEL_BUTTON = 2,
+    ID_WIZBACK = 12323,
+    ID_WIZNEXT = 12324,
+    ID_WIZFINISH = 12325,
+};
+
+// German for a code starting with "de", English for anything else.
+bool IsGermanLanguage(std::string_view languageCode);
+
+// The string with that id, or an empty string when the table has none.
+std::string LoadResString(int id, std::string_view languageCode);
+
+// Like LoadResString, but leaves text untouched when the id is unknown, so that
+// a caller keeps the text it already shows.
+bool LoadResString(int id, std::string_view languageCode, std::string& text);
+
+// The text of control controlId in dialog template dialogId (-1 is the unnamed
+// "Port:" label of the connect page), or empty when there is none.
+std::string LoadDialogText(int dialogId, int controlId, std::string_view languageCode);
