@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+// A lock that is also used as a base of the object it protects. It is never
+// locked twice by the same thread, so a non-recursive timed mutex serves.
+class Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void Lock() { mutex.lock(); }
+
+    // True when ownership was obtained within timeoutMs.
+    bool Lock(uint32_t timeoutMs) {
+        return mutex.try_lock_for(std::chrono::milliseconds(timeoutMs));
+    }
+
+    void Unlock() { mutex.unlock(); }
+
+private:
+    std::timed_mutex mutex;
+};
+
+// Holds a Mutex for one scope, so that no early return can leave it locked.
+class MutexLock {
+public:
+    explicit MutexLock(Mutex& mutex) : mutex(mutex) { mutex.Lock(); }
+    ~MutexLock() { mutex.Unlock(); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    Mutex& mutex;
+};

@@ -1,0 +1,64 @@
+#include "platform/monotonic_clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+enum OverrideState : int { kNone = 0, kManual = 1, kRunning = 2 };
+
+std::atomic<int> overrideState{kNone};
+// The clock's value in manual mode; the offset added to the system clock in
+// running mode (unsigned arithmetic wraps as the counter does).
+std::atomic<uint32_t> overrideValue{0};
+
+uint32_t SystemMilliseconds() {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+        const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+        return static_cast<uint32_t>(ms);
+    }
+    // CLOCK_MONOTONIC is always present on Linux; the steady clock keeps timers
+    // working should a kernel ever refuse it.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<uint32_t>(ms.count());
+}
+
+}  // namespace
+
+uint32_t MonotonicMilliseconds() {
+    switch (overrideState.load()) {
+        case kManual:
+            return overrideValue.load();
+        case kRunning:
+            return SystemMilliseconds() + overrideValue.load();
+        default:
+            return SystemMilliseconds();
+    }
+}
+
+ScopedMillisecondClockOverride::ScopedMillisecondClockOverride(uint32_t nowMs, Mode mode) {
+    overrideState.store(kNone);
+    overrideValue.store(mode == Mode::Manual ? nowMs : nowMs - SystemMilliseconds());
+    overrideState.store(mode == Mode::Manual ? kManual : kRunning);
+}
+
+ScopedMillisecondClockOverride::~ScopedMillisecondClockOverride() {
+    overrideState.store(kNone);
+}
+
+void ScopedMillisecondClockOverride::Set(uint32_t nowMs) {
+    if (overrideState.load() == kManual) {
+        overrideValue.store(nowMs);
+    } else {
+        overrideValue.store(nowMs - SystemMilliseconds());
+    }
+}
+
+void ScopedMillisecondClockOverride::Advance(uint32_t deltaMs) {
+    overrideValue.fetch_add(deltaMs);
+}

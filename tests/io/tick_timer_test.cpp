@@ -1,0 +1,41 @@
+#include "io/tick_timer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/monotonic_clock.h"
+
+namespace {
+
+TEST(TickTimer, StaysRightAcrossTheWrapOfTheCounter) {
+    // Started 100 ms before the counter wraps to 0, read 200 ms after it.
+    ScopedMillisecondClockOverride clock(0u - 100u);
+    TickTimer timer;
+    clock.Set(200);
+    EXPECT_EQ(timer.ElapsedMs(), 300u);
+    clock.Advance(1000);
+    EXPECT_EQ(timer.ElapsedMs(), 1300u);
+}
+
+TEST(TickTimer, RunningOverrideTicksWithRealTimeThroughTheWrap) {
+    ScopedMillisecondClockOverride clock(0xFFFFFFFFu - 5u,
+                                         ScopedMillisecondClockOverride::Mode::Running);
+    TickTimer timer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const uint32_t elapsed = timer.ElapsedMs();
+    EXPECT_GE(elapsed, 30u);
+    EXPECT_LT(elapsed, 60000u);
+    EXPECT_LT(MonotonicMilliseconds(), 60000u) << "the counter has wrapped";
+}
+
+TEST(TickTimer, FollowsTheSystemClockWithoutOverride) {
+    TickTimer timer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const uint32_t elapsed = timer.ElapsedMs();
+    EXPECT_GE(elapsed, 30u);
+    EXPECT_LT(elapsed, 60000u);
+}
+
+}  // namespace
