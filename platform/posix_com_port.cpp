@@ -1,0 +1,219 @@
+#include "platform/posix_com_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A close() of a terminal waits until the driver has sent everything queued, for
+// up to half a minute on a stalled line. Close waits only as long as the queued
+// bytes need at the line's rate, plus this margin, and discards the rest.
+constexpr int kDrainMarginMs = 20;
+constexpr int kDrainLimitMs = 2000;
+
+bool ApplyFraming(const SerialLineSettings& s, termios* t) {
+    speed_t speed = 0;
+    if (!TerminalSpeedForRate(s.baudRate, &speed)) {
+        return false;
+    }
+    cfmakeraw(t);
+    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t->c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    switch (s.byteSize) {
+        case 5: t->c_cflag |= CS5; break;
+        case 6: t->c_cflag |= CS6; break;
+        case 7: t->c_cflag |= CS7; break;
+        case 8: t->c_cflag |= CS8; break;
+        default: return false;
+    }
+    switch (s.parity) {
+        case SerialLineSettings::kNoParity: break;
+        case SerialLineSettings::kOddParity: t->c_cflag |= PARENB | PARODD; break;
+        case SerialLineSettings::kEvenParity: t->c_cflag |= PARENB; break;
+        case SerialLineSettings::kMarkParity: t->c_cflag |= PARENB | PARODD | CMSPAR; break;
+        case SerialLineSettings::kSpaceParity: t->c_cflag |= PARENB | CMSPAR; break;
+        default: return false;
+    }
+    switch (s.stopBits) {
+        case SerialLineSettings::kOneStopBit: break;
+        case SerialLineSettings::kTwoStopBits: t->c_cflag |= CSTOPB; break;
+        default: return false;  // termios has no 1.5 stop bits
+    }
+    if (s.ctsFlowControl) {
+        t->c_cflag |= CRTSCTS;
+    }
+    if (s.xonXoffOutput) {
+        t->c_iflag |= IXON;
+    }
+    if (s.xonXoffInput) {
+        t->c_iflag |= IXOFF;
+    }
+    t->c_cflag |= CLOCAL | CREAD;
+    t->c_cc[VMIN] = 0;
+    t->c_cc[VTIME] = 0;
+    return cfsetispeed(t, speed) == 0 && cfsetospeed(t, speed) == 0;
+}
+
+}  // namespace
+
+bool TerminalSpeedForRate(uint32_t baudRate, speed_t* speed) {
+    static constexpr struct {
+        uint32_t rate;
+        speed_t speed;
+    } kSpeeds[] = {
+        {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+        {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+        {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+        {921600, B921600},
+    };
+    for (const auto& entry : kSpeeds) {
+        if (entry.rate == baudRate) {
+            *speed = entry.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+PosixComPort::~PosixComPort() { Close(); }
+
+SerialOpenResult PosixComPort::Fail(SerialOpenStatus status, int error,
+                                    const std::string& devicePath) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    haveSavedSettings = false;
+    lowLatencySet = false;
+    SerialOpenResult result{status, error, devicePath};
+    RecordSerialOpenResult(result);
+    return result;
+}
+
+SerialOpenResult PosixComPort::Open(const std::string& devicePath,
+                                    const SerialLineSettings& settings) {
+    if (fd >= 0) {
+        SerialOpenResult result{SerialOpenStatus::kAlreadyOpen, EBUSY, devicePath};
+        RecordSerialOpenResult(result);
+        return result;
+    }
+    if (devicePath.empty()) {
+        return Fail(SerialOpenStatus::kNoSuchDevice, ENOENT, devicePath);
+    }
+    fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return Fail(SerialOpenStatusFromErrno(error), error, devicePath);
+    }
+    if (tcgetattr(fd, &savedSettings) != 0) {
+        const int error = errno;
+        return Fail(error == ENOTTY || error == EINVAL ? SerialOpenStatus::kNotATerminal
+                                                        : SerialOpenStatusFromErrno(error),
+                    error, devicePath);
+    }
+    // TIOCEXCL alone does not stop root; the advisory lock is what every instance
+    // of this program honours, whoever runs it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        return Fail(error == EWOULDBLOCK ? SerialOpenStatus::kInUse : SerialOpenStatus::kFailed,
+                    error, devicePath);
+    }
+    ioctl(fd, TIOCEXCL);
+
+    termios wanted = savedSettings;
+    if (!ApplyFraming(settings, &wanted)) {
+        ioctl(fd, TIOCNXCL);
+        return Fail(SerialOpenStatus::kSettingsRefused, EINVAL, devicePath);
+    }
+    if (tcsetattr(fd, TCSANOW, &wanted) != 0) {
+        const int error = errno;
+        ioctl(fd, TIOCNXCL);
+        return Fail(SerialOpenStatus::kSettingsRefused, error, devicePath);
+    }
+    // tcsetattr succeeds when any part was applied; the rate is what must hold.
+    termios applied{};
+    if (tcgetattr(fd, &applied) != 0 || cfgetospeed(&applied) != cfgetospeed(&wanted)) {
+        tcsetattr(fd, TCSANOW, &savedSettings);
+        ioctl(fd, TIOCNXCL);
+        return Fail(SerialOpenStatus::kSettingsRefused, EINVAL, devicePath);
+    }
+    haveSavedSettings = true;
+    baudRate = settings.baudRate;
+
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        savedSerialFlags = serial.flags;
+        serial.flags |= ASYNC_LOW_LATENCY;
+        lowLatencySet = ioctl(fd, TIOCSSERIAL, &serial) == 0;
+    }
+    tcflush(fd, TCIOFLUSH);
+
+    SerialOpenResult result{SerialOpenStatus::kOk, 0, devicePath};
+    RecordSerialOpenResult(result);
+    return result;
+}
+
+void PosixComPort::DrainOutput() {
+    int pending = 0;
+    if (baudRate > 0 && ioctl(fd, TIOCOUTQ, &pending) == 0 && pending > 0) {
+        const int64_t needMs = static_cast<int64_t>(pending) * 10 * 1000 / baudRate;
+        const int limitMs = static_cast<int>(std::min<int64_t>(needMs + kDrainMarginMs, kDrainLimitMs));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    tcflush(fd, TCOFLUSH);
+}
+
+void PosixComPort::Close() {
+    if (fd < 0) {
+        return;
+    }
+    DrainOutput();
+    if (lowLatencySet) {
+        serial_struct serial{};
+        if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+            serial.flags = savedSerialFlags;
+            ioctl(fd, TIOCSSERIAL, &serial);
+        }
+    }
+    if (haveSavedSettings) {
+        tcsetattr(fd, TCSANOW, &savedSettings);
+    }
+    // A pseudo-terminal's slave outlives our descriptor while its master is open;
+    // left exclusive, nobody but root could open it again.
+    ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    fd = -1;
+    haveSavedSettings = false;
+    lowLatencySet = false;
+    baudRate = 0;
+}
+
+int PosixComPort::Read(uint8_t* buffer, int maximum) {
+    if (fd < 0 || buffer == nullptr || maximum <= 0) {
+        return 0;
+    }
+    const ssize_t n = ::read(fd, buffer, static_cast<size_t>(maximum));
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
+int PosixComPort::Write(const uint8_t* bytes, int length) {
+    if (fd < 0 || bytes == nullptr || length <= 0) {
+        return 0;
+    }
+    const ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
+    return n > 0 ? static_cast<int>(n) : 0;
+}

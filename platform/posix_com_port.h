@@ -1,0 +1,48 @@
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/serial_line_settings.h"
+#include "platform/serial_open_result.h"
+
+// A serial device opened through termios for the updater's use: raw, the framing of
+// the line settings, no flow control unless asked for, reads that never wait, and
+// held exclusively (flock plus TIOCEXCL) until Close, which puts back the settings
+// it found. Read and Write report failures as zero bytes; a device that has gone
+// away therefore looks like a silent line.
+class PosixComPort {
+public:
+    PosixComPort() = default;
+    ~PosixComPort();
+    PosixComPort(const PosixComPort&) = delete;
+    PosixComPort& operator=(const PosixComPort&) = delete;
+
+    // Also records the result for LastSerialOpenResult() of the calling thread.
+    SerialOpenResult Open(const std::string& devicePath, const SerialLineSettings& settings);
+    void Close();
+    bool IsOpen() const { return fd >= 0; }
+
+    int Read(uint8_t* buffer, int maximum);
+    int Write(const uint8_t* bytes, int length);
+
+    // True when the driver took the low-latency request (real UARTs and most USB
+    // adapters; pseudo-terminals have no such setting).
+    bool LowLatency() const { return lowLatencySet; }
+
+private:
+    SerialOpenResult Fail(SerialOpenStatus status, int error, const std::string& devicePath);
+    void DrainOutput();
+
+    int fd = -1;
+    uint32_t baudRate = 0;
+    termios savedSettings{};
+    bool haveSavedSettings = false;
+    int savedSerialFlags = 0;
+    bool lowLatencySet = false;
+};
+
+// The termios speed constant for a baud rate; false when the rate has none.
+bool TerminalSpeedForRate(uint32_t baudRate, speed_t* speed);

@@ -1,0 +1,47 @@
+#include "platform/serial_open_result.h"
+
+#include <cerrno>
+
+namespace {
+thread_local SerialOpenResult lastResult;
+}
+
+const char* SerialOpenStatusName(SerialOpenStatus status) {
+    switch (status) {
+        case SerialOpenStatus::kOk: return "ok";
+        case SerialOpenStatus::kNoSuchDevice: return "no-such-device";
+        case SerialOpenStatus::kNoPermission: return "no-permission";
+        case SerialOpenStatus::kInUse: return "in-use";
+        case SerialOpenStatus::kNotATerminal: return "not-a-terminal";
+        case SerialOpenStatus::kSettingsRefused: return "settings-refused";
+        case SerialOpenStatus::kAlreadyOpen: return "already-open";
+        case SerialOpenStatus::kFailed: return "failed";
+    }
+    return "failed";
+}
+
+SerialOpenStatus SerialOpenStatusFromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case ENOTDIR:
+        case ELOOP:
+            return SerialOpenStatus::kNoSuchDevice;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return SerialOpenStatus::kNoPermission;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return SerialOpenStatus::kInUse;
+        case ENOTTY:
+            return SerialOpenStatus::kNotATerminal;
+        default:
+            return SerialOpenStatus::kFailed;
+    }
+}
+
+const SerialOpenResult& LastSerialOpenResult() { return lastResult; }
+
+void RecordSerialOpenResult(const SerialOpenResult& result) { lastResult = result; }

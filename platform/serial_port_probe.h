@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/serial_open_result.h"
+
+// What stands behind one COM number.
+struct SerialPortInfo {
+    int portNumber = 0;
+    std::string devicePath;    // the path that is opened (port-map link or device)
+    std::string resolvedPath;  // the device it leads to, for display
+    // kOk when the port can be opened now; otherwise why not (no permission,
+    // in use). A port that is present may still be unusable.
+    SerialOpenResult access;
+};
+
+// The highest COM number the updater lists.
+inline constexpr int kMaxListedComPort = 31;
+
+// True when COMn leads to a terminal device with a real port behind it: the
+// device exists and is a character device, it is a terminal, and for a /dev/ttyS
+// node a UART is actually there (the kernel creates those nodes for every
+// possible 8250 port). Fills `info` when given.
+bool ProbeSerialPort(int portNumber, SerialPortInfo* info);
+
+// The present ports among COM1 to COM31, in number order.
+std::vector<SerialPortInfo> ProbeSerialPorts();
