@@ -1,0 +1,4 @@
+list(APPEND TARVIK_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/program_directory.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/find_first_file.cpp
+)

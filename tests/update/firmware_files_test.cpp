@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/find_first_file.h"
+#include "platform/program_directory.h"
+#include "update/firmware_version.h"
+
+namespace {
+
+struct VersionCase {
+    const char* fileName;
+    const char* text;
+};
+
+class VersionTextTest : public testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionTextTest, BuildsTheTextFromTheFileName) {
+    EXPECT_EQ(BuildVersionText(GetParam().fileName), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, VersionTextTest,
+    testing::Values(VersionCase{"AB_V02_15.img", "2.15 (AB_V02_15.img)"},
+                    VersionCase{"AB_V10_3.img", "10.3 (AB_V10_3.img)"},
+                    VersionCase{"AB_2_15_1.img", "15.1 (AB_2_15_1.img)"},
+                    VersionCase{"AB_V002_7.img", "02.7 (AB_V002_7.img)"},
+                    VersionCase{"AB.img", "??? (AB.img)"},
+                    VersionCase{"AB_15.img", "??? (AB_15.img)"},
+                    VersionCase{"_V_.img", ". (_V_.img)"},
+                    VersionCase{"X_Y_Z_W.img", "Z.W (X_Y_Z_W.img)"},
+                    VersionCase{"TARVIK_0V1_2.img", "V1.2 (TARVIK_0V1_2.img)"}));
+
+class TempDirectory {
+public:
+    TempDirectory() {
+        char pattern[] = "/tmp/tarvik-files-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDirectory() { std::filesystem::remove_all(path_); }
+    std::string Path() const { return path_ + "/"; }
+    void Touch(const std::string& name) const { std::ofstream(path_ + "/" + name) << "x"; }
+
+private:
+    std::string path_;
+};
+
+TEST(FindFirstFileTest, TakesTheFirstMatchOfTheListingAndSkipsDirectories) {
+    TempDirectory dir;
+    dir.Touch("notes.txt");
+    std::filesystem::create_directory(dir.Path() + "folder.img");
+    dir.Touch("b.img");
+    dir.Touch("a.img");
+
+    std::string name;
+    ASSERT_TRUE(FindFirstFile(dir.Path(), "*.img", name));
+    EXPECT_TRUE(name == "a.img" || name == "b.img") << name;
+    EXPECT_FALSE(FindFirstFile(dir.Path(), "*.dsp", name));
+    EXPECT_FALSE(FindFirstFile(dir.Path() + "missing/", "*.img", name));
+}
+
+TEST(ProgramDirectoryTest, IsTheTestExecutablesFolderWithATrailingSlash) {
+    const std::string directory = ExecutableDirectory();
+    ASSERT_FALSE(directory.empty());
+    EXPECT_EQ(directory.back(), '/');
+    EXPECT_EQ(std::filesystem::canonical(directory),
+              std::filesystem::canonical("/proc/self/exe").parent_path());
+}
+
+}  // namespace

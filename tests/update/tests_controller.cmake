@@ -1,0 +1,6 @@
+# The update controller's own rules: firmware files and version text, the log.
+tarvik_add_test(NAME tarvik_controller_tests LABELS unit
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/firmware_files_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/update_log_test.cpp
+  LIBS tarvik_update tarvik_platform)

@@ -1,0 +1,27 @@
+#pragma once
+
+// The workers' notifications to the front end, with their fixed values, and
+// the outcome of a connection check.
+enum Notification : unsigned {
+    WM_CONNECT_DONE = 0x8001,
+    WM_SET_STATUS_TEXT = 0x8002,
+    WM_PART_STEP = 0x8003,
+    WM_PROGRESS_RANGE = 0x8004,
+    WM_PROGRESS_STEP = 0x8005,
+    WM_UPDATE_DONE = 0x8006,
+};
+
+enum ConnectOutcome : int {
+    CONNECT_FAILED = 1,
+    CONNECT_FIRMWARE = 2,
+    CONNECT_BIOS = 3,
+};
+
+// Steps of WM_PART_STEP. Step 3 belongs to the DSP samples slot, which no
+// run fills.
+enum PartStep : int {
+    PART_STEP_FIRMWARE = 1,
+    PART_STEP_DSP = 2,
+    PART_STEP_SAMPLES = 3,
+    PART_STEP_DONE = 4,
+};

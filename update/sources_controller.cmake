@@ -1,0 +1,7 @@
+# The update controller: run state, workers, detection, flash procedure,
+# firmware files, update log, and the display rules shared by the front ends.
+list(APPEND TARVIK_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/firmware_version.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/update_log.cpp
+)
+list(APPEND TARVIK_LINK_LIBRARIES tarvik_platform tarvik_ui_strings)
