@@ -1,0 +1,12 @@
+#include "io/com_port.h"
+
+bool ComPort::Open(uint8_t number, const SerialLineSettings* settings) {
+    if (isOpen) {
+        return false;
+    }
+    if (settings != nullptr) {
+        lineSettings = *settings;
+    }
+    portNumber = number;
+    return true;
+}

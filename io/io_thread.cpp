@@ -1,0 +1,52 @@
+#include "io/io_thread.h"
+
+#include <chrono>
+
+IOThread::~IOThread() { Stop(); }
+
+void IOThread::Start() {
+    if (thread.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(stopEventLock);
+        stopEvent = false;
+    }
+    stopRequested.store(false, std::memory_order_release);
+    thread = std::thread(&IOThread::Entry, this);
+}
+
+void IOThread::Stop() {
+    if (!thread.joinable()) {
+        return;
+    }
+    stopRequested.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> guard(stopEventLock);
+        stopEvent = true;
+    }
+    stopEventSignal.notify_all();
+    thread.join();
+    thread = std::thread();
+}
+
+void IOThread::Run() {
+    while (!StopRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void IOThread::WaitForStopEvent() {
+    std::unique_lock<std::mutex> held(stopEventLock);
+    stopEventSignal.wait(held, [this] { return stopEvent; });
+    stopEvent = false;
+}
+
+void IOThread::Entry() {
+    try {
+        Run();
+    } catch (...) {
+        // The loop is over; the thread stays until its owner stops it.
+    }
+    WaitForStopEvent();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// Owns one worker thread that runs Run until Stop. A Run that ends early leaves the
+// thread parked until Stop, so Stop is the one place where the thread ends.
+// A derived class must call Stop in its own destructor: once that has run, Run
+// can no longer be called safely.
+class IOThread {
+public:
+    IOThread() = default;
+    virtual ~IOThread();
+    IOThread(const IOThread&) = delete;
+    IOThread& operator=(const IOThread&) = delete;
+
+    // Starts the thread unless one runs.
+    void Start();
+
+    // Asks the thread to stop and waits for it; nothing happens when none runs.
+    void Stop();
+
+    bool Running() const { return thread.joinable(); }
+
+protected:
+    // The thread body; the base version idles until stop is requested.
+    virtual void Run();
+
+    bool StopRequested() const { return stopRequested.load(std::memory_order_acquire); }
+
+private:
+    void Entry();
+    void WaitForStopEvent();
+
+    std::atomic<bool> stopRequested{false};
+    std::mutex stopEventLock;
+    std::condition_variable stopEventSignal;
+    bool stopEvent = false;
+    std::thread thread;
+};
