@@ -28,7 +28,9 @@ Bytes Build(const Bytes& message, uint8_t sequenceCounter, uint16_t address = 0)
 // sanitizer build catches any read past the received bytes.
 std::unique_ptr<FrameData> DecodeExact(const Bytes& wire) {
     auto copy = std::make_unique<uint8_t[]>(std::max<size_t>(wire.size(), 1));
-    std::memcpy(copy.get(), wire.data(), wire.size());
+    if (!wire.empty()) {
+        std::memcpy(copy.get(), wire.data(), wire.size());
+    }
     return DecodeFrame(copy.get(), static_cast<int>(wire.size()));
 }
 
