@@ -48,6 +48,10 @@ constexpr UiString kStrings[] = {
     {IDS_BLOCK_BIT7_INVERTED, "Bit 7 still inverted.", "Bit 7 ist invertiert."},
     {IDS_BLOCK_VERIFY_FAILED, "Verify failed.", "Verify fehlgeschlagen."},
 
+    {IDS_PORT_NO_PERMISSION, "no permission; join the group dialout and log in again",
+     "keine Berechtigung; Mitglied der Gruppe dialout werden und neu anmelden"},
+    {IDS_PORT_IN_USE, "in use by another program", "von einem anderen Programm belegt"},
+
     {400, "Could not connect to the Coder.", "Verbindungsaufbau zum Coder fehlgeschlagen."},
     {401, "Error while starting the flash operation.", "Fehler beim Starten des Flashvorgangs."},
     {402, "Could not connect to the Bios.", "Verbindungsaufbau zum Bios fehlgeschlagen."},

@@ -36,6 +36,10 @@ enum UiStringId : int {
     IDS_BLOCK_BIT7_INVERTED = 301,
     IDS_BLOCK_VERIFY_FAILED = 302,
 
+    // Why a listed serial port cannot be opened now.
+    IDS_PORT_NO_PERMISSION = 500,
+    IDS_PORT_IN_USE = 501,
+
     // The text of an update result code is this base plus the code (400..414).
     IDS_UPDATE_RESULT_BASE = 396,
 };
