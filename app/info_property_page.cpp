@@ -1,0 +1,54 @@
+#include "app/info_property_page.h"
+
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
+
+#include "app/updater_property_sheet.h"
+#include "app/xcolor_static.h"
+#include "resources/ui_strings.h"
+
+CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
+    const auto text = [&](int controlId) {
+        return QString::fromStdString(LoadDialogText(IDD_INFO_PAGE, controlId, language));
+    };
+    setTitle(QString::fromStdString(LoadResString(IDS_HEADER_TITLE, language)));
+    setSubTitle(QString::fromStdString(LoadResString(IDS_SUBTITLE_INFO, language)));
+
+    m_status = new CXColorStatic(this);
+    m_status->setText(text(1006));
+    m_detail = new QLabel(this);
+    m_labelCurrentVersion = new QLabel(text(1008), this);
+    m_labelNewVersion = new QLabel(text(1009), this);
+    m_instructions = new QLabel(text(1010), this);
+    m_instructions->setWordWrap(true);
+    m_currentVersion = new CXColorStatic(this);
+    m_newVersion = new CXColorStatic(this);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(m_status, 0, 0, 1, 2);
+    grid->addWidget(m_detail, 1, 0, 1, 2);
+    grid->setRowMinimumHeight(2, 12);
+    grid->addWidget(m_labelCurrentVersion, 3, 0);
+    grid->addWidget(m_currentVersion, 3, 1);
+    grid->addWidget(m_labelNewVersion, 4, 0);
+    grid->addWidget(m_newVersion, 4, 1);
+    grid->setRowMinimumHeight(5, 12);
+    grid->addWidget(m_instructions, 6, 0, 1, 2);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(7, 1);
+}
+
+void CInfoPropertyPage::OnSetActive() {
+    m_pSheet->SetWizardButtons(true, false);
+    m_status->ApplyTextColor(kTextBlack);
+    m_status->ApplyBold(false);
+    m_detail->setText(QString());
+    for (QWidget* w : {static_cast<QWidget*>(m_labelCurrentVersion), static_cast<QWidget*>(m_labelNewVersion),
+                       static_cast<QWidget*>(m_instructions), static_cast<QWidget*>(m_currentVersion),
+                       static_cast<QWidget*>(m_newVersion)}) {
+        w->hide();
+    }
+    m_currentVersion->ApplyBold(true);
+    m_newVersion->ApplyBold(true);
+    m_pSheet->StartConnect();
+}

@@ -1,0 +1,6 @@
+#include "app/quendar.h"
+
+int main(int argc, char** argv) {
+    CQuendar app(argc, argv);
+    return app.InitInstance();
+}

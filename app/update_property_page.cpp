@@ -1,0 +1,90 @@
+#include "app/update_property_page.h"
+
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+
+#include "app/updater_property_sheet.h"
+#include "app/xcolor_static.h"
+#include "resources/ui_strings.h"
+
+CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
+    const auto text = [&](int controlId) {
+        return QString::fromStdString(LoadDialogText(IDD_UPDATE_PAGE, controlId, language));
+    };
+    setTitle(QString::fromStdString(LoadResString(IDS_HEADER_TITLE, language)));
+    setSubTitle(QString::fromStdString(LoadResString(IDS_SUBTITLE_UPDATE, language)));
+
+    m_status = new CXColorStatic(this);
+    m_status->setText(text(1013));
+    m_detail = new QLabel(this);
+    m_detail->setWordWrap(true);
+    m_phaseCoder = new CXColorStatic(this);
+    m_phaseCoder->setText(text(1010));
+    m_phaseSamples = new CXColorStatic(this);
+    m_phaseSamples->setText(text(1009));
+    m_phaseDsp = new CXColorStatic(this);
+    m_phaseDsp->setText(text(1011));
+    m_progress = new QProgressBar(this);
+    m_progress->setTextVisible(false);
+    m_labelVersion = new QLabel(text(1018), this);
+    m_version = new CXColorStatic(this);
+    m_buttonShowLog = new QPushButton(text(1014), this);
+
+    // Hidden controls keep their place so that the page does not jump while
+    // the update shows them one after another.
+    for (QWidget* w : findChildren<QWidget*>()) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
+
+    auto* phases = new QHBoxLayout;
+    for (CXColorStatic* phase : {m_phaseCoder, m_phaseSamples, m_phaseDsp}) {
+        phase->setWordWrap(false);
+        phases->addWidget(phase);
+    }
+    phases->addStretch(1);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(m_status, 0, 0, 1, 3);
+    grid->addWidget(m_detail, 1, 0, 1, 3);
+    grid->addLayout(phases, 2, 0, 1, 3);
+    grid->addWidget(m_progress, 3, 0, 1, 3);
+    grid->addWidget(m_labelVersion, 4, 0);
+    grid->addWidget(m_version, 4, 1);
+    grid->setRowStretch(5, 1);
+    grid->addWidget(m_buttonShowLog, 6, 0, Qt::AlignLeft);
+    grid->setColumnStretch(2, 1);
+
+    connect(m_buttonShowLog, &QPushButton::clicked, this, [this] { m_pSheet->ShowLogFile(); });
+}
+
+void CUpdatePropertyPage::OnSetActive() {
+    m_pSheet->SetWizardButtons(false, false);
+    m_status->setText(QString());
+    m_status->ApplyBold(false);
+    m_status->ApplyTextColor(kTextBlack);
+    m_detail->setText(QString());
+    m_detail->hide();
+    m_phaseCoder->hide();
+    m_phaseCoder->ApplyTextColor(kTextBlack);
+    m_phaseSamples->hide();
+    m_phaseSamples->ApplyTextColor(kTextGrey);
+    m_phaseDsp->hide();
+    m_phaseDsp->ApplyTextColor(kTextGrey);
+    m_progress->setValue(0);
+    m_progress->hide();
+    m_labelVersion->hide();
+    m_version->hide();
+    m_version->ApplyBold(true);
+    m_buttonShowLog->hide();
+    m_pSheet->StartUpdate();
+}
+
+int CUpdatePropertyPage::OnWizardBack() {
+    m_pSheet->RestartWizard();
+    return 0;
+}

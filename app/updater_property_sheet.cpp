@@ -1,0 +1,306 @@
+#include "app/updater_property_sheet.h"
+
+#include <QtCore/QUrl>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QDesktopServices>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+
+#include "app/connect_property_page.h"
+#include "app/file_version_info.h"
+#include "app/info_property_page.h"
+#include "app/update_property_page.h"
+#include "app/xcolor_static.h"
+#include "platform/system_language.h"
+#include "resources/ui_strings.h"
+#include "update/display_text.h"
+#include "update/notifications.h"
+
+namespace {
+
+enum PageIndex : int { kConnectPage = 0, kInfoPage = 1, kUpdatePage = 2 };
+
+}  // namespace
+
+CUpdaterPropertySheet::CUpdaterPropertySheet()
+    : UpdateController(Dispatcher()),
+      m_strLanguage(SystemLanguageCode()),
+      m_pageConnect(new CConnectPropertyPage(m_strLanguage)),
+      m_pageInfo(new CInfoPropertyPage(m_strLanguage)),
+      m_pageUpdate(new CUpdatePropertyPage(m_strLanguage)) {
+    const auto text = [this](int id) { return QString::fromStdString(LoadResString(id, m_strLanguage)); };
+    setWindowTitle(text(IDS_CAPTION));
+    setPage(kConnectPage, m_pageConnect);
+    setPage(kInfoPage, m_pageInfo);
+    setPage(kUpdatePage, m_pageUpdate);
+    m_pageConnect->m_pSheet = this;
+    m_pageInfo->m_pSheet = this;
+    m_pageUpdate->m_pSheet = this;
+    LoadHeaderBitmap();
+
+    const std::pair<QWizard::WizardButton, int> buttons[] = {{QWizard::BackButton, ID_WIZBACK},
+                                                             {QWizard::NextButton, ID_WIZNEXT},
+                                                             {QWizard::FinishButton, ID_WIZFINISH},
+                                                             {QWizard::CancelButton, IDCANCEL_BUTTON}};
+    for (const auto& [which, id] : buttons) {
+        setButtonText(which, QString::fromStdString(LoadDialogText(kSheetButtons, id, m_strLanguage)));
+    }
+
+    // Back is ours: at the end of an update it turns into "<< Start".
+    QObject::disconnect(button(QWizard::BackButton), nullptr, this, nullptr);
+    connect(button(QWizard::BackButton), &QAbstractButton::clicked, this, &CUpdaterPropertySheet::OnBackClicked);
+    connect(this, &QWizard::currentIdChanged, this, &CUpdaterPropertySheet::OnPageActivated);
+
+    // The idle processing of the first page: a zero-interval timer runs once the
+    // event loop has handled what is pending.
+    m_timerKickIdle.setSingleShot(true);
+    m_timerKickIdle.setInterval(0);
+    connect(&m_timerKickIdle, &QTimer::timeout, this, &CUpdaterPropertySheet::OnKickIdle);
+
+    CFileVersionInfo version;
+    if (version.LoadFromModule()) {
+        setWindowTitle(text(IDS_CAPTION) + QStringLiteral(" V") + QString::fromStdString(version.FileVersionString()));
+    }
+}
+
+CUpdaterPropertySheet::~CUpdaterPropertySheet() {
+    // The handlers touch the pages: no worker may outlive them.
+    JoinWorker();
+}
+
+void CUpdaterPropertySheet::KickIdle() {
+    m_timerKickIdle.start();
+}
+
+void CUpdaterPropertySheet::showEvent(QShowEvent* event) {
+    CWizard97PropertySheet::showEvent(event);
+    KickIdle();
+}
+
+void CUpdaterPropertySheet::OnKickIdle() {
+    if (currentId() != kConnectPage || m_bDiscovering || m_bQuitPosted) {
+        return;
+    }
+    if (VersionToFlash().empty()) {
+        m_bDiscovering = true;
+        const bool found = DiscoverFirmwareFiles();
+        m_bDiscovering = false;
+        if (!found) {
+            m_bQuitPosted = true;
+            QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    SetWizardButtonStates(false, m_pageConnect->HasPorts(), true);
+}
+
+void CUpdaterPropertySheet::ShowFirmwareNotFound(int stringId) {
+    QMessageBox::critical(this, windowTitle(), QString::fromStdString(LoadResString(stringId, m_strLanguage)));
+}
+
+bool CUpdaterPropertySheet::ConfirmWithoutDspFirmware(int stringId) {
+    return QMessageBox::question(this, windowTitle(), QString::fromStdString(LoadResString(stringId, m_strLanguage)),
+                                 QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+void CUpdaterPropertySheet::OnPageActivated(int id) {
+    switch (id) {
+        case kConnectPage:
+            ResetButtons();
+            m_pageConnect->OnSetActive();
+            KickIdle();
+            break;
+        case kInfoPage:
+            m_pageInfo->OnSetActive();
+            break;
+        case kUpdatePage:
+            m_pageUpdate->OnSetActive();
+            break;
+        default:
+            break;
+    }
+}
+
+void CUpdaterPropertySheet::OnBackClicked() {
+    if (currentId() == kUpdatePage) {
+        m_pageUpdate->OnWizardBack();
+    } else {
+        back();
+    }
+}
+
+void CUpdaterPropertySheet::StartConnect() {
+    SetConnectionType(m_pageConnect->m_nConnectionType);
+    SetSerialPort(m_pageConnect->m_nSerialPort);
+    SetWizardButtonStates(false, false, false);
+    m_bWorkerRunning = true;
+    UpdateController::StartConnect();
+}
+
+void CUpdaterPropertySheet::StartUpdate() {
+    QString secondPart = m_pageUpdate->m_phaseDsp->text();
+    if (!secondPart.isEmpty()) {
+        secondPart[0] = QLatin1Char('2');
+    }
+    m_pageUpdate->m_phaseSamples->setText(secondPart);
+    m_pageUpdate->m_status->setText(QString::fromStdString(UpdateStartText(Bios(), m_strLanguage)));
+    SetConnectionType(m_pageConnect->m_nConnectionType);
+    SetSerialPort(m_pageConnect->m_nSerialPort);
+    SetWizardButtonStates(false, false, false);
+    m_bWorkerRunning = true;
+    UpdateController::StartUpdate();
+}
+
+void CUpdaterPropertySheet::ShowLogFile() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(LogFilePath())));
+}
+
+void CUpdaterPropertySheet::DefaultButtonLayout() {
+    setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton,
+                     QWizard::CancelButton});
+}
+
+void CUpdaterPropertySheet::RestartWizard() {
+    DefaultButtonLayout();
+    setButtonText(QWizard::BackButton, m_strSavedBackText);
+    button(QWizard::CancelButton)->show();
+    restart();
+}
+
+void CUpdaterPropertySheet::OnConnectStarted(int statusTextId) {
+    m_pageInfo->m_status->setText(QString::fromStdString(DeviceText(statusTextId, m_strLanguage)));
+}
+
+void CUpdaterPropertySheet::OnConnectDone(int outcome) {
+    const ConnectText text = ConnectOutcomeText(outcome, SerialPort(), BaudRate(), m_strLanguage);
+    CInfoPropertyPage* page = m_pageInfo;
+    bool next = false;
+    switch (outcome) {
+        case CONNECT_FAILED:
+        case CONNECT_BIOS:
+        case CONNECT_FIRMWARE:
+            page->m_status->setText(QString::fromStdString(text.status));
+            page->m_status->ApplyTextColor(text.failed ? kTextRed : kTextBlack);
+            page->m_status->ApplyBold(text.failed);
+            page->m_detail->setText(QString::fromStdString(text.detail));
+            page->m_detail->show();
+            next = outcome != CONNECT_FAILED;
+            break;
+        default:
+            break;
+    }
+    if (text.showVersions) {
+        page->m_currentVersion->setText(QString::fromStdString(CurrentVersion()));
+        page->m_newVersion->setText(QString::fromStdString(VersionToFlash()));
+        for (QWidget* w : {static_cast<QWidget*>(page->m_labelCurrentVersion),
+                           static_cast<QWidget*>(page->m_labelNewVersion), static_cast<QWidget*>(page->m_instructions),
+                           static_cast<QWidget*>(page->m_currentVersion), static_cast<QWidget*>(page->m_newVersion)}) {
+            w->show();
+        }
+    }
+    SetWizardButtonStates(true, next, true);
+    repaint();
+    WorkerEnded();
+}
+
+void CUpdaterPropertySheet::OnSetStatusText(int stringId) {
+    std::string text;
+    if (LoadResString(stringId, m_strLanguage, text)) {
+        m_pageUpdate->m_status->setText(QString::fromStdString(ReplaceDeviceWord(text)));
+    }
+    m_pageUpdate->m_status->repaint();
+}
+
+void CUpdaterPropertySheet::OnPartStep(int step) {
+    CUpdatePropertyPage* page = m_pageUpdate;
+    switch (step) {
+        case PART_STEP_FIRMWARE:
+            page->m_phaseCoder->setText(QString::fromStdString(ReplaceDeviceWord(page->m_phaseCoder->text().toStdString())));
+            page->m_phaseCoder->show();
+            page->m_phaseSamples->setVisible(!DspFirmwarePath().empty());
+            page->m_progress->show();
+            break;
+        case PART_STEP_DSP:
+            page->m_phaseCoder->ApplyTextColor(kTextGrey);
+            page->m_phaseSamples->ApplyTextColor(kTextBlack);
+            break;
+        case PART_STEP_DONE:
+            page->m_phaseCoder->hide();
+            page->m_phaseSamples->hide();
+            page->m_phaseDsp->hide();
+            page->m_progress->hide();
+            break;
+        default:
+            break;
+    }
+}
+
+void CUpdaterPropertySheet::OnProgressRange(int blocks) {
+    QProgressBar* bar = m_pageUpdate->m_progress;
+    bar->setRange(0, blocks & 0xFFFF);
+    bar->setValue(0);
+    bar->repaint();
+}
+
+void CUpdaterPropertySheet::OnProgressStep() {
+    QProgressBar* bar = m_pageUpdate->m_progress;
+    bar->setValue(bar->value() >= bar->maximum() ? bar->minimum() : bar->value() + 1);
+    bar->repaint();
+}
+
+void CUpdaterPropertySheet::OnUpdateDone(int result, int blockError) {
+    CUpdatePropertyPage* page = m_pageUpdate;
+    const UpdateDoneText text = UpdateOutcomeText(result, blockError, m_strLanguage);
+    page->m_status->setText(QString::fromStdString(text.status));
+    page->m_status->ApplyBold(text.failed);
+    page->m_status->ApplyTextColor(text.failed ? kTextRed : kTextBlack);
+    if (text.failed) {
+        page->m_detail->setText(QString::fromStdString(text.detail));
+        page->m_detail->show();
+        page->m_buttonShowLog->show();
+    } else {
+        page->m_version->setText(QString::fromStdString(CurrentVersion()));
+        page->m_labelVersion->show();
+        page->m_version->show();
+    }
+
+    // "<< Start" takes the place of Finish, Finish the place of Cancel.
+    m_strSavedBackText = buttonText(QWizard::BackButton);
+    setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::FinishButton});
+    SetFinishText(QString::fromStdString(LoadResString(IDS_FINISH, m_strLanguage)));
+    setButtonText(QWizard::BackButton, QString::fromStdString(LoadResString(IDS_BACK_TO_START, m_strLanguage)));
+    button(QWizard::CancelButton)->hide();
+    button(QWizard::BackButton)->show();
+    button(QWizard::BackButton)->setEnabled(true);
+    repaint();
+    WorkerEnded();
+}
+
+void CUpdaterPropertySheet::WorkerEnded() {
+    m_bWorkerRunning = false;
+    if (m_bCloseRequested) {
+        QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+    }
+}
+
+void CUpdaterPropertySheet::reject() {
+    // A worker talks to the device until its final notification; the wizard
+    // closes once that has arrived, never under a running worker.
+    if (m_bWorkerRunning) {
+        m_bCloseRequested = true;
+        return;
+    }
+    CWizard97PropertySheet::reject();
+}
+
+void CUpdaterPropertySheet::closeEvent(QCloseEvent* event) {
+    if (m_bWorkerRunning) {
+        m_bCloseRequested = true;
+        event->ignore();
+        return;
+    }
+    CWizard97PropertySheet::closeEvent(event);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QtCore/QTimer>
+
+#include <string>
+
+#include "app/wizard97_property_sheet.h"
+#include "update/update_controller.h"
+
+class CConnectPropertyPage;
+class CInfoPropertyPage;
+class CUpdatePropertyPage;
+
+// The wizard window and the update controller in one: three pages (Connect,
+// Info, Update) whose controls show what the controller's workers report.
+class CUpdaterPropertySheet : public CWizard97PropertySheet, public UpdateController {
+    Q_OBJECT
+public:
+    CUpdaterPropertySheet();
+    ~CUpdaterPropertySheet() override;
+
+    // Operations the pages call.
+    void StartConnect();
+    void StartUpdate();
+    void ShowLogFile();
+    void RestartWizard();
+
+    // Asks for the idle processing of the first page (the Next rule and, on the
+    // first occasion, firmware discovery) once the event loop has nothing else to do.
+    void KickIdle();
+
+    bool WorkerRunning() const { return m_bWorkerRunning; }
+    const std::string& Language() const { return m_strLanguage; }
+
+    CConnectPropertyPage* ConnectPage() const { return m_pageConnect; }
+    CInfoPropertyPage* InfoPage() const { return m_pageInfo; }
+    CUpdatePropertyPage* UpdatePage() const { return m_pageUpdate; }
+
+public slots:
+    void reject() override;
+
+protected:
+    void ShowFirmwareNotFound(int stringId) override;
+    bool ConfirmWithoutDspFirmware(int stringId) override;
+
+    void OnConnectStarted(int statusTextId) override;
+    void OnConnectDone(int outcome) override;
+    void OnSetStatusText(int stringId) override;
+    void OnPartStep(int step) override;
+    void OnProgressRange(int blocks) override;
+    void OnProgressStep() override;
+    void OnUpdateDone(int result, int blockError) override;
+
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void OnKickIdle();
+    void OnPageActivated(int id);
+    void OnBackClicked();
+    void WorkerEnded();
+    void DefaultButtonLayout();
+
+    std::string m_strLanguage;
+    CConnectPropertyPage* m_pageConnect;
+    CInfoPropertyPage* m_pageInfo;
+    CUpdatePropertyPage* m_pageUpdate;
+    QString m_strSavedBackText;
+
+    QTimer m_timerKickIdle;
+    bool m_bWorkerRunning = false;
+    bool m_bCloseRequested = false;
+    bool m_bDiscovering = false;
+    bool m_bQuitPosted = false;
+};

@@ -1,0 +1,117 @@
+#include "app/wizard97_property_sheet.h"
+
+#include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
+#include <QtWidgets/QAbstractButton>
+
+namespace {
+
+// The toolkit's header widget draws its separator over its two bottom rows.
+constexpr int kSeparatorRows = 2;
+
+}  // namespace
+
+CWizard97PropertySheet::CWizard97PropertySheet(QWidget* parent) : QWizard(parent) {
+    setWizardStyle(QWizard::ModernStyle);
+    setOption(QWizard::NoCancelButtonOnLastPage, false);
+    setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton,
+                     QWizard::CancelButton});
+}
+
+CWizard97PropertySheet::~CWizard97PropertySheet() = default;
+
+bool CWizard97PropertySheet::LoadHeaderBitmap() {
+    m_bmpHeader = QPixmap(QStringLiteral(":/tarvik/banner_136.png"));
+    if (m_bmpHeader.isNull()) {
+        return false;
+    }
+    if (QWidget* header = HeaderWidget()) {
+        header->installEventFilter(this);
+    }
+    return true;
+}
+
+QWidget* CWizard97PropertySheet::HeaderWidget() const {
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (qstrcmp(child->metaObject()->className(), "QWizardHeader") == 0) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+bool CWizard97PropertySheet::HeaderCondition() const {
+    const QWidget* header = HeaderWidget();
+    return !m_bmpHeader.isNull() && currentPage() != nullptr && !currentPage()->title().isEmpty() &&
+           header != nullptr && header->isVisible();
+}
+
+QRect CWizard97PropertySheet::HeaderArea() const {
+    if (!HeaderCondition()) {
+        return {};
+    }
+    const QWidget* header = HeaderWidget();
+    const QRect area(0, 0, header->width(), header->height() - kSeparatorRows);
+    return QRect(header->mapTo(this, area.topLeft()), area.size());
+}
+
+void CWizard97PropertySheet::PaintBanner(QPainter& painter, const QRect& area, const QPixmap& banner) {
+    if (area.size() == banner.size()) {
+        painter.drawPixmap(area.topLeft(), banner);
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(area, banner, banner.rect());
+    painter.restore();
+}
+
+bool CWizard97PropertySheet::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Paint || watched != HeaderWidget() || !HeaderCondition()) {
+        return QWizard::eventFilter(watched, event);
+    }
+    auto* header = static_cast<QWidget*>(watched);
+    QPainter painter(header);
+    const int separatorTop = header->height() - kSeparatorRows;
+    PaintBanner(painter, QRect(0, 0, header->width(), separatorTop), m_bmpHeader);
+    const QPalette& pal = header->palette();
+    painter.setPen(pal.mid().color());
+    painter.drawLine(0, separatorTop, header->width() - 1, separatorTop);
+    painter.setPen(pal.base().color());
+    painter.drawLine(0, separatorTop + 1, header->width() - 1, separatorTop + 1);
+    return true;
+}
+
+void CWizard97PropertySheet::SetWizardButtons(bool back, bool next) {
+    button(QWizard::BackButton)->setVisible(true);
+    button(QWizard::NextButton)->setVisible(true);
+    button(QWizard::FinishButton)->setVisible(false);
+    button(QWizard::BackButton)->setEnabled(back);
+    button(QWizard::NextButton)->setEnabled(next);
+}
+
+void CWizard97PropertySheet::SetWizardButtonStates(bool back, bool next, bool cancel) {
+    const std::pair<QWizard::WizardButton, bool> wanted[] = {
+        {QWizard::BackButton, back}, {QWizard::NextButton, next}, {QWizard::CancelButton, cancel}};
+    for (const auto& [which, enabled] : wanted) {
+        QAbstractButton* b = button(which);
+        if (b->isEnabled() != enabled) {
+            b->setEnabled(enabled);
+        }
+    }
+}
+
+void CWizard97PropertySheet::SetFinishText(const QString& text) {
+    setButtonText(QWizard::FinishButton, text);
+    button(QWizard::BackButton)->setVisible(false);
+    button(QWizard::NextButton)->setVisible(false);
+    button(QWizard::FinishButton)->setVisible(true);
+    button(QWizard::FinishButton)->setEnabled(true);
+}
+
+void CWizard97PropertySheet::ResetButtons() {
+    button(QWizard::BackButton)->setVisible(true);
+    button(QWizard::NextButton)->setVisible(true);
+    button(QWizard::FinishButton)->setVisible(false);
+    button(QWizard::CancelButton)->setVisible(true);
+}
