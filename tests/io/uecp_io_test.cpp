@@ -135,7 +135,7 @@ TEST_F(UecpIoTest, WriteThatAcceptsNothingTimesOutAndKeepsTheFrame) {
     const Bytes frame = FrameOfLength(10);
     const auto start = Clock::now();
     EXPECT_EQ(io->Send(frame.data(), 10), IDS_ERR_SEND_TIMEOUT);
-    EXPECT_GE(MsSince(start), 200);
+    EXPECT_GE(MsSince(start), 190);  // the two clocks round milliseconds apart
     EXPECT_EQ(io->Queued(), 10);
     EXPECT_GT(probe.writeCalls.load(), 0);
 
