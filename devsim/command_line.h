@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "devsim/device_options.h"
+#include "devsim/simulator.h"
+
+namespace CLI {
+class App;
+}
+
+// The program's options, their help texts and their checks.
+struct CommandLine {
+    std::string ptyLink;
+    int tcpPort = -1;
+    std::string messageLogPath;
+    DeviceOptions device;
+    SimulatorSettings simulator;
+
+    void Describe(CLI::App& app);
+    // Turns the textual fault options into rules; throws CLI::ValidationError.
+    void Check();
+
+private:
+    std::vector<std::string> nackTexts;
+    std::vector<std::string> corruptTexts;
+    std::vector<std::string> refuseTexts;
+    std::string wordText;
+};

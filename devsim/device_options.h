@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A negative acknowledgement for one data block: the block with this index
+// (0 = the first block the boot loader receives; a block sent again to the same
+// address keeps its index) gets `code` for its first `attempts` attempts.
+struct NackRule {
+    int blockIndex = 0;
+    int code = 0;
+    int attempts = 0;
+};
+
+// Which frames the device sends with a damaged CRC.
+struct CorruptCrcRule {
+    enum class Kind { Acknowledgements, Answers, FrameNumber };
+    Kind kind = Kind::Answers;
+    int frameNumber = 0;  // 1 = the first frame the device sends
+};
+
+struct RefuseEraseRule {
+    int part = 0;
+    int code = 0;
+};
+
+// Everything that shapes the simulated encoder; filled from the command line.
+struct DeviceOptions {
+    int firmwareRate = 9600;
+    std::string firmwareVersion = "V2.14";
+    std::string newFirmwareVersion;  // version after a completed flash; empty keeps the old one
+    std::string biosVersion = "B1.3";
+    std::string typeString = "K42 Basic ";
+    std::string identification = "TK-0001234";
+    uint16_t word = 0x1234;
+    int rebootDelayMs = 300;
+    bool startInBios = false;
+
+    bool pace = false;
+
+    std::vector<NackRule> nacks;
+    std::vector<CorruptCrcRule> corruptCrc;
+    std::vector<RefuseEraseRule> refusedErases;
+    int ackCode = 0;
+    bool silent = false;
+    bool silentBios = false;
+    bool noAck = false;
+    bool noAnswer = false;
+    bool answerBeforeAck = false;
+    int burst = 0;
+    bool noise = false;
+    bool noReturn = false;
+    bool returnInBios = false;
+    int vanishAfterBlocks = -1;  // negative: never
+};
+
+constexpr int kBiosRate = 115200;

@@ -1,0 +1,273 @@
+#include "devsim/simulator.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Quiet time after which changed flash is written to the dump.
+constexpr milliseconds kDumpQuietTime{200};
+// Paced output goes out in slices of about this much line time.
+constexpr int kSliceMs = 2;
+
+int signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = write(signalPipe[1], &byte, 1);
+}
+
+bool InstallSignalHandlers(std::string& error) {
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    struct sigaction action{};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+const char* ModeName(DeviceMode mode) {
+    switch (mode) {
+        case DeviceMode::Firmware:
+            return "firmware";
+        case DeviceMode::Bios:
+            return "bios";
+        case DeviceMode::Rebooting:
+            return "rebooting";
+        case DeviceMode::Gone:
+            return "gone";
+    }
+    return "";
+}
+
+}  // namespace
+
+Simulator::Simulator(const DeviceOptions& options, const SimulatorSettings& settings,
+                     std::unique_ptr<DeviceLine> line, MessageLog& log)
+    : options(options),
+      settings(settings),
+      line(std::move(line)),
+      log(log),
+      device(options, flash, log),
+      lastMode(device.Mode()),
+      lineRate(device.Rate()) {}
+
+Simulator::Clock::duration Simulator::ByteTime() const {
+    // Ten bits a byte: start bit, eight data bits, stop bit.
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(10'000'000) /
+                                                        std::max(lineRate, 1));
+}
+
+int Simulator::Run() {
+    std::string error;
+    if (!InstallSignalHandlers(error)) {
+        std::fprintf(stderr, "tarvik-devsim: %s\n", error.c_str());
+        return 1;
+    }
+    UpdateDump(Clock::now(), true);
+    std::printf("READY %s\n", line->ReadyText().c_str());
+    std::fflush(stdout);
+
+    bool stop = false;
+    while (!stop) {
+        Clock::time_point now = Clock::now();
+        device.Tick(now);
+        if (device.Mode() != lastMode) {
+            // A restart forgets whatever half frame the receiver held.
+            cutter.Reset();
+            lastMode = device.Mode();
+        }
+        if (device.Rate() != 0) {
+            lineRate = device.Rate();
+        }
+        if (device.TakeFlashFinished()) {
+            UpdateDump(now, true);
+        }
+        if (line && device.LineVanished()) {
+            line.reset();
+            input.clear();
+            output.clear();
+        }
+        while (!input.empty() && input.front().due <= now) {
+            Process(input.front().chunk, now);
+            input.pop_front();
+        }
+        Transmit(now);
+        UpdateDump(now, false);
+
+        std::vector<pollfd> fds = {pollfd{signalPipe[0], POLLIN, 0}};
+        const size_t stdinIndex = fds.size();
+        fds.push_back(pollfd{settings.exitOnStdinEof ? STDIN_FILENO : -1, POLLIN, 0});
+        const size_t lineIndex = fds.size();
+        if (line) {
+            line->AddPollFds(fds, outputBlocked);
+        }
+        if (poll(fds.data(), fds.size(), WaitMs(Clock::now())) < 0 && errno != EINTR) {
+            std::fprintf(stderr, "tarvik-devsim: poll: %s\n", std::strerror(errno));
+            break;
+        }
+        if (fds[0].revents != 0) {
+            stop = true;
+        }
+        if (fds[stdinIndex].revents != 0) {
+            char buffer[256];
+            ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                stop = true;
+            }
+        }
+        if (line) {
+            std::vector<ReceivedChunk> chunks;
+            line->Service(&fds[lineIndex], chunks);
+            Receive(chunks, Clock::now());
+            if (outputBlocked && (fds[lineIndex].revents & POLLOUT) == 0) {
+                outputBlocked = line->PeerPresent();
+            } else {
+                outputBlocked = false;
+            }
+        }
+    }
+    UpdateDump(Clock::now(), true);
+    line.reset();
+    return 0;
+}
+
+void Simulator::Receive(std::vector<ReceivedChunk>& chunks, Clock::time_point now) {
+    for (ReceivedChunk& chunk : chunks) {
+        Clock::time_point due = now;
+        if (options.pace) {
+            // The last byte of a chunk arrives only after the whole chunk has
+            // crossed the line.
+            due = std::max(inputClock, now) +
+                  ByteTime() * static_cast<Clock::rep>(chunk.bytes.size());
+            inputClock = due;
+        }
+        input.push_back(PendingInput{due, std::move(chunk)});
+    }
+}
+
+void Simulator::Process(const ReceivedChunk& chunk, Clock::time_point now) {
+    const int rate = device.Rate();
+    if (rate == 0) {
+        log.Line("IGNORED bytes=" + std::to_string(chunk.bytes.size()) +
+                 " mode=" + ModeName(device.Mode()));
+        cutter.Reset();
+        return;
+    }
+    if (chunk.rate != 0 && chunk.rate != rate) {
+        // At a wrong rate a UART receives garbage; the device hears no frame.
+        log.Line("IGNORED bytes=" + std::to_string(chunk.bytes.size()) +
+                 " rate=" + std::to_string(chunk.rate));
+        cutter.Reset();
+        return;
+    }
+    lastActivity = now;
+    std::vector<ReceivedFrame> frames;
+    cutter.Feed(chunk.bytes.data(), static_cast<int>(chunk.bytes.size()), frames);
+    for (const ReceivedFrame& frame : frames) {
+        std::vector<OutgoingFrame> replies;
+        device.OnFrame(frame, now, replies);
+        for (const OutgoingFrame& reply : replies) {
+            Queue(reply);
+        }
+    }
+}
+
+void Simulator::Queue(const OutgoingFrame& frame) {
+    std::vector<uint8_t> wire =
+        EncodeFrame(frame.message, frame.address, frame.sequenceCounter, frame.damageCrc);
+    const std::string text = "msg=" + MessageLog::Hex(frame.message) +
+                             (frame.damageCrc ? " crc=bad" : "");
+    if (!line || !line->PeerPresent() || wire.empty()) {
+        log.Line("LOST " + text);
+        return;
+    }
+    log.Line("TX " + text);
+    if (options.noise) {
+        // Garbage that a receiver hunting for a start byte skips: anything but 0xFE.
+        std::uniform_int_distribution<int> count(1, 6);
+        std::uniform_int_distribution<int> value(0, 0xFD);
+        for (int n = count(noise); n > 0; --n) {
+            int byte = value(noise);
+            output.push_back(static_cast<uint8_t>(byte == 0xFD ? 0xFF : byte));
+        }
+    }
+    output.insert(output.end(), wire.begin(), wire.end());
+}
+
+void Simulator::Transmit(Clock::time_point now) {
+    if (!line || output.empty() || outputBlocked) {
+        return;
+    }
+    size_t count = std::min<size_t>(output.size(), 4096);
+    if (options.pace) {
+        if (now < outputClock) {
+            return;
+        }
+        count = std::min<size_t>(output.size(),
+                                 static_cast<size_t>(std::max(1, lineRate / 10 * kSliceMs / 1000)));
+    }
+    std::vector<uint8_t> slice(output.begin(), output.begin() + static_cast<long>(count));
+    const int written = line->Write(slice.data(), static_cast<int>(slice.size()));
+    if (written < 0) {
+        output.clear();
+        return;
+    }
+    output.erase(output.begin(), output.begin() + written);
+    if (options.pace) {
+        outputClock = std::max(outputClock, now) + ByteTime() * written;
+    }
+    outputBlocked = static_cast<size_t>(written) < count;
+}
+
+void Simulator::UpdateDump(Clock::time_point now, bool force) {
+    if (settings.flashDumpPath.empty() || !flash.Dirty()) {
+        return;
+    }
+    if (force || now - lastActivity >= kDumpQuietTime) {
+        if (!flash.WriteDump(settings.flashDumpPath) && force) {
+            std::fprintf(stderr, "tarvik-devsim: cannot write %s\n",
+                         settings.flashDumpPath.c_str());
+        }
+    }
+}
+
+int Simulator::WaitMs(Clock::time_point now) const {
+    std::optional<Clock::time_point> wake = device.NextEvent();
+    auto earliest = [&wake](Clock::time_point at) {
+        wake = wake ? std::min(*wake, at) : at;
+    };
+    if (!input.empty()) {
+        earliest(input.front().due);
+    }
+    if (!output.empty() && !outputBlocked) {
+        earliest(options.pace ? outputClock : now);
+    }
+    if (flash.Dirty() && !settings.flashDumpPath.empty()) {
+        earliest(lastActivity + kDumpQuietTime);
+    }
+    int waitMs = -1;
+    if (wake) {
+        auto left = std::chrono::ceil<milliseconds>(*wake - now).count();
+        waitMs = static_cast<int>(std::clamp<long>(left, 0, 60'000));
+    }
+    const int interval = line ? line->PollIntervalMs() : -1;
+    if (interval >= 0 && (waitMs < 0 || interval < waitMs)) {
+        waitMs = interval;
+    }
+    return waitMs;
+}

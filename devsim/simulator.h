@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "devsim/device_line.h"
+#include "devsim/device_options.h"
+#include "devsim/encoder_device.h"
+#include "devsim/flash_memory.h"
+#include "devsim/frame_codec.h"
+#include "devsim/message_log.h"
+
+struct SimulatorSettings {
+    std::string flashDumpPath;  // empty: no dump
+    bool exitOnStdinEof = false;
+};
+
+// The poll loop that joins a line to the device: it drops bytes sent at a rate
+// the device does not listen at, paces both directions at the line's speed when
+// asked, adds noise between frames, keeps the flash dump current, and stops on
+// SIGTERM, SIGINT or (when asked) the end of stdin.
+class Simulator {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Simulator(const DeviceOptions& options, const SimulatorSettings& settings,
+              std::unique_ptr<DeviceLine> line, MessageLog& log);
+
+    // Returns the exit status.
+    int Run();
+
+private:
+    struct PendingInput {
+        Clock::time_point due;
+        ReceivedChunk chunk;
+    };
+
+    Clock::duration ByteTime() const;
+    void Receive(std::vector<ReceivedChunk>& chunks, Clock::time_point now);
+    void Process(const ReceivedChunk& chunk, Clock::time_point now);
+    void Queue(const OutgoingFrame& frame);
+    void Transmit(Clock::time_point now);
+    void UpdateDump(Clock::time_point now, bool force);
+    int WaitMs(Clock::time_point now) const;
+
+    const DeviceOptions& options;
+    const SimulatorSettings& settings;
+    std::unique_ptr<DeviceLine> line;
+    MessageLog& log;
+    FlashMemory flash;
+    EncoderDevice device;
+    FrameCutter cutter;
+    DeviceMode lastMode;
+    int lineRate;
+
+    std::deque<PendingInput> input;
+    Clock::time_point inputClock;
+    std::deque<uint8_t> output;
+    Clock::time_point outputClock;
+    bool outputBlocked = false;
+
+    Clock::time_point lastActivity;
+    std::minstd_rand noise{20240611};
+};
