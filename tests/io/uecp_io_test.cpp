@@ -212,11 +212,10 @@ TEST_F(UecpIoTest, CloseIsHarmlessWhenNeverOpenedAndWhenRepeated) {
 TEST_F(UecpIoTest, FailingPumpEndsTheLoopButNotTheThreadUntilClose) {
     io->Open(Timeouts(150));
     ASSERT_TRUE(WaitFor([&] { return probe.readCalls.load() > 0; }));
+    const int readsBeforeFailure = probe.readCalls.load();
     probe.throwOnRead = true;
-    ASSERT_TRUE(WaitFor([&] { return probe.readCalls.load() > 2; }));
-    const int readsAfterFailure = probe.readCalls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_LE(probe.readCalls.load(), readsAfterFailure + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(probe.readCalls.load(), readsBeforeFailure + 2);
     EXPECT_TRUE(io->Running());
 
     const Bytes frame = FrameOfLength(10);
