@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+// Runs the program on the given input in English.
+Outcome Framedump(const std::string& input, const std::string& arguments = "") {
+    const std::string inputFile = testing::TempDir() + "framedump_input";
+    std::ofstream(inputFile, std::ios::binary) << input;
+    const std::string command = std::string("LC_ALL=C ") + TARVIK_FRAMEDUMP_PATH + " " +
+                                (arguments.empty() ? "< " + inputFile : arguments) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    Outcome run{-1, {}};
+    if (pipe == nullptr) {
+        return run;
+    }
+    char chunk[256];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        run.output.append(chunk, n);
+    }
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(Framedump, LogLinesKeepTheirDirectionAndOtherLinesAreSkipped) {
+    const Outcome run = Framedump(
+        "-> FE,00,00,01,05,2D,03,52,53,7E,5A,E4,FF\n"
+        "Detected baud rate: 9600\n"
+        "<- fe 00 00 01 02 18 03 53 82 ff\n"
+        "<- FE,00,00,01,02,18,00,63,E2,FF\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              "-> FE,00,00,01,05,2D,03,52,53,7E,5A,E4,FF\n"
+              "    message 2D,03,52,53,7E: CRC ok\n"
+              "<- FE,00,00,01,02,18,03,53,82,FF\n"
+              "    message 18,03: CRC ok, acknowledgement code 3: ACK - Message unknown\n"
+              "<- FE,00,00,01,02,18,00,63,E2,FF\n"
+              "    message 18,00: CRC error\n"
+              "3 frames\n");
+}
+
+TEST(Framedump, RawBytesAreCutIntoFrames) {
+    const std::string raw("\x12\xFE\x00\x00\xFE\x00\x00\x01\x02\x18\x00\x63\xE1\xFF\x55\xFE\xFF", 17);
+    const Outcome run = Framedump(raw);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              "FE,00,00,01,02,18,00,63,E1,FF\n"
+              "    message 18,00: CRC ok, acknowledgement code 0: No error\n"
+              "FE,FF\n"
+              "    message (none): CRC error\n"
+              "2 frames\n");
+}
+
+TEST(Framedump, UnreadableFileIsAnError) {
+    const Outcome run = Framedump("", "/nonexistent/capture");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.output.find("cannot read /nonexistent/capture"), std::string::npos);
+}
+
+}  // namespace
