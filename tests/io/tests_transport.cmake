@@ -3,4 +3,6 @@
 tarvik_add_test(NAME io_transport_tests LABELS unit SERIAL
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/uecp_io_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/serial_transport_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/serial_line_settings_test.cpp
   LIBS tarvik_io)

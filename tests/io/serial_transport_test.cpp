@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+#include "io/serial_uecp_io.h"
+#include "platform/com_port_map.h"
+#include "platform/posix_com_port.h"
+#include "platform/serial_port_probe.h"
+#include "transport_test_support.h"
+
+using namespace transport_test;
+
+namespace {
+
+constexpr int kPort = 5;
+
+SerialConnectionParameters Parameters(uint32_t rate, uint32_t sendTimeoutMs = 2000) {
+    SerialConnectionParameters p;
+    p.comPort = kPort;
+    p.SetBaudRate(rate);
+    p.sendTimeoutMs = sendTimeoutMs;
+    return p;
+}
+
+class SerialTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.Ok());
+        ASSERT_TRUE(map.Map(kPort, pty.SlavePath()));
+    }
+
+    PseudoTerminal pty;
+    PortMapFolder map;
+    RecordingReader reader;
+};
+
+class SerialRateTest : public SerialTransportTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SerialRateTest, FramesTravelBothWaysAtTheRatesLineSettings) {
+    const uint32_t rate = GetParam();
+    Serial_UECP_IO io(&reader);
+    ASSERT_EQ(io.Open(Parameters(rate)), IDS_ERR_OK);
+
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.Master(), &t), 0);
+    speed_t expected = 0;
+    ASSERT_TRUE(TerminalSpeedForRate(rate, &expected));
+    EXPECT_EQ(cfgetospeed(&t), expected);
+    EXPECT_EQ(cfgetispeed(&t), expected);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+
+    const Bytes out = FrameOfLength(10, static_cast<uint8_t>(rate % 200));
+    ASSERT_EQ(io.Send(out.data(), static_cast<int32_t>(out.size())), IDS_ERR_OK);
+    EXPECT_EQ(pty.Read(out.size()), out);
+
+    const Bytes in = FrameOfLength(12, 7);
+    ASSERT_TRUE(pty.Write(in));
+    ASSERT_TRUE(WaitFor([&] { return reader.Count() == 1; }));
+    EXPECT_EQ(reader.Frames()[0], in);
+}
+
+INSTANTIATE_TEST_SUITE_P(ControllerRates, SerialRateTest,
+                         ::testing::Values(1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 115200u));
+
+TEST_F(SerialTransportTest, SplitFramesAndFramesSharingAChunkArriveWhole) {
+    Serial_UECP_IO io(&reader);
+    ASSERT_EQ(io.Open(Parameters(115200)), IDS_ERR_OK);
+    const Bytes split = FrameOfLength(40, 3);
+    ASSERT_TRUE(pty.Write(Bytes(split.begin(), split.begin() + 5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pty.Write(Bytes(split.begin() + 5, split.begin() + 30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(reader.Count(), 0u);
+    ASSERT_TRUE(pty.Write(Bytes(split.begin() + 30, split.end())));
+
+    const Bytes a = FrameOfLength(8, 50);
+    const Bytes b = FrameOfLength(11, 90);
+    Bytes both = {0x12, 0x34};  // line noise before the frames
+    both.insert(both.end(), a.begin(), a.end());
+    both.insert(both.end(), b.begin(), b.end());
+    ASSERT_TRUE(pty.Write(both));
+
+    ASSERT_TRUE(WaitFor([&] { return reader.Count() == 3; }));
+    const auto frames = reader.Frames();
+    EXPECT_EQ(frames[0], split);
+    EXPECT_EQ(frames[1], a);
+    EXPECT_EQ(frames[2], b);
+}
+
+TEST_F(SerialTransportTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
+    Serial_UECP_IO first(&reader);
+    Serial_UECP_IO second(&reader);
+    ASSERT_EQ(first.Open(Parameters(9600)), IDS_ERR_OK);
+
+    // The same device under another number is still the same device.
+    ASSERT_TRUE(map.Map(kPort + 1, pty.SlavePath()));
+    SerialConnectionParameters other = Parameters(9600);
+    other.comPort = kPort + 1;
+    EXPECT_EQ(second.Open(other), IDS_ERR_CONNECT);
+    EXPECT_EQ(second.LastOpenResult().status, SerialOpenStatus::kInUse);
+    EXPECT_EQ(LastSerialOpenResult().status, SerialOpenStatus::kInUse);
+    EXPECT_FALSE(second.Running());
+    EXPECT_FALSE(second.IsOpen());
+
+    SerialPortInfo info;
+    ASSERT_TRUE(ProbeSerialPort(kPort, &info));
+    EXPECT_EQ(info.access.status, SerialOpenStatus::kInUse);
+
+    first.Close();
+    EXPECT_EQ(second.Open(other), IDS_ERR_OK);
+}
+
+TEST_F(SerialTransportTest, CloseIsHarmlessWhenNeverOpenedAndWhenRepeated) {
+    Serial_UECP_IO io(&reader);
+    io.Close();
+    EXPECT_FALSE(io.IsOpen());
+    ASSERT_EQ(io.Open(Parameters(9600)), IDS_ERR_OK);
+    io.Close();
+    io.Close();
+    EXPECT_FALSE(io.IsOpen());
+    EXPECT_FALSE(io.Running());
+    const Bytes frame = FrameOfLength(10);
+    EXPECT_EQ(io.Send(frame.data(), 10), IDS_ERR_DEVICE_NOT_OPEN);
+}
+
+TEST_F(SerialTransportTest, OpeningAgainAppliesTheNewRateAndRestoresTheOldSettingsOnClose) {
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.Master(), &before), 0);
+    Serial_UECP_IO io(&reader);
+    ASSERT_EQ(io.Open(Parameters(9600)), IDS_ERR_OK);
+    ASSERT_EQ(io.Open(Parameters(115200)), IDS_ERR_OK);
+    EXPECT_TRUE(io.Running());
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.Master(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+
+    io.Close();
+    ASSERT_EQ(tcgetattr(pty.Master(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&before));
+    EXPECT_EQ(t.c_lflag, before.c_lflag);
+}
+
+TEST_F(SerialTransportTest, ReadBytesReturnsAtOnceWhenNothingArrived) {
+    Serial_UECP_IO io(&reader);
+    ASSERT_EQ(io.Open(Parameters(9600)), IDS_ERR_OK);
+    io.Stop();  // the test reads in place of the IO thread
+    uint8_t buffer[256];
+    const auto start = Clock::now();
+    EXPECT_EQ(io.ReadBytes(buffer, sizeof buffer), 0);
+    EXPECT_LT(MsSince(start), 1000);
+}
+
+TEST_F(SerialTransportTest, FailedOpensLeaveNothingBehindAndSayWhy) {
+    char file[] = "/tmp/tarvik-not-a-tty-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(map.Map(7, file));
+    ASSERT_TRUE(map.Map(8, "/nonexistent/tarvik-device"));
+
+    const struct {
+        uint8_t port;
+        uint32_t rate;
+        SerialOpenStatus status;
+    } cases[] = {
+        {7, 9600, SerialOpenStatus::kNotATerminal},
+        {8, 9600, SerialOpenStatus::kNoSuchDevice},
+        {kPort, 12345, SerialOpenStatus::kSettingsRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.port));
+        Serial_UECP_IO io(&reader);
+        SerialConnectionParameters p = Parameters(c.rate);
+        p.comPort = c.port;
+        EXPECT_EQ(io.Open(p), IDS_ERR_CONNECT);
+        EXPECT_EQ(io.LastOpenResult().status, c.status);
+        EXPECT_FALSE(io.Running());
+        EXPECT_FALSE(io.Port().IsOpen());
+    }
+    // Nothing of the refused opens holds the device.
+    Serial_UECP_IO io(&reader);
+    EXPECT_EQ(io.Open(Parameters(9600)), IDS_ERR_OK);
+    ::unlink(file);
+}
+
+TEST_F(SerialTransportTest, AVanishedDeviceCostsNoCoreAndDoesNotBlockClose) {
+    Serial_UECP_IO io(&reader);
+    ASSERT_EQ(io.Open(Parameters(9600, 200)), IDS_ERR_OK);
+    pty.CloseMaster();
+
+    const Bytes frame = FrameOfLength(10);
+    EXPECT_EQ(io.Send(frame.data(), 10), IDS_ERR_SEND_TIMEOUT);
+
+    const int64_t cpuBefore = ProcessCpuMs();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int64_t cpuUsed = ProcessCpuMs() - cpuBefore;
+    EXPECT_LT(cpuUsed * 2, MsSince(start)) << "the IO thread spins on the dead device";
+
+    const auto closing = Clock::now();
+    io.Close();
+    EXPECT_LT(MsSince(closing), 1000);
+    EXPECT_FALSE(io.Running());
+}
+
+TEST_F(SerialTransportTest, DeletingAnOpenTransportWhileBytesFlowIsClean) {
+    auto io = std::make_unique<Serial_UECP_IO>(&reader);
+    ASSERT_EQ(io->Open(Parameters(115200)), IDS_ERR_OK);
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        const Bytes frame = FrameOfLength(30, 9);
+        while (flooding) {
+            ::write(pty.Master(), frame.data(), frame.size());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return reader.Count() > 3; }));
+    io.reset();
+    const size_t delivered = reader.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    flooding = false;
+    flood.join();
+    EXPECT_EQ(reader.Count(), delivered);
+}
+
+TEST_F(SerialTransportTest, ProbeFindsMappedTerminalsOnly) {
+    char file[] = "/tmp/tarvik-not-a-tty-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(map.Map(6, file));
+    ASSERT_TRUE(map.Map(7, "/nonexistent/tarvik-device"));
+
+    SerialPortInfo info;
+    ASSERT_TRUE(ProbeSerialPort(kPort, &info));
+    EXPECT_EQ(info.portNumber, kPort);
+    EXPECT_EQ(info.devicePath, map.Path() + "/com5");
+    EXPECT_EQ(info.resolvedPath, pty.SlavePath());
+    EXPECT_EQ(info.access.status, SerialOpenStatus::kOk);
+    EXPECT_FALSE(ProbeSerialPort(6, nullptr));
+    EXPECT_FALSE(ProbeSerialPort(7, nullptr));
+
+    bool listed = false;
+    for (const auto& port : ProbeSerialPorts()) {
+        EXPECT_NE(port.portNumber, 6);
+        EXPECT_NE(port.portNumber, 7);
+        EXPECT_LE(port.portNumber, kMaxListedComPort);
+        listed = listed || port.portNumber == kPort;
+    }
+    EXPECT_TRUE(listed);
+    ::unlink(file);
+}
+
+TEST(ComPortMapTest, FolderFollowsTheEnvironment) {
+    const char* saved[] = {getenv("TARVIK_DOSDEVICES"), getenv("XDG_CONFIG_HOME"), getenv("HOME")};
+    const std::string keep[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "",
+                                saved[2] ? saved[2] : ""};
+
+    setenv("TARVIK_DOSDEVICES", "/srv/ports", 1);
+    setenv("XDG_CONFIG_HOME", "/xdg", 1);
+    setenv("HOME", "/home/tech", 1);
+    EXPECT_EQ(ComPortMapFolder(), "/srv/ports");
+    unsetenv("TARVIK_DOSDEVICES");
+    EXPECT_EQ(ComPortMapFolder(), "/xdg/Velmora/dosdevices");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(ComPortMapFolder(), "/home/tech/.config/Velmora/dosdevices");
+
+    const char* names[] = {"TARVIK_DOSDEVICES", "XDG_CONFIG_HOME", "HOME"};
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i] != nullptr) {
+            setenv(names[i], keep[i].c_str(), 1);
+        } else {
+            unsetenv(names[i]);
+        }
+    }
+}
+
+TEST(ComPortMapTest, BuiltInTableCoversComOneToThirtyOne) {
+    const struct {
+        int port;
+        const char* device;
+    } table[] = {
+        {0, ""},
+        {1, "/dev/ttyS0"},
+        {8, "/dev/ttyS7"},
+        {9, "/dev/ttyUSB0"},
+        {20, "/dev/ttyUSB11"},
+        {21, "/dev/ttyACM0"},
+        {31, "/dev/ttyACM10"},
+        {32, ""},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(BuiltInComPortDevice(row.port), row.device) << row.port;
+    }
+}
+
+TEST(ComPortMapTest, MapLinkAndOverrideComeBeforeTheTable) {
+    PortMapFolder map;
+    EXPECT_EQ(ComPortDevicePath(3), "/dev/ttyS2");
+    ASSERT_TRUE(map.Map(3, "/dev/null"));
+    EXPECT_EQ(ComPortDevicePath(3), map.Path() + "/com3");
+    OverrideComPortDevice(3, "/dev/pts/77");
+    EXPECT_EQ(ComPortDevicePath(3), "/dev/pts/77");
+    OverrideComPortDevice(3, "");
+    EXPECT_EQ(ComPortDevicePath(3), map.Path() + "/com3");
+}
+
+}  // namespace
