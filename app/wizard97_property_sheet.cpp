@@ -3,6 +3,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPaintEvent>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 
 namespace {
 
@@ -25,15 +26,42 @@ bool CWizard97PropertySheet::LoadHeaderBitmap() {
     if (m_bmpHeader.isNull()) {
         return false;
     }
-    if (QWidget* header = HeaderWidget()) {
-        header->installEventFilter(this);
-    }
+    WatchHeader();
     return true;
 }
 
+void CWizard97PropertySheet::WatchHeader() {
+    QWidget* header = HeaderWidget();
+    if (header != nullptr && header != m_pWatchedHeader) {
+        header->installEventFilter(this);
+        m_pWatchedHeader = header;
+    }
+}
+
+void CWizard97PropertySheet::showEvent(QShowEvent* event) {
+    QWizard::showEvent(event);
+    // The toolkit builds its header when the sheet is first laid out.
+    if (!m_bmpHeader.isNull()) {
+        WatchHeader();
+        if (m_pWatchedHeader != nullptr) {
+            m_pWatchedHeader->update();
+        }
+    }
+}
+
 QWidget* CWizard97PropertySheet::HeaderWidget() const {
+    // The toolkit's header is a plain widget of the sheet holding the title,
+    // subtitle and logo labels, outside every page.
     for (QWidget* child : findChildren<QWidget*>()) {
-        if (qstrcmp(child->metaObject()->className(), "QWizardHeader") == 0) {
+        if (child->metaObject() != &QWidget::staticMetaObject ||
+            child->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).size() < 2) {
+            continue;
+        }
+        bool insidePage = false;
+        for (QWidget* w = child->parentWidget(); w != nullptr && w != this; w = w->parentWidget()) {
+            insidePage = insidePage || qobject_cast<QWizardPage*>(w) != nullptr;
+        }
+        if (!insidePage) {
             return child;
         }
     }

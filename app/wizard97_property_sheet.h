@@ -41,6 +41,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
     // Puts the buttons into the standard arrangement for the current page.
     void ResetButtons();
@@ -48,7 +49,9 @@ protected:
 private:
     QWidget* HeaderWidget() const;
     bool HeaderCondition() const;
+    void WatchHeader();
 
     QtDispatcher m_dispatcher{this};
     QPixmap m_bmpHeader;
+    QWidget* m_pWatchedHeader = nullptr;
 };
