@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 
@@ -15,7 +16,9 @@ struct Outcome {
 
 // Runs the program on the given input in English.
 Outcome Framedump(const std::string& input, const std::string& arguments = "") {
-    const std::string inputFile = testing::TempDir() + "framedump_input";
+    // Test cases run as parallel processes: each writes its own input file.
+    const std::string inputFile =
+        testing::TempDir() + "framedump_input_" + std::to_string(getpid());
     std::ofstream(inputFile, std::ios::binary) << input;
     const std::string command = std::string("LC_ALL=C ") + TARVIK_FRAMEDUMP_PATH + " " +
                                 (arguments.empty() ? "< " + inputFile : arguments) + " 2>&1";
@@ -30,6 +33,7 @@ Outcome Framedump(const std::string& input, const std::string& arguments = "") {
         run.output.append(chunk, n);
     }
     const int status = pclose(pipe);
+    std::remove(inputFile.c_str());
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
