@@ -137,7 +137,15 @@ void PtyLine::CheckHangup(short revents) {
     if (nowHungUp && !hungUp) {
         // What the device sent and nobody read is gone with the closed port, as
         // on a real line; the next program to open the slave must not see it.
-        tcflush(master, TCOFLUSH);
+        // The slave keeps such bytes in its own input queue, which only a flush
+        // on the slave empties. Should the next program open it meanwhile, only
+        // the same stale bytes are lost; if it already holds the slave
+        // exclusively, this open fails and the bytes stay.
+        int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (slave >= 0) {
+            tcflush(slave, TCIFLUSH);
+            close(slave);
+        }
     }
     hungUp = nowHungUp;
 }

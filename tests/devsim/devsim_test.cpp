@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "tests/devsim/devsim_process.h"
+#include "tests/devsim/line_client.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kVersionRequest = {0x2D, 0x03, 0x52, 0x53, 0x7E};
+const Bytes kTypeRequest = {0x2D, 0x03, 0x52, 0x53, 0x7B};
+const Bytes kStartUpdate = {0x2D, 0x03, 0x52, 0x53, 0xEF};
+const Bytes kFinish = {0x2D, 0x03, 0x52, 0x53, 0x53};
+const Bytes kAck0 = {0x18, 0x00};
+
+// Long enough for "it happens" on a loaded machine; "it did not happen" is
+// measured against the updater's own answer time-outs (at most 900 ms).
+constexpr int kAnswerMs = 5000;
+constexpr int kSilenceMs = 900;
+
+Bytes Erase(uint8_t part) { return {0x2D, 0x03, 0x52, 0x53, 0x51, part}; }
+
+Bytes Block(uint16_t segment, uint16_t offset, const Bytes& data) {
+    Bytes message = {0x2D,
+                     0x03,
+                     0x52,
+                     0x53,
+                     0x50,
+                     static_cast<uint8_t>(segment >> 8),
+                     static_cast<uint8_t>(segment & 0xFF),
+                     static_cast<uint8_t>(offset >> 8),
+                     static_cast<uint8_t>(offset & 0xFF),
+                     static_cast<uint8_t>(data.size())};
+    message.insert(message.end(), data.begin(), data.end());
+    return message;
+}
+
+Bytes Pattern(size_t count, uint8_t seed) {
+    Bytes data(count);
+    for (size_t i = 0; i < count; ++i) {
+        data[i] = static_cast<uint8_t>(seed + i * 7);
+    }
+    return data;
+}
+
+Bytes FirmwareVersionAnswer(const std::string& version) {
+    Bytes answer = {0x2D, 0x08, 0x52, 0x53, 0x7E};
+    answer.insert(answer.end(), version.begin(), version.end());
+    return answer;
+}
+
+std::vector<Bytes> Messages(const std::vector<ClientFrame>& frames) {
+    std::vector<Bytes> messages;
+    for (const ClientFrame& frame : frames) {
+        messages.push_back(frame.message);
+    }
+    return messages;
+}
+
+// One request on a fresh connection, as the updater makes each attempt.
+std::vector<ClientFrame> Exchange(const DevsimProcess& device, speed_t rate,
+                                  const Bytes& request, size_t expected, int timeoutMs) {
+    std::unique_ptr<LineClient> client = LineClient::OpenPty(device.DevicePath(), rate);
+    if (!client || !client->Send(request)) {
+        ADD_FAILURE() << "cannot talk to " << device.DevicePath();
+        return {};
+    }
+    return client->Receive(expected, timeoutMs);
+}
+
+// Repeats the boot loader probe until it answers, as the updater does after
+// the start command.
+bool WaitForBootLoader(const DevsimProcess& device) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (!Exchange(device, B115200, kVersionRequest, 1, 100).empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct RateCase {
+    int deviceRate;
+    speed_t lineRate;
+    bool answers;
+};
+
+class FirmwareRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(FirmwareRate, AnswersTheVersionOnlyAtItsOwnRate) {
+    const RateCase& c = GetParam();
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty,
+                             {"--rate", std::to_string(c.deviceRate), "--firmware-version",
+                              "V2.14"}))
+        << device.Error();
+
+    std::vector<ClientFrame> frames =
+        Exchange(device, c.lineRate, kVersionRequest, 2, c.answers ? kAnswerMs : kSilenceMs);
+
+    if (c.answers) {
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_TRUE(frames[0].valid && frames[1].valid);
+        EXPECT_EQ(Messages(frames), (std::vector<Bytes>{kAck0, FirmwareVersionAnswer("V2.14")}));
+    } else {
+        EXPECT_TRUE(frames.empty());
+        EXPECT_TRUE(device.WaitForLogLine(
+            [](const std::string& line) { return line.rfind("IGNORED bytes=13 rate=", 0) == 0; },
+            kAnswerMs));
+        EXPECT_TRUE(device.ReceivedMessages().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FirmwareRate,
+                         ::testing::Values(RateCase{9600, B9600, true},
+                                           RateCase{1200, B1200, true},
+                                           RateCase{38400, B38400, true},
+                                           RateCase{9600, B2400, false},
+                                           RateCase{9600, B115200, false},
+                                           RateCase{1200, B9600, false}));
+
+TEST(Devsim, BootLoaderAnswersTheProbeAt115200WithoutAcknowledgement) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, {"--start-in-bios", "--bios-version",
+                                                        "B1.7"}))
+        << device.Error();
+
+    EXPECT_TRUE(Exchange(device, B9600, kVersionRequest, 1, kSilenceMs).empty());
+
+    std::vector<ClientFrame> frames = Exchange(device, B115200, kVersionRequest, 2, kSilenceMs);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].valid);
+    EXPECT_EQ(frames[0].message, (Bytes{0x7E, 0x05, 'B', '1', '.', '7', 0x00}));
+}
+
+TEST(Devsim, StartCommandRebootsIntoTheBootLoaderWithoutAcknowledgement) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, {"--reboot-delay-ms", "200"}))
+        << device.Error();
+
+    EXPECT_TRUE(Exchange(device, B9600, kStartUpdate, 1, 300).empty());
+    ASSERT_TRUE(WaitForBootLoader(device));
+    EXPECT_TRUE(Exchange(device, B9600, kVersionRequest, 1, kSilenceMs).empty());
+}
+
+TEST(Devsim, FlashesBlocksAtSegmentTimesSixteenPlusOffsetAndRebootsWithTheNewVersion) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty,
+                             {"--start-in-bios", "--new-version", "V3.01", "--reboot-delay-ms",
+                              "100"}))
+        << device.Error();
+    const Bytes firmware = Pattern(64, 0x11);
+    const Bytes dsp = Pattern(17, 0x5A);
+
+    std::unique_ptr<LineClient> client = LineClient::OpenPty(device.DevicePath(), B115200);
+    ASSERT_TRUE(client);
+    for (const Bytes& request :
+         {Erase(0), Erase(1), Erase(2), Block(0x8000, 0x0040, firmware), Block(0xC000, 0, dsp),
+          kFinish}) {
+        ASSERT_TRUE(client->Send(request));
+        std::vector<ClientFrame> frames = client->Receive(1, kAnswerMs);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].message, kAck0);
+    }
+    client.reset();
+
+    std::vector<ClientFrame> frames = std::vector<ClientFrame>();
+    for (int attempt = 0; attempt < 50 && frames.size() < 2; ++attempt) {
+        frames = Exchange(device, B9600, kVersionRequest, 2, 100);
+    }
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].message, FirmwareVersionAnswer("V3.01"));
+
+    EXPECT_EQ(device.Stop(), 0);
+    const Bytes dump = device.ReadFlashDump();
+    ASSERT_EQ(dump.size(), 0x100000u);
+    EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), dump.begin() + 0x80040));
+    EXPECT_TRUE(std::equal(dsp.begin(), dsp.end(), dump.begin() + 0xC0000));
+    const size_t written = static_cast<size_t>(
+        std::count_if(dump.begin(), dump.end(), [](uint8_t byte) { return byte != 0xFF; }));
+    const size_t expected = static_cast<size_t>(
+        std::count_if(firmware.begin(), firmware.end(), [](uint8_t b) { return b != 0xFF; }) +
+        std::count_if(dsp.begin(), dsp.end(), [](uint8_t b) { return b != 0xFF; }));
+    EXPECT_EQ(written, expected);
+}
+
+TEST(Devsim, NegativeAcknowledgementForAChosenBlockAndNumberOfAttempts) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, {"--start-in-bios", "--nack", "1:16:2"}))
+        << device.Error();
+    const Bytes first = Pattern(64, 1);
+    const Bytes second = Pattern(64, 2);
+
+    std::unique_ptr<LineClient> client = LineClient::OpenPty(device.DevicePath(), B115200);
+    ASSERT_TRUE(client);
+    std::vector<uint8_t> codes;
+    for (const Bytes& request : {Erase(0), Block(0x8000, 0, first), Block(0x8000, 64, second),
+                                 Block(0x8000, 64, second), Block(0x8000, 64, second)}) {
+        ASSERT_TRUE(client->Send(request));
+        std::vector<ClientFrame> frames = client->Receive(1, kAnswerMs);
+        ASSERT_EQ(frames.size(), 1u);
+        ASSERT_EQ(frames[0].message.size(), 2u);
+        codes.push_back(frames[0].message[1]);
+    }
+    EXPECT_EQ(codes, (std::vector<uint8_t>{0, 0, 16, 16, 0}));
+
+    // Writing over memory that was not erased fails the verify, as on the real part.
+    ASSERT_TRUE(client->Send(Block(0x8000, 0, Pattern(64, 9))));
+    std::vector<ClientFrame> frames = client->Receive(1, kAnswerMs);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].message, (Bytes{0x18, 17}));
+
+    EXPECT_EQ(device.Stop(), 0);
+    const Bytes dump = device.ReadFlashDump();
+    ASSERT_EQ(dump.size(), 0x100000u);
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), dump.begin() + 0x80040));
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> options;
+    // Each frame the firmware sends for one version request: message and CRC verdict.
+    std::vector<std::pair<Bytes, bool>> frames;
+};
+
+class FirmwareFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FirmwareFault, ShapesTheReplyToAVersionRequest) {
+    const FaultCase& c = GetParam();
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, c.options)) << device.Error();
+
+    // Waiting for one frame more than expected shows that nothing else comes.
+    std::vector<ClientFrame> frames =
+        Exchange(device, B9600, kVersionRequest, c.frames.size() + 1, kSilenceMs);
+
+    std::vector<std::pair<Bytes, bool>> received;
+    for (const ClientFrame& frame : frames) {
+        received.emplace_back(frame.message, frame.valid);
+    }
+    EXPECT_EQ(received, c.frames);
+}
+
+const Bytes kVersion = FirmwareVersionAnswer("V2.14");
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FirmwareFault,
+    ::testing::Values(
+        FaultCase{"Regular", {}, {{kAck0, true}, {kVersion, true}}},
+        FaultCase{"DamagedAnswer", {"--corrupt-crc", "answer"}, {{kAck0, true}, {kVersion, false}}},
+        FaultCase{"DamagedFirstFrame", {"--corrupt-crc", "1"}, {{kAck0, false}, {kVersion, true}}},
+        FaultCase{"Noise", {"--noise"}, {{kAck0, true}, {kVersion, true}}},
+        FaultCase{"NoAck", {"--no-ack"}, {{kVersion, true}}},
+        FaultCase{"NoAnswer", {"--no-answer"}, {{kAck0, true}}},
+        FaultCase{"AnswerFirst", {"--answer-before-ack"}, {{kVersion, true}, {kAck0, true}}},
+        FaultCase{"AckCode", {"--ack-code", "17"}, {{Bytes{0x18, 17}, true}}},
+        FaultCase{"Silent", {"--silent"}, {}},
+        FaultCase{"Burst",
+                  {"--burst", "2"},
+                  {{kAck0, true},
+                   {kVersion, true},
+                   {Bytes{0x2D, 0x05, 0x52, 0x53, 0xB1, 0, 1}, true},
+                   {Bytes{0x2D, 0x05, 0x52, 0x53, 0xB1, 0, 2}, true}}},
+        FaultCase{"ShortVersion",
+                  {"--firmware-version", "V2.1"},
+                  {{kAck0, true}, {Bytes{0x2D, 0x07, 0x52, 0x53, 0x7E, 'V', '2', '.', '1'}, true}}}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST(Devsim, RefusedEraseAndSilentBootLoader) {
+    DevsimProcess refusing;
+    ASSERT_TRUE(refusing.Start(DevsimProcess::Line::Pty, {"--start-in-bios", "--refuse-erase",
+                                                          "1:6"}))
+        << refusing.Error();
+    std::vector<ClientFrame> frames = Exchange(refusing, B115200, Erase(1), 1, kAnswerMs);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].message, (Bytes{0x18, 6}));
+
+    DevsimProcess silent;
+    ASSERT_TRUE(silent.Start(DevsimProcess::Line::Pty, {"--start-in-bios", "--silent-bios"}))
+        << silent.Error();
+    EXPECT_TRUE(Exchange(silent, B115200, kVersionRequest, 1, kSilenceMs).empty());
+    EXPECT_TRUE(silent.WaitForLogLine(
+        [](const std::string& line) { return line.rfind("RX ", 0) == 0; }, kAnswerMs));
+}
+
+// Waits until at least count lines of the message log start with prefix.
+bool WaitForLines(const DevsimProcess& device, const std::string& prefix, size_t count) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::vector<std::string> lines = device.ReadMessageLog();
+        if (static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+                return line.rfind(prefix, 0) == 0;
+            })) >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct ReturnCase {
+    const char* name;
+    const char* option;
+    const char* modeLine;
+    size_t modeLines;
+    bool firmwareAnswers;
+    bool bootLoaderAnswers;
+};
+
+class AfterFinish : public ::testing::TestWithParam<ReturnCase> {};
+
+TEST_P(AfterFinish, ComesBackAsAsked) {
+    const ReturnCase& c = GetParam();
+    std::vector<std::string> options = {"--start-in-bios", "--reboot-delay-ms", "50"};
+    if (*c.option != '\0') {
+        options.push_back(c.option);
+    }
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, options)) << device.Error();
+
+    std::vector<ClientFrame> frames = Exchange(device, B115200, kFinish, 1, kAnswerMs);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].message, kAck0);
+    ASSERT_TRUE(WaitForLines(device, c.modeLine, c.modeLines));
+
+    EXPECT_EQ(Exchange(device, B9600, kVersionRequest, 2, kSilenceMs).size() == 2,
+              c.firmwareAnswers);
+    EXPECT_EQ(Exchange(device, B115200, kVersionRequest, 1, kSilenceMs).size() == 1,
+              c.bootLoaderAnswers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Returns, AfterFinish,
+    ::testing::Values(ReturnCase{"Firmware", "", "MODE firmware", 1, true, false},
+                      ReturnCase{"NoReturn", "--no-return", "MODE gone", 1, false, false},
+                      ReturnCase{"InBios", "--return-in-bios", "MODE bios", 2, false, true}),
+    [](const ::testing::TestParamInfo<ReturnCase>& info) { return std::string(info.param.name); });
+
+TEST(Devsim, VanishesMidTransfer) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty,
+                             {"--start-in-bios", "--vanish-after-blocks", "1"}))
+        << device.Error();
+    std::unique_ptr<LineClient> client = LineClient::OpenPty(device.DevicePath(), B115200);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Send(Block(0x8000, 0, Pattern(64, 3))));
+    EXPECT_EQ(client->Receive(1, kAnswerMs).size(), 1u);
+    ASSERT_TRUE(client->Send(Block(0x8000, 64, Pattern(64, 4))));
+    EXPECT_TRUE(client->WaitForHangup(kAnswerMs));
+    EXPECT_EQ(device.Stop(), 0);
+}
+
+TEST(Devsim, WhatNobodyReadIsGoneWhenTheLineIsOpenedAgain) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty)) << device.Error();
+    {
+        std::unique_ptr<LineClient> client = LineClient::OpenPty(device.DevicePath(), B9600);
+        ASSERT_TRUE(client && client->Send(kVersionRequest));
+        ASSERT_TRUE(device.WaitForLogLine(
+            [](const std::string& line) { return line.rfind("TX msg=2D", 0) == 0; },
+            kAnswerMs));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_ptr<LineClient> next = LineClient::OpenPty(device.DevicePath(), B9600);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->Receive(1, 300).empty());
+}
+
+TEST(Devsim, PaceTakesTheLinesRealTime) {
+    // Request 13 bytes, acknowledgement 10, answer 18: 41 bytes of 10 bits.
+    constexpr double kLineSeconds = 41 * 10 / 1200.0;
+    double seconds[2] = {};
+    for (bool pace : {false, true}) {
+        std::vector<std::string> options = {"--rate", "1200"};
+        if (pace) {
+            options.push_back("--pace");
+        }
+        DevsimProcess device;
+        ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, options)) << device.Error();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Exchange(device, B1200, kVersionRequest, 2, kAnswerMs).size(), 2u);
+        seconds[pace] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    RecordProperty("unpaced_ms", static_cast<int>(seconds[0] * 1000));
+    RecordProperty("paced_ms", static_cast<int>(seconds[1] * 1000));
+    // Pacing can only make an exchange slower, so a lower bound is safe on a
+    // loaded machine; an upper bound would not be.
+    EXPECT_GE(seconds[1], kLineSeconds * 0.9);
+}
+
+TEST(Devsim, ServesTcpOnLoopbackWithoutARate) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Tcp, {"--type", "K43 DSP   "}))
+        << device.Error();
+    ASSERT_GT(device.TcpPort(), 0);
+    std::unique_ptr<LineClient> client = LineClient::OpenTcp(device.TcpPort());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Send(kTypeRequest, 7));
+    std::vector<ClientFrame> frames = client->Receive(2, kAnswerMs);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].message,
+              (Bytes{0x2D, 0x0D, 0x52, 0x53, 0x7B, 'K', '4', '3', ' ', 'D', 'S', 'P', ' ', ' ',
+                     ' '}));
+    std::vector<DevsimReceivedMessage> received = device.ReceivedMessages();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].sequenceCounter, 7);
+    EXPECT_TRUE(received[0].crcOk);
+    EXPECT_EQ(received[0].message, kTypeRequest);
+}
+
+TEST(Devsim, RefusesBadOptions) {
+    DevsimProcess device;
+    EXPECT_FALSE(device.Start(DevsimProcess::Line::Pty, {"--nack", "1:2"}, 5000));
+    EXPECT_FALSE(device.Start(DevsimProcess::Line::Pty, {"--rate", "1000"}, 5000));
+}
+
+}  // namespace
