@@ -31,7 +31,6 @@ const EmbeddedResource* FindEmbeddedResource(std::string_view type, int id) {
 }
 
 EmbeddedResourceRegistration::EmbeddedResourceRegistration(const char* type, int id,
-                                                           const uint8_t* data,
-                                                           std::size_t size) {
+                                                           const uint8_t* data, std::size_t size) {
     Registry().push_back(EmbeddedResource{type, id, data, size});
 }

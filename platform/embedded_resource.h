@@ -23,6 +23,5 @@ const EmbeddedResource* FindEmbeddedResource(std::string_view type, int id);
 // initialisation, before main and before any lookup.
 class EmbeddedResourceRegistration {
 public:
-    EmbeddedResourceRegistration(const char* type, int id, const uint8_t* data,
-                                 std::size_t size);
+    EmbeddedResourceRegistration(const char* type, int id, const uint8_t* data, std::size_t size);
 };

@@ -112,8 +112,8 @@ void DumpText(const std::string& input, FramePrinter& printer, AutoFrameBuffer& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
-                                   std::strcmp(argv[1], "-h") == 0))) {
+    if (argc > 2 ||
+        (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
         std::fprintf(argc > 2 ? stderr : stdout, "usage: %s [FILE]\n", argv[0]);
         return argc > 2 ? 64 : 0;
     }

@@ -17,8 +17,7 @@ constexpr int kMaxUnstuffedFrameLength = kMaxMessageLength + kMinFrameLength;
 
 }  // namespace
 
-bool BuildFrame(const UECPRequest& request, uint8_t sequenceCounter, uint8_t* out,
-                int& outLength) {
+bool BuildFrame(const UECPRequest& request, uint8_t sequenceCounter, uint8_t* out, int& outLength) {
     outLength = 0;
     if (request.length < 0 || request.length > kMaxMessageLength) {
         return false;
@@ -110,7 +109,8 @@ std::unique_ptr<FrameData> DecodeFrame(const uint8_t* wireBytes, int length) {
     // message ends.
     const int mfl = frame[kMflPosition];
     const int carried = n - kMinFrameLength;
-    auto decoded = std::make_unique<FrameData>(frame.data() + kHeaderLength, std::min(mfl, carried));
+    auto decoded =
+        std::make_unique<FrameData>(frame.data() + kHeaderLength, std::min(mfl, carried));
     if (mfl > carried) {
         return decoded;
     }

@@ -20,8 +20,7 @@ constexpr uint8_t kStuffEscape = 0xFD;
 // Writes the stuffed frame of the request's first length message bytes into
 // out, which has room for kMaxStuffedFrameLength bytes. A length outside
 // 0..255 does not fit the format: false, and outLength 0.
-bool BuildFrame(const UECPRequest& request, uint8_t sequenceCounter, uint8_t* out,
-                int& outLength);
+bool BuildFrame(const UECPRequest& request, uint8_t sequenceCounter, uint8_t* out, int& outLength);
 
 // The first and last byte pass unchanged. out needs room for 2 * length bytes.
 void StuffFrame(const uint8_t* frame, int length, uint8_t* out, int& outLength);

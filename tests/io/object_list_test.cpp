@@ -131,9 +131,7 @@ TEST(FrameDataListCS, ClearWaitsForTheLockHolder) {
 TEST(Mutex, TimedLockFailsWhileAnotherThreadHoldsIt) {
     Mutex mutex;
     mutex.Lock();
-    std::thread other([&mutex] {
-        EXPECT_FALSE(mutex.Lock(20));
-    });
+    std::thread other([&mutex] { EXPECT_FALSE(mutex.Lock(20)); });
     other.join();
     mutex.Unlock();
     std::thread again([&mutex] {

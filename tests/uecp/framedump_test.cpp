@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -56,7 +56,8 @@ TEST(Framedump, LogLinesKeepTheirDirectionAndOtherLinesAreSkipped) {
 }
 
 TEST(Framedump, RawBytesAreCutIntoFrames) {
-    const std::string raw("\x12\xFE\x00\x00\xFE\x00\x00\x01\x02\x18\x00\x63\xE1\xFF\x55\xFE\xFF", 17);
+    const std::string raw("\x12\xFE\x00\x00\xFE\x00\x00\x01\x02\x18\x00\x63\xE1\xFF\x55\xFE\xFF",
+                          17);
     const Outcome run = Framedump(raw);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output,

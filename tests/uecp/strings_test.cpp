@@ -178,9 +178,9 @@ TEST_F(LoadedStrings, MergeReplacesTextsAndKeepsTheRest) {
 }
 
 TEST_F(LoadedStrings, DocumentsWithoutStringTableAreRefusedAndChangeNothing) {
-    for (const std::string& xml : {std::string("<root><strings/></root>"),
-                                  std::string("<root><stringtable><default>"),
-                                  std::string("not xml at all"), std::string()}) {
+    for (const std::string& xml :
+         {std::string("<root><strings/></root>"), std::string("<root><stringtable><default>"),
+          std::string("not xml at all"), std::string()}) {
         EXPECT_FALSE(manager.LoadFromXml(xml.data(), xml.size())) << xml;
     }
     EXPECT_EQ(manager.GetString("UECP_IO_Errors", "IDS_ERR_CRC", "en"), "CRC error");
@@ -222,14 +222,10 @@ TEST(SystemLanguage, FirstSetVariableOfTheLocaleDecides) {
         const char* expected;
     };
     const Case cases[] = {
-        {nullptr, nullptr, nullptr, "en"},
-        {nullptr, nullptr, "de_AT.UTF-8", "de"},
-        {nullptr, "C", "de_DE.UTF-8", "en"},
-        {"", "de_CH", "en_GB", "de"},
-        {"de", "en_US", "en_US", "de"},
-        {"en_US.UTF-8", "de_DE", "de_DE", "en"},
-        {nullptr, nullptr, "deu", "de"},
-        {nullptr, nullptr, "DE_de", "en"},
+        {nullptr, nullptr, nullptr, "en"},   {nullptr, nullptr, "de_AT.UTF-8", "de"},
+        {nullptr, "C", "de_DE.UTF-8", "en"}, {"", "de_CH", "en_GB", "de"},
+        {"de", "en_US", "en_US", "de"},      {"en_US.UTF-8", "de_DE", "de_DE", "en"},
+        {nullptr, nullptr, "deu", "de"},     {nullptr, nullptr, "DE_de", "en"},
     };
     for (const Case& c : cases) {
         ScopedEnv all("LC_ALL", c.all);
