@@ -1,0 +1,223 @@
+#include "uecp/message_handler.h"
+
+#include <chrono>
+#include <thread>
+
+#include "io/serial_uecp_io.h"
+#include "io/tcp_uecp_io.h"
+#include "io/tick_timer.h"
+#include "uecp/error_codes.h"
+#include "uecp/uecp_frame.h"
+
+namespace {
+
+constexpr uint8_t kAcknowledgementElement = 0x18;
+constexpr int kAnswerCommandIndex = 4;
+
+void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+}  // namespace
+
+UECPMessageHandler::UECPMessageHandler() = default;
+
+UECPMessageHandler::~UECPMessageHandler() { Close(); }
+
+void UECPMessageHandler::OnFrame(const uint8_t* frame, int length, AutoFrameBuffer*) {
+    std::unique_ptr<FrameData> decoded = DecodeFrame(frame, length);
+    if (!decoded) {
+        return;
+    }
+    MutexLock lock(receivedFrames);
+    while (receivedFrames.Count() >= kMaxQueuedFrames) {
+        receivedFrames.RemoveFirst(true);
+    }
+    receivedFrames.Add(std::move(decoded));
+}
+
+void UECPMessageHandler::ClearReceivedFrames() { receivedFrames.Clear(); }
+
+int UECPMessageHandler::ReadIdentification(std::string&, uint16_t) { return IDS_ERR_NOT_SUPPORTED; }
+
+int UECPMessageHandler::ReadDeviceInfo(DeviceInfo&, uint16_t) { return IDS_ERR_NOT_SUPPORTED; }
+
+int UECPMessageHandler::ReadWord(uint16_t&, uint16_t) { return IDS_ERR_NOT_SUPPORTED; }
+
+int UECPMessageHandler::WriteRecord(const ByteBuffer&, uint16_t) { return IDS_ERR_NOT_SUPPORTED; }
+
+void UECPMessageHandler::SetSerialParameters(const SerialConnectionParameters& p) {
+    auto copy = std::make_unique<SerialConnectionParameters>();
+    copy->connectTimeoutMs = p.connectTimeoutMs;
+    copy->readTimeoutMs = p.readTimeoutMs;
+    copy->sendTimeoutMs = p.sendTimeoutMs;
+    copy->comPort = p.comPort;
+    copy->lineSettings = p.lineSettings;
+    std::lock_guard<std::mutex> lock(parametersLock);
+    parameters = std::move(copy);
+}
+
+void UECPMessageHandler::SetTcpParameters(const TcpConnectionParameters& p) {
+    auto copy = std::make_unique<TcpConnectionParameters>();
+    copy->connectTimeoutMs = p.connectTimeoutMs;
+    copy->readTimeoutMs = p.readTimeoutMs;
+    copy->sendTimeoutMs = p.sendTimeoutMs;
+    copy->SetHost(p.host);
+    copy->ipAddress = p.ipAddress;
+    copy->port = p.port;
+    std::lock_guard<std::mutex> lock(parametersLock);
+    parameters = std::move(copy);
+}
+
+int UECPMessageHandler::Open() {
+    if (transport) {
+        return IDS_ERR_DEVICE_ALREADY_OPEN;
+    }
+    sequenceCounter = 0;
+    ClearReceivedFrames();
+
+    // The transport is opened from a private copy, so the open (which pauses on a
+    // serial line) does not hold the parameter lock.
+    std::unique_ptr<SerialConnectionParameters> serial;
+    std::unique_ptr<TcpConnectionParameters> tcp;
+    {
+        std::lock_guard<std::mutex> lock(parametersLock);
+        if (!parameters) {
+            return IDS_ERR_OPEN_PARAMS_NOT_SET;
+        }
+        switch (parameters->type) {
+        case TransportType::Serial:
+            serial = std::make_unique<SerialConnectionParameters>(
+                static_cast<const SerialConnectionParameters&>(*parameters));
+            break;
+        case TransportType::Tcp:
+            tcp = std::make_unique<TcpConnectionParameters>(
+                static_cast<const TcpConnectionParameters&>(*parameters));
+            break;
+        default:
+            return IDS_ERR_NOT_SUPPORTED;
+        }
+    }
+
+    std::unique_ptr<UECP_IO> opened;
+    int result = IDS_ERR_OK;
+    if (serial) {
+        auto io = std::make_unique<Serial_UECP_IO>(this);
+        result = io->Open(*serial);
+        opened = std::move(io);
+    } else {
+        auto io = std::make_unique<TCP_UECP_IO>(this);
+        result = io->Open(*tcp);
+        opened = std::move(io);
+    }
+    if (result != IDS_ERR_OK) {
+        opened->Close();
+        return result;
+    }
+    transport = std::move(opened);
+    return IDS_ERR_OK;
+}
+
+void UECPMessageHandler::Close() {
+    if (transport) {
+        transport->Close();
+        transport.reset();
+    }
+}
+
+int UECPMessageHandler::SendRequest(UECPRequest& request) {
+    if (!transport) {
+        return IDS_ERR_DEVICE_NOT_OPEN;
+    }
+    MutexLock lock(*this);
+    int result = SendFrame(request);
+    if (awaitAck && result == IDS_ERR_OK) {
+        result = WaitForAck();
+    }
+    if (request.expectAnswer && result == IDS_ERR_OK) {
+        result = WaitForAnswer(request);
+    }
+    ++sequenceCounter;
+    if (sequenceCounter == 0) {
+        sequenceCounter = 1;
+    }
+    return result;
+}
+
+int UECPMessageHandler::SendFrame(UECPRequest& request) {
+    uint8_t frame[kMaxStuffedFrameLength];
+    int frameLength = 0;
+    // A length the frame cannot carry is refused rather than sent with a wrong MFL.
+    if (!BuildFrame(request, sequenceCounter, frame, frameLength)) {
+        return IDS_ERR_INVALID_PARAMETER;
+    }
+    transport->ClearSendBuffer();
+    receivedFrames.Clear();
+    return transport->Send(frame, frameLength);
+}
+
+uint32_t UECPMessageHandler::AnswerTimeoutMs() const {
+    std::lock_guard<std::mutex> lock(parametersLock);
+    return parameters ? parameters->readTimeoutMs : 0;
+}
+
+int UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame) {
+    TickTimer timer;
+    for (;;) {
+        frame = receivedFrames.TakeFirst();
+        if (frame) {
+            break;
+        }
+        SleepOneMillisecond();
+        if (timer.ElapsedMs() >= AnswerTimeoutMs()) {
+            return IDS_ERR_READ_TIMEOUT;
+        }
+    }
+    if (!frame->valid) {
+        frame.reset();
+        return IDS_ERR_CRC;
+    }
+    return IDS_ERR_OK;
+}
+
+int UECPMessageHandler::WaitForAck() {
+    TickTimer timer;
+    for (;;) {
+        std::unique_ptr<FrameData> frame;
+        const int result = ReceiveFrame(frame);
+        if (result != IDS_ERR_OK) {
+            return result;
+        }
+        // A frame too short to carry an element code and a response code is not
+        // an acknowledgement.
+        if (frame->Size() >= 2 && frame->Data()[0] == kAcknowledgementElement) {
+            const uint8_t code = frame->Data()[1];
+            return code == 0 ? IDS_ERR_OK : MapAckCode(code);
+        }
+        if (timer.ElapsedMs() >= AnswerTimeoutMs()) {
+            return IDS_ERR_NO_ACK;
+        }
+    }
+}
+
+int UECPMessageHandler::WaitForAnswer(UECPRequest& request) {
+    TickTimer timer;
+    for (;;) {
+        std::unique_ptr<FrameData> frame;
+        const int result = ReceiveFrame(frame);
+        if (result != IDS_ERR_OK) {
+            return result;
+        }
+        const int size = frame->Size();
+        const uint8_t* bytes = frame->Data();
+        const bool matches =
+            size >= 1 && bytes[0] == request.answerElementCode &&
+            (request.answerCommand == 0 ||
+             (size > kAnswerCommandIndex && bytes[kAnswerCommandIndex] == request.answerCommand));
+        if (matches) {
+            request.answer = std::move(frame);
+            return IDS_ERR_OK;
+        }
+        if (timer.ElapsedMs() >= AnswerTimeoutMs()) {
+            return IDS_ERR_NO_ANSWER;
+        }
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "io/auto_frame_buffer.h"
+#include "io/byte_buffer.h"
+#include "io/connection_parameters.h"
+#include "io/frame_data.h"
+#include "io/frame_data_list_cs.h"
+#include "io/frame_reader.h"
+#include "io/io_error.h"
+#include "io/mutex.h"
+#include "io/uecp_io.h"
+#include "uecp/uecp_request.h"
+
+struct DeviceInfo;
+
+// Request/answer layer between the update controller and a transport. It owns the
+// connection parameters and, while open, the transport, whose IO thread hands every
+// received frame to OnFrame. One exchange (send, acknowledgement, answer) runs under
+// the handler's own lock; the received-frame queue has a lock of its own, so the IO
+// thread never waits for a request in progress.
+class UECPMessageHandler : public FrameReader, public Mutex {
+public:
+    // The queue keeps the newest frames when nobody collects them.
+    static constexpr int kMaxQueuedFrames = 32;
+
+    UECPMessageHandler();
+    virtual ~UECPMessageHandler();
+
+    UECPMessageHandler(const UECPMessageHandler&) = delete;
+    UECPMessageHandler& operator=(const UECPMessageHandler&) = delete;
+
+    void OnFrame(const uint8_t* frame, int length, AutoFrameBuffer* source) override;
+
+    virtual void ClearReceivedFrames();
+    virtual int ReadIdentification(std::string& identification, uint16_t address);
+    virtual int ReadDeviceInfo(DeviceInfo& info, uint16_t address);
+    virtual int ReadWord(uint16_t& value, uint16_t address);
+    virtual int WriteRecord(const ByteBuffer& record, uint16_t address);
+
+    void SetSerialParameters(const SerialConnectionParameters& p);
+    void SetTcpParameters(const TcpConnectionParameters& p);
+
+    int Open();
+    void Close();
+    bool IsOpen() const { return transport != nullptr; }
+
+    int SendRequest(UECPRequest& request);
+
+    bool AwaitAck() const { return awaitAck; }
+    void SetAwaitAck(bool value) { awaitAck = value; }
+
+protected:
+    int SendFrame(UECPRequest& request);
+    int ReceiveFrame(std::unique_ptr<FrameData>& frame);
+    int WaitForAck();
+    int WaitForAnswer(UECPRequest& request);
+
+    FrameDataListCS receivedFrames;
+    std::unique_ptr<ConnectionParameters> parameters;
+    std::unique_ptr<UECP_IO> transport;
+    uint8_t sequenceCounter = 0;
+    bool awaitAck = true;
+
+private:
+    // The answer time-out is looked up while a wait runs, so a setter called from
+    // another thread must not free the record under the reader.
+    uint32_t AnswerTimeoutMs() const;
+
+    mutable std::mutex parametersLock;
+};
