@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cli/progress_bar.h"
+#include "update/update_controller.h"
+
+class QueueDispatcher;
+
+// How a run is shown: the wizard's texts for people, or one JSON object per
+// notification for programs.
+struct CliDisplayOptions {
+    bool json = false;
+    bool progressBar = false;  // stdout is a terminal
+    bool assumeYes = false;    // go on without DSP firmware
+    bool canAsk = false;       // stdin is a terminal
+    std::string language;      // "de" or "en"
+};
+
+// tarvik-cli's front end of the update controller: answers discovery's two
+// questions from the options or the terminal, and shows the notifications.
+class CliFrontEnd : public UpdateController {
+public:
+    CliFrontEnd(QueueDispatcher& dispatcher, CliDisplayOptions options, FILE* out, FILE* err);
+    ~CliFrontEnd();
+
+    // Firmware discovery, once; false when the program has to end.
+    bool Discover();
+    // The connection check; returns its ConnectOutcome.
+    int RunCheck();
+    // The update after a successful check; returns its UpdateResult.
+    int RunUpdate();
+
+protected:
+    void ShowFirmwareNotFound(int stringId) override;
+    bool ConfirmWithoutDspFirmware(int stringId) override;
+    void OnConnectStarted(int statusTextId) override;
+    void OnConnectDone(int outcome) override;
+    void OnSetStatusText(int stringId) override;
+    void OnPartStep(int step) override;
+    void OnProgressRange(int blocks) override;
+    void OnProgressStep() override;
+    void OnUpdateDone(int result, int blockError) override;
+
+private:
+    void Drain(const bool& done);
+    void Emit(const std::string& line);
+    void EndBarLine();
+    void DrawBar(bool force);
+    std::string Text(int id) const;
+    std::string DialogText(int dialogId, int controlId) const;
+
+    QueueDispatcher& dispatcher_;
+    CliDisplayOptions options_;
+    FILE* out_;
+    FILE* err_;
+
+    bool connectDone_ = false;
+    int connectOutcome_ = 0;
+    bool updateDone_ = false;
+    int updateResult_ = 0;
+
+    ProgressBar bar_;
+    bool barShown_ = false;
+    uint32_t lastDrawMs_ = 0;
+};

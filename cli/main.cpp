@@ -1,0 +1,162 @@
+// tarvik-cli: the connection check and the firmware update of the wizard,
+// without a window, for technicians at a terminal and for scripts.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "cli/cli_front_end.h"
+#include "cli/stored_settings.h"
+#include "platform/com_port_map.h"
+#include "platform/queue_dispatcher.h"
+#include "platform/serial_port_probe.h"
+#include "platform/system_language.h"
+#include "uecp/string_manager.h"
+#include "update/notifications.h"
+
+namespace {
+
+constexpr int kExitNoDevice = 1;
+constexpr int kExitDiscovery = 2;
+constexpr int kExitUsage = 64;
+constexpr const char* kVersion = "tarvik-cli 2.0";
+
+struct Options {
+    int port = 0;
+    std::string device;
+    std::string programDirectory;
+    std::string logFile;
+    bool listPorts = false;
+    bool check = false;
+    bool yes = false;
+    bool json = false;
+};
+
+const char* AccessText(const SerialOpenResult& access) {
+    switch (access.status) {
+        case SerialOpenStatus::kOk:
+            return "";
+        case SerialOpenStatus::kNoPermission:
+            return "  (no permission: join the dialout group, then log in again)";
+        case SerialOpenStatus::kInUse:
+            return "  (in use by another program)";
+        default:
+            return "  (cannot be opened)";
+    }
+}
+
+int ListPorts() {
+    for (const SerialPortInfo& port : ProbeSerialPorts()) {
+        std::printf("COM%-3d %s", port.portNumber, port.devicePath.c_str());
+        if (!port.resolvedPath.empty() && port.resolvedPath != port.devicePath) {
+            std::printf(" -> %s", port.resolvedPath.c_str());
+        }
+        std::printf("%s\n", AccessText(port.access));
+    }
+    return 0;
+}
+
+// A COM number for a device given by path, valid for this process only: the
+// first number that leads to no existing device, so that no real port is
+// hidden by it.
+int MapDeviceToComPort(const std::string& device) {
+    int chosen = kMaxListedComPort;
+    for (int number = 1; number <= kMaxListedComPort; ++number) {
+        std::error_code error;
+        if (!std::filesystem::exists(ComPortDevicePath(number), error)) {
+            chosen = number;
+            break;
+        }
+    }
+    OverrideComPortDevice(chosen, device);
+    return chosen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    CLI::App app{
+        "Updates the firmware of a Tarvik encoder over a serial line, as the TarvikUpdater "
+        "wizard does.\nExit status: 0 success; 1 no device found; 2 firmware discovery failed "
+        "or was declined; 4-18 the update's result code; 64 a usage error.",
+        "tarvik-cli"};
+    auto* port = app.add_option("--port", options.port,
+                                "COM number of the serial port (default: the wizard's stored port)")
+                     ->check(CLI::Range(1, kMaxListedComPort));
+    app.add_option("--device", options.device,
+                   "serial device or pseudo-terminal to use for this run")
+        ->excludes(port);
+    app.add_option("--program-dir", options.programDirectory,
+                   "folder of the firmware files and the log (default: the program's folder)");
+    app.add_option("--log", options.logFile,
+                   "update log file (default: TarvikUpdaterLog.txt in the program folder)");
+    app.add_flag("--list-ports", options.listPorts,
+                 "list the present COM numbers with their devices, then exit");
+    app.add_flag("--check", options.check, "the connection check only: detection and versions");
+    app.add_flag("--yes", options.yes, "go on without DSP firmware when there is no *.dsp file");
+    app.add_flag("--json", options.json, "one JSON object per line for each notification");
+    app.set_version_flag("--version", kVersion);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+
+    if (options.listPorts) {
+        return ListPorts();
+    }
+
+    int serialPort = options.port;
+    if (!options.device.empty()) {
+        std::error_code error;
+        if (!std::filesystem::exists(options.device, error)) {
+            std::fprintf(stderr, "tarvik-cli: %s: no such device\n", options.device.c_str());
+            return kExitNoDevice;
+        }
+        serialPort = MapDeviceToComPort(options.device);
+    } else if (serialPort == 0) {
+        serialPort = StoredSerialPort(WizardSettingsPath());
+        if (serialPort < 1 || serialPort > kMaxListedComPort) {
+            std::fprintf(stderr, "tarvik-cli: no serial port chosen; use --port N or --device PATH\n");
+            return kExitUsage;
+        }
+    }
+
+    StringManager::Instance().LoadFromResource();
+
+    QueueDispatcher dispatcher;
+    CliDisplayOptions display;
+    display.json = options.json;
+    display.progressBar = isatty(STDOUT_FILENO) != 0;
+    display.canAsk = isatty(STDIN_FILENO) != 0;
+    display.assumeYes = options.yes;
+    display.language = SystemLanguageCode();
+    CliFrontEnd controller(dispatcher, display, stdout, stderr);
+    controller.SetConnectionType(0);
+    controller.SetSerialPort(serialPort);
+    if (!options.programDirectory.empty()) {
+        controller.SetProgramDirectory(options.programDirectory);
+    }
+    if (!options.logFile.empty()) {
+        controller.SetLogFilePath(options.logFile);
+    }
+
+    if (!controller.Discover()) {
+        return kExitDiscovery;
+    }
+    const int outcome = controller.RunCheck();
+    int status = outcome == CONNECT_FAILED ? kExitNoDevice : 0;
+    if (status == 0 && !options.check) {
+        status = controller.RunUpdate();
+    }
+    if (!options.json) {
+        std::printf("Log: %s\n", controller.LogFilePath().c_str());
+    }
+    return status;
+}

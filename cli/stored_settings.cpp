@@ -1,0 +1,55 @@
+#include "cli/stored_settings.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+constexpr int kDefaultSerialPort = 1;
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string WizardSettingsPath() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string folder;
+    if (config != nullptr && *config != '\0') {
+        folder = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        folder = std::string(home != nullptr ? home : "") + "/.config";
+    }
+    return folder + "/Velmora/TarvikUpdater.conf";
+}
+
+int StoredSerialPort(const std::string& path) {
+    std::ifstream file(path);
+    bool inSettings = false;
+    for (std::string line; std::getline(file, line);) {
+        line = Trim(line);
+        if (!line.empty() && line.front() == '[') {
+            inSettings = line == "[Settings]";
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (!inSettings || equals == std::string::npos || Trim(line.substr(0, equals)) != "SerialPort") {
+            continue;
+        }
+        const std::string value = Trim(line.substr(equals + 1));
+        char* end = nullptr;
+        const long port = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0') {
+            return kDefaultSerialPort;
+        }
+        return static_cast<int>(port);
+    }
+    return kDefaultSerialPort;
+}

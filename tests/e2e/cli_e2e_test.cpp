@@ -1,0 +1,218 @@
+// tarvik-cli as scripts run it: exit codes, the wizard's texts, --json lines,
+// and a whole update of the simulated device.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> OutLines() const {
+        std::vector<std::string> lines;
+        std::istringstream stream(out);
+        for (std::string line; std::getline(stream, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+class CliTest : public testing::Test {
+protected:
+    void TearDown() override { devsim.Stop(); }
+
+    // Runs tarvik-cli with stdin not a terminal, in the given locale.
+    CliRun Run(const std::vector<std::string>& args, const char* locale = "C") {
+        std::string command = std::string("env -u LANGUAGE LC_ALL=") + locale + " " +
+                              Quote(TARVIK_CLI_PATH);
+        for (const std::string& arg : args) {
+            command += " " + Quote(arg);
+        }
+        const std::string out = folder.Path() + "cli.out";
+        const std::string err = folder.Path() + "cli.err";
+        command += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
+        const int raw = std::system(command.c_str());
+        CliRun run;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = ReadAll(out);
+        run.err = ReadAll(err);
+        return run;
+    }
+
+    void StartDevice(const std::vector<std::string>& options) {
+        ASSERT_TRUE(devsim.Start(DevsimProcess::Line::Pty, options)) << devsim.Error();
+    }
+
+    std::vector<std::string> Common() const {
+        return {"--device", devsim.DevicePath(), "--program-dir", folder.Path()};
+    }
+
+    TestFolder folder;
+    DevsimProcess devsim;
+};
+
+TEST_F(CliTest, UsageErrorsHelpAndVersion) {
+    EXPECT_EQ(Run({"--port", "0"}).status, 64);
+    EXPECT_EQ(Run({"--port", "five"}).status, 64);
+    EXPECT_EQ(Run({"--port", "3", "--device", "/dev/null"}).status, 64);
+    EXPECT_EQ(Run({"--bogus"}).status, 64);
+    const CliRun help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--list-ports"), std::string::npos);
+    const CliRun version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("2.0"), std::string::npos);
+}
+
+TEST_F(CliTest, DiscoveryFailuresEndWithStatusTwoBeforeAnyConnection) {
+    StartDevice({});
+    const CliRun noImage = Run(Common());
+    EXPECT_EQ(noImage.status, 2);
+    EXPECT_NE(noImage.err.find("Cannot find the file with the Tarvik firmware!"),
+              std::string::npos);
+
+    folder.Write("AB_V02_15.img", PatternBytes(64, 1));
+    const CliRun noDsp = Run(Common());
+    EXPECT_EQ(noDsp.status, 2);
+    EXPECT_NE(noDsp.err.find("Cannot find the file with the DSP firmware!"), std::string::npos);
+    EXPECT_NE(noDsp.err.find("--yes"), std::string::npos);
+    EXPECT_TRUE(devsim.ReceivedMessages().empty());
+}
+
+TEST_F(CliTest, CheckShowsTheWizardsTextsInTheLocalesLanguage) {
+    StartDevice({"--rate", "4800"});
+    folder.Write("AB_V02_15.img", PatternBytes(64, 1));
+    folder.Write("AB.dsp", PatternBytes(64, 2));
+
+    const CliRun english = Run([&] {
+        auto args = Common();
+        args.push_back("--check");
+        return args;
+    }());
+    EXPECT_EQ(english.status, 0) << english.err;
+    const std::vector<std::string> lines = english.OutLines();
+    ASSERT_GE(lines.size(), 6u) << english.out;
+    EXPECT_EQ(lines[0], "Detecting baud rate...");
+    EXPECT_EQ(lines[1].rfind("Established connection to Tarvik via COM", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "Baud rate: 4800");
+    EXPECT_EQ(lines[3], "Current firmware version:  2.14");
+    EXPECT_EQ(lines[4], "Firmware version to flash: 2.15 (AB_V02_15.img)");
+    EXPECT_EQ(lines[5], "Log: " + folder.Path() + "TarvikUpdaterLog.txt");
+
+    const CliRun german = Run(
+        [&] {
+            auto args = Common();
+            args.push_back("--check");
+            return args;
+        }(),
+        "de_DE.UTF-8");
+    EXPECT_EQ(german.status, 0);
+    EXPECT_NE(german.out.find("Automatische Erkennung der Baudrate..."), std::string::npos);
+    EXPECT_NE(german.out.find("Baudrate: 4800"), std::string::npos);
+}
+
+TEST_F(CliTest, NoDeviceEndsWithStatusOne) {
+    StartDevice({"--silent"});
+    folder.Write("AB_V02_15.img", PatternBytes(64, 1));
+    auto args = Common();
+    args.insert(args.end(), {"--yes", "--json"});
+    const CliRun run = Run(args);
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = run.OutLines();
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_NE(lines[1].find("\"outcomeName\":\"CONNECT_FAILED\""), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"baudRate\":9600"), std::string::npos);
+}
+
+TEST_F(CliTest, FailedUpdateEndsWithItsResultCode) {
+    StartDevice({"--start-in-bios", "--nack", "0:16:3"});
+    folder.Write("AB_V02_15.img", PatternBytes(64, 1));
+    auto args = Common();
+    args.push_back("--yes");
+    const CliRun run = Run(args);
+    EXPECT_EQ(run.status, 14);
+    EXPECT_NE(run.out.find("Update operation failed!\nError while flashing the Tarvik firmware.\n"
+                           "Bit 7 still inverted.\n"),
+              std::string::npos)
+        << run.out;
+}
+
+// Without a DSP file and with --yes: flash part 2 is neither erased nor
+// written, and the image lands at 0x80000 byte for byte.
+TEST_F(CliTest, JsonUpdateWithoutDspFirmwareWritesTheImageOnly) {
+    StartDevice({"--new-version", "V2.15"});
+    const std::vector<uint8_t> image = PatternBytes(5 * 64 + 7, 4);
+    folder.Write("AB_V02_15.img", image);
+    const std::string log = folder.Path() + "device-7.log";
+    auto args = Common();
+    args.insert(args.end(), {"--yes", "--json", "--log", log});
+
+    const CliRun run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<std::string> lines = run.OutLines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.front(), '{') << line;
+        EXPECT_EQ(line.back(), '}') << line;
+    }
+    EXPECT_NE(lines.front().find("\"notification\":\"CONNECT_STARTED\""), std::string::npos);
+    EXPECT_NE(lines.back().find("\"notification\":\"WM_UPDATE_DONE\""), std::string::npos);
+    EXPECT_NE(lines.back().find("\"result\":0"), std::string::npos);
+    EXPECT_NE(lines.back().find("\"currentVersion\":\"2.15\""), std::string::npos);
+    EXPECT_NE(lines.back().find("\"logFile\":\"" + log + "\""), std::string::npos);
+    int steps = 0;
+    for (const std::string& line : lines) {
+        steps += line.find("\"WM_PROGRESS_STEP\"") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(line.find("\"step\":2"), std::string::npos) << line;
+    }
+    EXPECT_EQ(steps, 6);
+
+    const std::vector<uint8_t> flash = devsim.ReadFlashDump();
+    ASSERT_GE(flash.size(), 0x80000 + image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 0x80000));
+    for (const DevsimReceivedMessage& m : devsim.ReceivedMessages()) {
+        const bool erasePart2 = m.message.size() == 6 && m.message[4] == 0x51 && m.message[5] == 2;
+        const bool dspBlock = m.message.size() > 5 && m.message[4] == 0x50 && m.message[5] >= 0xC0;
+        EXPECT_FALSE(erasePart2 || dspBlock);
+    }
+    std::ifstream written(log);
+    std::string first;
+    std::getline(written, first);
+    EXPECT_EQ(first, "Detecting baud rate...");
+}
+
+TEST_F(CliTest, ListPortsShowsAMappedDevice) {
+    StartDevice({});
+    std::filesystem::create_symlink(devsim.DevicePath(), folder.Path() + "com12");
+    const std::string command = "TARVIK_DOSDEVICES=" + Quote(folder.Path()) + " " +
+                                Quote(TARVIK_CLI_PATH) + " --list-ports >" +
+                                Quote(folder.Path() + "ports.out");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_NE(ReadAll(folder.Path() + "ports.out").find("COM12"), std::string::npos);
+}
+
+}  // namespace

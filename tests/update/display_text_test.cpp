@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "update/display_text.h"
+#include "update/notifications.h"
+#include "update/update_result.h"
+
+namespace {
+
+TEST(DisplayTextTest, ReplacesEveryDeviceWordCaseSensitively) {
+    EXPECT_EQ(ReplaceDeviceWord("Coder to Coder, coder"), "Tarvik to Tarvik, coder");
+    EXPECT_EQ(ReplaceDeviceWord("CoderCoder"), "TarvikTarvik");
+    EXPECT_EQ(ReplaceDeviceWord(""), "");
+}
+
+TEST(DisplayTextTest, ConnectOutcomesShowTheWizardsTexts) {
+    const ConnectText firmware = ConnectOutcomeText(CONNECT_FIRMWARE, 5, 2400, "en");
+    EXPECT_EQ(firmware.status, "Established connection to Tarvik via COM5.");
+    EXPECT_EQ(firmware.detail, "Baud rate: 2400");
+    EXPECT_TRUE(firmware.showVersions);
+    EXPECT_FALSE(firmware.failed);
+
+    const ConnectText failed = ConnectOutcomeText(CONNECT_FAILED, 5, 9600, "de");
+    EXPECT_EQ(failed.status, "Verbindungsaufbau zum Tarvik fehlgeschlagen!");
+    EXPECT_EQ(failed.detail, "Baudrate konnte nicht ermittelt werden.");
+    EXPECT_TRUE(failed.failed);
+
+    const ConnectText bios = ConnectOutcomeText(CONNECT_BIOS, 5, 115200, "en");
+    EXPECT_EQ(bios.status, "The Tarvik is running the Bios!");
+    EXPECT_FALSE(bios.showVersions);
+}
+
+struct OutcomeCase {
+    int result;
+    int blockError;
+    const char* language;
+    const char* detail;
+};
+
+class UpdateOutcomeTextTest : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(UpdateOutcomeTextTest, DetailIsTheResultTextAndForAFailedPartTheBlockError) {
+    const OutcomeCase& c = GetParam();
+    const UpdateDoneText text = UpdateOutcomeText(c.result, c.blockError, c.language);
+    EXPECT_TRUE(text.failed);
+    EXPECT_EQ(text.detail, c.detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, UpdateOutcomeTextTest,
+    testing::Values(
+        OutcomeCase{UPDATE_NO_CONNECTION, 0, "en", "Could not connect to the Tarvik."},
+        OutcomeCase{UPDATE_BIOS_SILENT, 0, "en", "Bios doesn't respond."},
+        OutcomeCase{UPDATE_FIRMWARE_FLASH_FAILED, 30, "en",
+                    "Error while flashing the Tarvik firmware.\nBit 7 still inverted."},
+        OutcomeCase{UPDATE_DSP_FLASH_FAILED, 29, "en",
+                    "Error while flashing the DSP firmware.\nBit6 toggles."},
+        OutcomeCase{UPDATE_DSP_FLASH_FAILED, 31, "de",
+                    "Fehler beim Flashen der DSP-Firmware.\nVerify fehlgeschlagen."},
+        OutcomeCase{UPDATE_RECONNECT_FAILED, 0, "de",
+                    "Fehler beim Wiederherstellen der Verbindung zum Tarvik."}));
+
+TEST(DisplayTextTest, SuccessShowsTheSuccessLineWithoutDetail) {
+    const UpdateDoneText text = UpdateOutcomeText(UPDATE_OK, 0, "en");
+    EXPECT_FALSE(text.failed);
+    EXPECT_EQ(text.status, "Update operation successfully finished.");
+    EXPECT_EQ(UpdateStartText(true, "en"), "Transferring data...");
+    EXPECT_EQ(UpdateStartText(false, "en"), "Starting firmware update...");
+}
+
+}  // namespace

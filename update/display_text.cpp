@@ -1,0 +1,91 @@
+#include "update/display_text.h"
+
+#include "resources/ui_strings.h"
+#include "uecp/error_codes.h"
+#include "update/notifications.h"
+#include "update/update_result.h"
+
+namespace {
+
+std::string BlockErrorLine(int blockError, std::string_view language) {
+    switch (blockError) {
+        case 29:
+            return LoadResString(IDS_BLOCK_BIT6_TOGGLES, language);
+        case 30:
+            return LoadResString(IDS_BLOCK_BIT7_INVERTED, language);
+        case 31:
+            return LoadResString(IDS_BLOCK_VERIFY_FAILED, language);
+        default:
+            return GetErrorText(blockError);
+    }
+}
+
+}  // namespace
+
+std::string ReplaceDeviceWord(std::string text) {
+    static const std::string from = "Coder";
+    static const std::string to = "Tarvik";
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+std::string DeviceText(int id, std::string_view language) {
+    return ReplaceDeviceWord(LoadResString(id, language));
+}
+
+std::string FormatNumber(const std::string& format, int value) {
+    std::string text = format;
+    const size_t at = text.find("%d");
+    if (at != std::string::npos) {
+        text.replace(at, 2, std::to_string(value));
+    }
+    return text;
+}
+
+ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate, std::string_view language) {
+    ConnectText text;
+    switch (outcome) {
+        case CONNECT_FAILED:
+            text.status = DeviceText(IDS_CONNECT_FAILED, language);
+            text.detail = LoadResString(IDS_BAUD_RATE_UNKNOWN, language);
+            text.failed = true;
+            break;
+        case CONNECT_FIRMWARE:
+            text.status = FormatNumber(DeviceText(IDS_CONNECTED_VIA_COM, language), serialPort);
+            text.detail = FormatNumber(LoadResString(IDS_BAUD_RATE, language), baudRate);
+            text.showVersions = true;
+            break;
+        case CONNECT_BIOS:
+            text.status = DeviceText(IDS_BIOS_RUNNING, language);
+            text.detail = LoadResString(IDS_BIOS_RESTART_HINT, language);
+            break;
+        default:
+            break;
+    }
+    return text;
+}
+
+std::string UpdateStartText(bool bios, std::string_view language) {
+    return DeviceText(bios ? IDS_TRANSFERRING_DATA : IDS_STARTING_UPDATE, language);
+}
+
+UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view language) {
+    UpdateDoneText text;
+    if (result == UPDATE_OK) {
+        text.status = DeviceText(IDS_UPDATE_SUCCEEDED, language);
+        return text;
+    }
+    text.failed = true;
+    text.status = DeviceText(IDS_UPDATE_FAILED, language);
+    std::string detail = LoadResString(IDS_UPDATE_RESULT_BASE + result, language);
+    if (result == UPDATE_FIRMWARE_FLASH_FAILED || result == UPDATE_SAMPLES_FLASH_FAILED ||
+        result == UPDATE_DSP_FLASH_FAILED) {
+        detail += '\n';
+        detail += BlockErrorLine(blockError, language);
+    }
+    text.detail = ReplaceDeviceWord(detail);
+    return text;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// What the front ends show for the controller's results. Resource strings
+// that can name the device ("Coder") are shown with the product's name.
+
+// Every "Coder" in `text` becomes "Tarvik" (case-sensitive, left to right).
+std::string ReplaceDeviceWord(std::string text);
+
+// Resource string `id` in `language` ("de" or "en") with the device word replaced.
+std::string DeviceText(int id, std::string_view language);
+
+// The first "%d" of `format` replaced by `value`.
+std::string FormatNumber(const std::string& format, int value);
+
+// The two lines of the Info page after a connection check.
+struct ConnectText {
+    std::string status;
+    std::string detail;
+    bool failed = false;     // shown in red bold
+    bool showVersions = false;
+};
+ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate, std::string_view language);
+
+// Status line when the update starts: the boot loader already runs, or the
+// firmware has to be restarted into it first.
+std::string UpdateStartText(bool bios, std::string_view language);
+
+// The status line and the detail text after an update. On failure the detail
+// is the result's text (string 396 + code) and, for a part that failed while
+// flashing (14, 15, 16), a second line naming the last data-block error.
+struct UpdateDoneText {
+    std::string status;
+    std::string detail;
+    bool failed = false;
+};
+UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view language);

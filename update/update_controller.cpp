@@ -1,0 +1,521 @@
+#include "update/update_controller.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "io/connection_parameters.h"
+#include "platform/find_first_file.h"
+#include "platform/owner_thread_dispatcher.h"
+#include "platform/program_directory.h"
+#include "resources/ui_strings.h"
+#include "uecp/error_codes.h"
+#include "uecp/uecp_frame.h"
+#include "update/firmware_version.h"
+#include "update/flash_address.h"
+#include "update/notifications.h"
+#include "update/update_result.h"
+
+namespace {
+
+constexpr int kBiosBaudRate = 115200;
+constexpr int kDefaultBaudRate = 9600;
+constexpr int kFirmwareBaudRates[] = {9600, 2400, 38400, 19200, 4800, 1200};
+
+constexpr uint32_t kNormalTimeoutMs = 500;
+constexpr uint32_t kLongTimeoutMs = 9000;
+constexpr uint32_t kBiosProbePauseMs = 100;
+constexpr uint32_t kBiosProbeLimitMs = 5000;
+constexpr uint32_t kErasePauseMs = 200;
+constexpr int kBlockAttempts = 3;
+constexpr int kDetectionsAfterReboot = 2;
+
+// Reboot waits of the serial line; a TCP/IP link to the device needs longer.
+constexpr uint32_t kSerialStartRebootMs = 2000;
+constexpr uint32_t kSerialFinishRebootMs = 6000;
+constexpr uint32_t kTcpStartRebootMs = 6500;
+constexpr uint32_t kTcpFinishRebootMs = 8000;
+
+constexpr uint16_t kFirmwareStartSegment = 0x8000;
+constexpr uint16_t kDspStartSegment = 0xC000;
+
+// The boot loader acknowledges a written block with its code 14.
+constexpr UECP_IO_Error kBlockAcceptedByBios = 28;
+
+// The connect worker's own status text travels like the notifications, so
+// that no worker ever touches the front end directly.
+constexpr unsigned kConnectStarted = 0x8000;
+
+constexpr const char* kLogFileName = "TarvikUpdaterLog.txt";
+
+void Wait(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// One log line per frame, the frame as it travelled: FE to FF, still stuffed.
+std::string FrameLine(const uint8_t* frame, int length, IODirection direction) {
+    return (direction == IODirection::Sent ? "-> " : "<- ") + FormatHexDump(frame, length);
+}
+
+}  // namespace
+
+UpdateController::UpdateController(OwnerThreadDispatcher& dispatcher)
+    : IOFrameLog(dispatcher),
+      dispatcher_(dispatcher),
+      alive_(std::make_shared<UpdateController*>(this)) {
+    Start();
+}
+
+UpdateController::~UpdateController() {
+    JoinWorker();
+    Stop();
+    alive_.reset();
+    log_.Close();
+}
+
+void UpdateController::JoinWorker() {
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void UpdateController::SetTcpAddress(const std::string& address, int port) {
+    m_strTcpAddress = address.substr(0, 511);
+    m_nTcpPort = port;
+}
+
+// ---- notifications -------------------------------------------------------
+
+void UpdateController::Post(unsigned notification, int wParam, int lParam) {
+    std::weak_ptr<UpdateController*> target = alive_;
+    dispatcher_.Post([target, notification, wParam, lParam] {
+        if (const auto controller = target.lock()) {
+            (*controller)->Deliver(notification, wParam, lParam);
+        }
+    });
+}
+
+void UpdateController::Deliver(unsigned notification, int wParam, int lParam) {
+    switch (notification) {
+        case WM_CONNECT_DONE:
+            OnConnectDone(wParam);
+            break;
+        case WM_SET_STATUS_TEXT:
+            OnSetStatusText(wParam);
+            break;
+        case WM_PART_STEP:
+            OnPartStep(wParam);
+            break;
+        case WM_PROGRESS_RANGE:
+            OnProgressRange(lParam);
+            break;
+        case WM_PROGRESS_STEP:
+            OnProgressStep();
+            break;
+        case WM_UPDATE_DONE:
+            if (wParam == UPDATE_OK) {
+                log_.WriteLine("Update finished successfully.");
+                log_.WriteLine("New firmware version:  " + currentVersion_);
+            }
+            OnUpdateDone(wParam, lParam);
+            break;
+        case kConnectStarted:
+            OnConnectStarted(wParam);
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- workers ---------------------------------------------------------------
+
+void UpdateController::StartWorker(int (UpdateController::*worker)()) {
+    JoinWorker();
+    worker_ = std::thread([this, worker] { (this->*worker)(); });
+}
+
+void UpdateController::StartConnect() {
+    OpenLogFile();
+    StartWorker(&UpdateController::ConnectWorker);
+}
+
+void UpdateController::StartUpdate() {
+    StartWorker(&UpdateController::UpdateWorker);
+}
+
+// ---- firmware files ------------------------------------------------------
+
+std::string UpdateController::GetProgramDirectory() {
+    if (!programDirectoryKnown_) {
+        programDirectory_ = ExecutableDirectory();
+        programDirectoryKnown_ = true;
+    }
+    return programDirectory_;
+}
+
+void UpdateController::SetProgramDirectory(const std::string& directory) {
+    programDirectory_ = directory;
+    if (!programDirectory_.empty() && programDirectory_.back() != '/') {
+        programDirectory_ += '/';
+    }
+    programDirectoryKnown_ = true;
+}
+
+bool UpdateController::FindFirmwareFile(const char* pattern, std::string& path) {
+    path.clear();
+    const std::string directory = GetProgramDirectory();
+    std::string name;
+    if (!FindFirstFile(directory, pattern, name)) {
+        return false;
+    }
+    path = directory + name;
+    return true;
+}
+
+bool UpdateController::DiscoverFirmwareFiles() {
+    if (FindFirmwareFile("*.img", firmwareImagePath_)) {
+        versionToFlash_ =
+            BuildVersionText(std::filesystem::path(firmwareImagePath_).filename().string());
+    } else {
+        ShowFirmwareNotFound(IDS_NO_FIRMWARE_FILE);
+    }
+    if (firmwareImagePath_.empty()) {
+        return false;
+    }
+    if (FindFirmwareFile("*.dsp", dspFirmwarePath_)) {
+        return true;
+    }
+    return ConfirmWithoutDspFirmware(IDS_NO_DSP_FILE);
+}
+
+// ---- log -------------------------------------------------------------------
+
+std::string UpdateController::LogFilePath() {
+    return logFilePath_.empty() ? GetProgramDirectory() + kLogFileName : logFilePath_;
+}
+
+void UpdateController::OpenLogFile() {
+    log_.Open(LogFilePath());
+}
+
+void UpdateController::LogFrame(const uint8_t* frame, int length, IODirection direction) {
+    log_.WriteLine(FrameLine(frame, length, direction));
+}
+
+// ---- connection set-up and detection ----------------------------------------
+
+bool UpdateController::OpenConnection(int rate, bool longTimeouts) {
+    const uint32_t timeoutMs = longTimeouts ? kLongTimeoutMs : kNormalTimeoutMs;
+    if (m_nConnectionType != 0) {
+        TcpConnectionParameters tcp;
+        tcp.SetHost(m_strTcpAddress.c_str());
+        tcp.port = static_cast<uint16_t>(m_nTcpPort);
+        if (longTimeouts) {
+            tcp.readTimeoutMs = timeoutMs;
+            tcp.sendTimeoutMs = timeoutMs;
+        }
+        log_.WriteLine("Use TCP/IP connection");
+        handler_.SetTcpParameters(tcp);
+    } else {
+        SerialConnectionParameters serial;
+        serial.comPort = static_cast<uint8_t>(m_nSerialPort & 0xFF);
+        serial.lineSettings.SetBaudRate(rate);
+        serial.readTimeoutMs = timeoutMs;
+        serial.sendTimeoutMs = timeoutMs;
+        log_.WriteLine("Use Serial connection with " + std::to_string(rate) + " baud");
+        handler_.SetSerialParameters(serial);
+    }
+    const int error = handler_.Open();
+    if (error == IDS_ERR_OK) {
+        log_.WriteLine("Connection opened successfully!");
+        return true;
+    }
+    log_.WriteLine("Failed to open connection: " + GetErrorText(error));
+    return false;
+}
+
+UECP_IO_Error UpdateController::TryBaudRate(int rate) {
+    SerialConnectionParameters serial;
+    serial.comPort = static_cast<uint8_t>(m_nSerialPort & 0xFF);
+    serial.lineSettings.SetBaudRate(rate);
+    serial.readTimeoutMs = static_cast<uint32_t>((kDefaultBaudRate / rate + 1) * 100);
+    handler_.SetSerialParameters(serial);
+    const UECP_IO_Error opened = handler_.Open();
+    if (opened != IDS_ERR_OK) {
+        return opened;
+    }
+    log_.WriteLine("Trying baud rate " + std::to_string(rate) + "...");
+
+    std::string version;
+    UECP_IO_Error error;
+    if (rate == kBiosBaudRate) {
+        error = handler_.ReadBiosVersion(version);
+        if (error == IDS_ERR_OK) {
+            currentVersion_ = version;
+        }
+    } else {
+        error = handler_.ReadFirmwareVersion(version, 0);
+        if (error == IDS_ERR_OK) {
+            currentVersion_ = (!version.empty() && version[0] == 'V') ? version.substr(1) : version;
+        }
+    }
+    handler_.Close();
+    return error;
+}
+
+UECP_IO_Error UpdateController::DetectBaudRate() {
+    log_.WriteLine("Detecting baud rate...");
+    bios_ = false;
+    baudRate_ = kBiosBaudRate;
+    UECP_IO_Error error = TryBaudRate(kBiosBaudRate);
+    if (error == IDS_ERR_OK) {
+        bios_ = true;
+        return IDS_ERR_OK;
+    }
+    for (const int rate : kFirmwareBaudRates) {
+        baudRate_ = rate;
+        error = TryBaudRate(rate);
+        if (error == IDS_ERR_OK) {
+            log_.WriteLine("Detected baud rate: " + std::to_string(rate));
+            return IDS_ERR_OK;
+        }
+    }
+    baudRate_ = kDefaultBaudRate;
+    return error;
+}
+
+int UpdateController::ConnectWorker() {
+    if (m_nConnectionType != 0) {
+        Post(WM_CONNECT_DONE, 0, 0);
+        return 0;
+    }
+    Post(kConnectStarted, IDS_DETECTING_BAUD_RATE, 0);
+    if (DetectBaudRate() != IDS_ERR_OK) {
+        Post(WM_CONNECT_DONE, CONNECT_FAILED, 0);
+    } else if (bios_) {
+        log_.WriteLine("Detected baud rate is 115200");
+        log_.WriteLine("-> Bios is running");
+        log_.WriteLine("");
+        Post(WM_CONNECT_DONE, CONNECT_BIOS, 0);
+    } else {
+        log_.WriteLine("Current firmware version:  " + currentVersion_);
+        log_.WriteLine("Firmware version to flash: " + versionToFlash_);
+        log_.WriteLine("");
+        Post(WM_CONNECT_DONE, CONNECT_FIRMWARE, 0);
+    }
+    return 0;
+}
+
+// ---- flash procedure -------------------------------------------------------
+
+int UpdateController::EnterBios() {
+    log_.WriteLine("Connecting Tarvik...");
+    if (!OpenConnection(baudRate_, false)) {
+        return UPDATE_NO_CONNECTION;
+    }
+    log_.WriteLine("Sending 'Start Firmware Update' command");
+    const UECP_IO_Error error = handler_.StartFirmwareUpdate();
+    handler_.Close();
+    if (error != IDS_ERR_OK) {
+        return UPDATE_START_FAILED;
+    }
+    log_.WriteLine("Awaiting Reboot...");
+    Wait(m_nConnectionType != 0 ? kTcpStartRebootMs : kSerialStartRebootMs);
+    return UPDATE_OK;
+}
+
+int UpdateController::ConnectBios() {
+    log_.WriteLine("Connecting Bios...");
+    Post(WM_SET_STATUS_TEXT, IDS_CONNECTING_BIOS, 0);
+    if (!OpenConnection(kBiosBaudRate, false)) {
+        return UPDATE_NO_BIOS_CONNECTION;
+    }
+    log_.WriteLine("Check, that the Tarvik is ready...");
+    // Each failed probe counts as its whole answer time-out plus the pause;
+    // the time is counted, not measured.
+    const uint32_t probeCostMs =
+        (m_nConnectionType != 0 ? TcpConnectionParameters().readTimeoutMs : kNormalTimeoutMs) +
+        kBiosProbePauseMs;
+    uint32_t countedMs = 0;
+    for (;;) {
+        std::string version;
+        if (handler_.ReadBiosVersion(version) == IDS_ERR_OK) {
+            log_.WriteLine("Tarvik is ready");
+            return UPDATE_OK;
+        }
+        Wait(kBiosProbePauseMs);
+        countedMs += probeCostMs;
+        if (countedMs >= kBiosProbeLimitMs) {
+            log_.WriteLine("No answer from Bios!");
+            return UPDATE_BIOS_SILENT;
+        }
+    }
+}
+
+bool UpdateController::EraseDevice() {
+    handler_.Close();
+    if (!OpenConnection(kBiosBaudRate, true)) {
+        return false;
+    }
+    log_.WriteLine("Erase Flash...");
+    // The first refused erase request ends the sequence; what follows reports
+    // only whether the data connection opens.
+    if (handler_.EraseFlash(0) == IDS_ERR_OK) {
+        Wait(kErasePauseMs);
+        if (handler_.EraseFlash(1) == IDS_ERR_OK) {
+            Wait(kErasePauseMs);
+            if (!dspFirmwarePath_.empty() && handler_.EraseFlash(2) == IDS_ERR_OK) {
+                Wait(kErasePauseMs);
+            }
+        }
+    }
+    handler_.Close();
+    return OpenConnection(kBiosBaudRate, false);
+}
+
+int UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
+                                int& lastBlockError) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return FLASH_OPEN_FAILED;
+    }
+    std::error_code sizeError;
+    const uintmax_t length = std::filesystem::file_size(path, sizeError);
+    if (sizeError || !FitsFlash(startSegment, length)) {
+        return FLASH_OPEN_FAILED;
+    }
+    Post(WM_PROGRESS_RANGE, 0, static_cast<int>((length + kFlashBlockSize) / kFlashBlockSize));
+
+    BlockAddress address{startSegment, 0};
+    uint8_t block[kFlashBlockSize];
+    for (;;) {
+        file.read(reinterpret_cast<char*>(block), kFlashBlockSize);
+        const int count = static_cast<int>(file.gcount());
+        if (count == 0) {
+            return UPDATE_OK;
+        }
+        Post(WM_PROGRESS_STEP, 0, 0);
+        bool accepted = false;
+        for (int attempt = 1; attempt <= kBlockAttempts && !accepted; ++attempt) {
+            if (attempt > 1) {
+                char line[64];
+                std::snprintf(line, sizeof(line), "%d. retry sending of data block at %04X:%04X",
+                              attempt - 1, address.segment, address.offset);
+                log_.WriteLine(line);
+            }
+            lastBlockError = handler_.WriteDataBlock(static_cast<uint8_t>(count), block,
+                                                     address.segment, address.offset);
+            accepted = lastBlockError == IDS_ERR_OK || lastBlockError == kBlockAcceptedByBios;
+        }
+        if (!accepted) {
+            return FLASH_BLOCK_FAILED;
+        }
+        if (count < kFlashBlockSize) {
+            return UPDATE_OK;
+        }
+        address = NextBlockAddress(address);
+    }
+}
+
+int UpdateController::FinishUpdate() {
+    log_.WriteLine("Send 'Finish Flash Programming' command...");
+    Post(WM_SET_STATUS_TEXT, IDS_FINALIZING, 0);
+    Post(WM_PART_STEP, PART_STEP_DONE, 0);
+    const UECP_IO_Error error = handler_.FinishFlashProgramming();
+    handler_.Close();
+    if (error != IDS_ERR_OK) {
+        return UPDATE_FINISH_FAILED;
+    }
+    log_.WriteLine("Awaiting Reboot...");
+    Wait(m_nConnectionType != 0 ? kTcpFinishRebootMs : kSerialFinishRebootMs);
+    for (int detection = 0; detection < kDetectionsAfterReboot; ++detection) {
+        if (DetectBaudRate() == IDS_ERR_OK) {
+            return UPDATE_OK;
+        }
+    }
+    return UPDATE_RECONNECT_FAILED;
+}
+
+int UpdateController::StopUpdate(int result) {
+    Post(WM_PART_STEP, PART_STEP_DONE, 0);
+    handler_.Close();
+    Post(WM_UPDATE_DONE, result, lastBlockError_);
+    return 0;
+}
+
+// A file that runs past the end of the 16-bit segment:offset space would wrap
+// to segment 0 and overwrite another part of the flash; it is refused before
+// the device is touched.
+int UpdateController::RefuseOversizedFile(const std::string& path, uint16_t startSegment,
+                                          const char* partName) {
+    std::error_code sizeError;
+    const uintmax_t length = std::filesystem::file_size(path, sizeError);
+    if (sizeError || FitsFlash(startSegment, length)) {
+        return UPDATE_OK;
+    }
+    char line[160];
+    std::snprintf(line, sizeof(line),
+                  "%s file is too large: %ju bytes from %04X:0000 would run past the end of the "
+                  "flash (at most %u bytes fit)!",
+                  partName, length, startSegment, kFlashAddressEnd - startSegment * 16u);
+    log_.WriteLine(line);
+    return FLASH_OPEN_FAILED;
+}
+
+int UpdateController::UpdateWorker() {
+    lastBlockError_ = 0;
+    if (RefuseOversizedFile(firmwareImagePath_, kFirmwareStartSegment, "Tarvik firmware") !=
+        UPDATE_OK) {
+        return StopUpdate(UPDATE_FIRMWARE_OPEN_FAILED);
+    }
+    if (!dspFirmwarePath_.empty() &&
+        RefuseOversizedFile(dspFirmwarePath_, kDspStartSegment, "DSP firmware") != UPDATE_OK) {
+        return StopUpdate(UPDATE_DSP_OPEN_FAILED);
+    }
+    if (!bios_) {
+        const int result = EnterBios();
+        if (result != UPDATE_OK) {
+            return StopUpdate(result);
+        }
+    }
+    int result = ConnectBios();
+    if (result != UPDATE_OK) {
+        return StopUpdate(result);
+    }
+    Post(WM_SET_STATUS_TEXT, IDS_TRANSFERRING_DATA, 0);
+    Post(WM_PART_STEP, PART_STEP_FIRMWARE, 0);
+    if (!EraseDevice()) {
+        return StopUpdate(UPDATE_ERASE_FAILED);
+    }
+
+    log_.WriteLine("Start flashing Tarvik firmware...");
+    result = FlashFile(firmwareImagePath_, kFirmwareStartSegment, lastBlockError_);
+    if (result == FLASH_BLOCK_FAILED) {
+        log_.WriteLine("Failed to flash Tarvik firmware!");
+        return StopUpdate(UPDATE_FIRMWARE_FLASH_FAILED);
+    }
+    if (result == FLASH_OPEN_FAILED) {
+        log_.WriteLine("Failed to open Tarvik firmware file!");
+        return StopUpdate(UPDATE_FIRMWARE_OPEN_FAILED);
+    }
+
+    if (!dspFirmwarePath_.empty()) {
+        Post(WM_PART_STEP, PART_STEP_DSP, 0);
+        log_.WriteLine("Start flashing DSP firmware...");
+        result = FlashFile(dspFirmwarePath_, kDspStartSegment, lastBlockError_);
+        if (result == FLASH_BLOCK_FAILED) {
+            log_.WriteLine("Failed to flash DSP firmware!");
+            return StopUpdate(UPDATE_DSP_FLASH_FAILED);
+        }
+        if (result == FLASH_OPEN_FAILED) {
+            log_.WriteLine("Failed to open DSP firmware file!");
+            return StopUpdate(UPDATE_DSP_OPEN_FAILED);
+        }
+    }
+
+    result = FinishUpdate();
+    Post(WM_UPDATE_DONE, result, lastBlockError_);
+    return 0;
+}

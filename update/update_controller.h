@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "io/io_frame_log.h"
+#include "io/io_error.h"
+#include "uecp/dravo_message_handler.h"
+#include "update/update_log.h"
+
+class OwnerThreadDispatcher;
+
+// Carries out update runs: finds the firmware files, checks the connection
+// (baud-rate detection), re-flashes the device, and logs every phase and
+// every frame on the wire. It knows no window: a front end derives from it,
+// chooses the connection, implements the two questions of firmware discovery
+// and receives the workers' notifications on its own thread (the thread that
+// owns `dispatcher`) through the On... handlers.
+//
+// At most one worker runs at a time; the front end starts one only after the
+// previous one's final notification. The destructor waits for a running
+// worker, so the controller is never destroyed under one; a front end whose
+// handlers use its own members should call JoinWorker() in its destructor.
+class UpdateController : public IOFrameLog {
+public:
+    explicit UpdateController(OwnerThreadDispatcher& dispatcher);
+    ~UpdateController();
+
+    UpdateController(const UpdateController&) = delete;
+    UpdateController& operator=(const UpdateController&) = delete;
+
+    // Connection choice, read each time a connection is opened.
+    void SetConnectionType(int connectionType) { m_nConnectionType = connectionType; }
+    void SetSerialPort(int serialPort) { m_nSerialPort = serialPort; }
+    void SetTcpAddress(const std::string& address, int port);
+    int SerialPort() const { return m_nSerialPort; }
+
+    // Front-end operations (owner thread).
+    void StartConnect();
+    void StartUpdate();
+    void JoinWorker();
+
+    // Firmware files and the log (owner thread).
+    std::string GetProgramDirectory();
+    void SetProgramDirectory(const std::string& directory);
+    bool FindFirmwareFile(const char* pattern, std::string& path);
+    bool DiscoverFirmwareFiles();
+    void SetLogFilePath(const std::string& path) { logFilePath_ = path; }
+    std::string LogFilePath();
+    void OpenLogFile();
+    void LogFrame(const uint8_t* frame, int length, IODirection direction) override;
+
+    // Run state; read by the front end after the notification announcing it.
+    int BaudRate() const { return baudRate_; }
+    bool Bios() const { return bios_; }
+    const std::string& CurrentVersion() const { return currentVersion_; }
+    const std::string& VersionToFlash() const { return versionToFlash_; }
+    const std::string& FirmwareImagePath() const { return firmwareImagePath_; }
+    const std::string& DspFirmwarePath() const { return dspFirmwarePath_; }
+
+    Dravo_UECPMessageHandler& Handler() { return handler_; }
+
+    // Step operations, run on the worker thread.
+    bool OpenConnection(int rate, bool longTimeouts);
+    UECP_IO_Error TryBaudRate(int rate);
+    UECP_IO_Error DetectBaudRate();
+    int EnterBios();
+    int ConnectBios();
+    bool EraseDevice();
+    int FlashFile(const std::string& path, uint16_t startSegment, int& lastBlockError);
+    int FinishUpdate();
+    int ConnectWorker();
+    int UpdateWorker();
+
+protected:
+    // The two message boxes of firmware discovery, shown in the front end's
+    // language: string 219 as an error (no image), string 208 as a question
+    // (no DSP file; true goes on without it).
+    virtual void ShowFirmwareNotFound(int stringId) = 0;
+    virtual bool ConfirmWithoutDspFirmware(int stringId) = 0;
+
+    // Notifications, delivered on the owner thread in posting order. Each
+    // worker ends with exactly one OnConnectDone or OnUpdateDone.
+    virtual void OnConnectStarted(int /*statusTextId*/) {}
+    virtual void OnConnectDone(int /*outcome*/) {}
+    virtual void OnSetStatusText(int /*stringId*/) {}
+    virtual void OnPartStep(int /*step*/) {}
+    virtual void OnProgressRange(int /*blocks*/) {}
+    virtual void OnProgressStep() {}
+    virtual void OnUpdateDone(int /*result*/, int /*blockError*/) {}
+
+    void WriteLog(const std::string& line) { log_.WriteLine(line); }
+
+private:
+    void Post(unsigned notification, int wParam, int lParam);
+    void Deliver(unsigned notification, int wParam, int lParam);
+    int StopUpdate(int result);
+    int RefuseOversizedFile(const std::string& path, uint16_t startSegment,
+                            const char* partName);
+    void StartWorker(int (UpdateController::*worker)());
+
+    OwnerThreadDispatcher& dispatcher_;
+    // Posted notifications hold a weak reference: one still queued when the
+    // controller is gone is dropped instead of reaching a destroyed object.
+    std::shared_ptr<UpdateController*> alive_;
+
+    Dravo_UECPMessageHandler handler_;
+    int m_nConnectionType = 0;
+    int m_nSerialPort = -1;
+    std::string m_strTcpAddress = "127.0.0.1";
+    int m_nTcpPort = 6666;
+
+    int baudRate_ = 9600;
+    bool bios_ = false;
+    std::string currentVersion_;
+    std::string versionToFlash_;
+    std::string firmwareImagePath_;
+    std::string dspFirmwarePath_;
+    int lastBlockError_ = 0;
+
+    bool programDirectoryKnown_ = false;
+    std::string programDirectory_;
+    std::string logFilePath_;
+    UpdateLog log_;
+
+    std::thread worker_;
+};
