@@ -38,7 +38,7 @@ CLI::Validator ShortText() {
                        ? std::string()
                        : "at most " + std::to_string(kMaxTextLength) + " characters";
         },
-        "TEXT");
+        "");
 }
 
 }  // namespace
@@ -88,6 +88,7 @@ void CommandLine::Describe(CLI::App& app) {
                    "Identification text of the firmware")
         ->check(ShortText());
     app.add_option("--word", wordText, "Value of the word request, 0 to 0xFFFF")
+        ->type_name("NUMBER")
         ->default_str("0x1234");
     app.add_option("--reboot-delay-ms", device.rebootDelayMs,
                    "Time from the start-update or finish command to the restart")
@@ -102,8 +103,8 @@ void CommandLine::Describe(CLI::App& app) {
                    "its first ATTEMPTS attempts; codes 0 and 14 store the block. Repeatable")
         ->option_text("BLOCK:CODE:ATTEMPTS");
     app.add_option("--ack-code", device.ackCode,
-                   "Fault: every acknowledgement that would be 0 carries CODE; erase, data "
-                   "blocks (except 14) and finish then do nothing")
+                   "Fault: every acknowledgement that would be 0 carries CODE instead; erase "
+                   "and finish then take no effect, nor do data blocks unless CODE is 14")
         ->option_text("CODE")
         ->check(CLI::Range(0, 255));
     app.add_option("--corrupt-crc", corruptTexts,
