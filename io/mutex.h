@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 // A lock that is also used as a base of the object it protects. It is never
 // locked twice by the same thread, so a non-recursive timed mutex serves.
@@ -16,7 +17,21 @@ public:
 
     // True when ownership was obtained within timeoutMs.
     bool Lock(uint32_t timeoutMs) {
+#if defined(__SANITIZE_THREAD__)
+        // try_lock_for waits in pthread_mutex_clocklock, which ThreadSanitizer does
+        // not intercept: it would miss the lock and then report the unlock.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!mutex.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
+#else
         return mutex.try_lock_for(std::chrono::milliseconds(timeoutMs));
+#endif
     }
 
     void Unlock() { mutex.unlock(); }
