@@ -11,6 +11,17 @@ elseif(NOT TARVIK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TARVIK_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# A fuzzing build gives every target coverage feedback and ASan/UBSan, so the
+# fuzzers see and check the libraries they drive; only the fuzzers link libFuzzer.
+if(TARVIK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR TARVIK_SANITIZE STREQUAL "thread")
+    message(FATAL_ERROR "TARVIK_FUZZ needs clang++ and cannot be combined with TSan")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # tarvik_add_test(NAME name LABELS unit|e2e|gui [SERIAL] SOURCES ... LIBS ...)
 # One GoogleTest executable per subsystem; each test case is registered with CTest.
 # SERIAL keeps the cases of a timing-sensitive executable (real serial lines,
