@@ -77,7 +77,6 @@ private:
     int blocksReceived = 0;
     int blockIndex = -1;
     uint32_t lastBlockAddress = 0;
-    int lastBlockCount = -1;
     int attemptsOnBlock = 0;
 
     bool vanished = false;
