@@ -138,8 +138,7 @@ int Dravo_UECPMessageHandler::ReadTypeString(std::string& typeString, uint16_t a
 
 int Dravo_UECPMessageHandler::ReadIdentification(std::string& identification, uint16_t address) {
     std::unique_ptr<FrameData> answer;
-    const int result =
-        RequestAnswer(kCmdIdentification, address, kManufacturerElement, 15, answer);
+    const int result = RequestAnswer(kCmdIdentification, address, kManufacturerElement, 15, answer);
     if (result == IDS_ERR_OK) {
         CopyText(*answer, kFirmwarePayloadIndex, 10, identification);
     }
@@ -220,8 +219,8 @@ int Dravo_UECPMessageHandler::EraseFlash(uint8_t part) {
     return SendRequest(request);
 }
 
-int Dravo_UECPMessageHandler::WriteDataBlock(uint8_t count, const uint8_t* data,
-                                             uint16_t segment, uint16_t offset) {
+int Dravo_UECPMessageHandler::WriteDataBlock(uint8_t count, const uint8_t* data, uint16_t segment,
+                                             uint16_t offset) {
     // A block that would not fit one message is refused before anything is sent,
     // rather than written past the message buffer.
     if (kDataBlockHeadLength + count > kMaxMessageLength || (count > 0 && data == nullptr)) {

@@ -14,13 +14,17 @@ namespace {
 constexpr uint8_t kAcknowledgementElement = 0x18;
 constexpr int kAnswerCommandIndex = 4;
 
-void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void SleepOneMillisecond() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 }  // namespace
 
 UECPMessageHandler::UECPMessageHandler() = default;
 
-UECPMessageHandler::~UECPMessageHandler() { Close(); }
+UECPMessageHandler::~UECPMessageHandler() {
+    Close();
+}
 
 void UECPMessageHandler::OnFrame(const uint8_t* frame, int length, AutoFrameBuffer*) {
     std::unique_ptr<FrameData> decoded = DecodeFrame(frame, length);
@@ -34,15 +38,25 @@ void UECPMessageHandler::OnFrame(const uint8_t* frame, int length, AutoFrameBuff
     receivedFrames.Add(std::move(decoded));
 }
 
-void UECPMessageHandler::ClearReceivedFrames() { receivedFrames.Clear(); }
+void UECPMessageHandler::ClearReceivedFrames() {
+    receivedFrames.Clear();
+}
 
-int UECPMessageHandler::ReadIdentification(std::string&, uint16_t) { return IDS_ERR_NOT_SUPPORTED; }
+int UECPMessageHandler::ReadIdentification(std::string&, uint16_t) {
+    return IDS_ERR_NOT_SUPPORTED;
+}
 
-int UECPMessageHandler::ReadDeviceInfo(DeviceInfo&, uint16_t) { return IDS_ERR_NOT_SUPPORTED; }
+int UECPMessageHandler::ReadDeviceInfo(DeviceInfo&, uint16_t) {
+    return IDS_ERR_NOT_SUPPORTED;
+}
 
-int UECPMessageHandler::ReadWord(uint16_t&, uint16_t) { return IDS_ERR_NOT_SUPPORTED; }
+int UECPMessageHandler::ReadWord(uint16_t&, uint16_t) {
+    return IDS_ERR_NOT_SUPPORTED;
+}
 
-int UECPMessageHandler::WriteRecord(const ByteBuffer&, uint16_t) { return IDS_ERR_NOT_SUPPORTED; }
+int UECPMessageHandler::WriteRecord(const ByteBuffer&, uint16_t) {
+    return IDS_ERR_NOT_SUPPORTED;
+}
 
 void UECPMessageHandler::SetSerialParameters(const SerialConnectionParameters& p) {
     auto copy = std::make_unique<SerialConnectionParameters>();
@@ -84,16 +98,16 @@ int UECPMessageHandler::Open() {
             return IDS_ERR_OPEN_PARAMS_NOT_SET;
         }
         switch (parameters->type) {
-        case TransportType::Serial:
-            serial = std::make_unique<SerialConnectionParameters>(
-                static_cast<const SerialConnectionParameters&>(*parameters));
-            break;
-        case TransportType::Tcp:
-            tcp = std::make_unique<TcpConnectionParameters>(
-                static_cast<const TcpConnectionParameters&>(*parameters));
-            break;
-        default:
-            return IDS_ERR_NOT_SUPPORTED;
+            case TransportType::Serial:
+                serial = std::make_unique<SerialConnectionParameters>(
+                    static_cast<const SerialConnectionParameters&>(*parameters));
+                break;
+            case TransportType::Tcp:
+                tcp = std::make_unique<TcpConnectionParameters>(
+                    static_cast<const TcpConnectionParameters&>(*parameters));
+                break;
+            default:
+                return IDS_ERR_NOT_SUPPORTED;
         }
     }
 

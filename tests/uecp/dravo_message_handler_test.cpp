@@ -19,7 +19,8 @@
 namespace {
 
 std::vector<uint8_t> FirmwareAnswer(uint8_t command, const std::string& payload) {
-    std::vector<uint8_t> answer{0x2D, static_cast<uint8_t>(payload.size() + 3), 0x52, 0x53, command};
+    std::vector<uint8_t> answer{0x2D, static_cast<uint8_t>(payload.size() + 3), 0x52, 0x53,
+                                command};
     answer.insert(answer.end(), payload.begin(), payload.end());
     return answer;
 }
@@ -109,26 +110,40 @@ TEST_F(DravoOverPty, EachCommandSendsItsExactMessage) {
         uint16_t address;
     };
     const std::vector<Case> cases{
-        {"ReadFirmwareVersion", [&] { return handler.ReadFirmwareVersion(text, 0x1234); },
-         {0x2D, 0x03, 0x52, 0x53, 0x7E}, 0x1234},
-        {"ReadTypeString", [&] { return handler.ReadTypeString(text, 7); },
-         {0x2D, 0x03, 0x52, 0x53, 0x7B}, 7},
-        {"ReadIdentification", [&] { return handler.ReadIdentification(text, 0xFEFF); },
-         {0x2D, 0x03, 0x52, 0x53, 0x7F}, 0xFEFF},
+        {"ReadFirmwareVersion",
+         [&] { return handler.ReadFirmwareVersion(text, 0x1234); },
+         {0x2D, 0x03, 0x52, 0x53, 0x7E},
+         0x1234},
+        {"ReadTypeString",
+         [&] { return handler.ReadTypeString(text, 7); },
+         {0x2D, 0x03, 0x52, 0x53, 0x7B},
+         7},
+        {"ReadIdentification",
+         [&] { return handler.ReadIdentification(text, 0xFEFF); },
+         {0x2D, 0x03, 0x52, 0x53, 0x7F},
+         0xFEFF},
         {"ReadWord", [&] { return handler.ReadWord(word, 7); }, {0x2D, 0x03, 0x52, 0x53, 0xB1}, 7},
         {"WriteRecord", [&] { return handler.WriteRecord(record, 7); },
          Concat({0x2D, 0x11, 0x52, 0x53, 0xB2}, Sequence(14, 0xF0)), 7},
-        {"StartFirmwareUpdate", [&] { return handler.StartFirmwareUpdate(); },
-         {0x2D, 0x03, 0x52, 0x53, 0xEF}, 0},
-        {"EraseFlash(2)", [&] { return handler.EraseFlash(2); }, {0x2D, 0x03, 0x52, 0x53, 0x51, 0x02}, 0},
+        {"StartFirmwareUpdate",
+         [&] { return handler.StartFirmwareUpdate(); },
+         {0x2D, 0x03, 0x52, 0x53, 0xEF},
+         0},
+        {"EraseFlash(2)",
+         [&] { return handler.EraseFlash(2); },
+         {0x2D, 0x03, 0x52, 0x53, 0x51, 0x02},
+         0},
         {"WriteDataBlock 64 bytes at 8000:0040",
          [&] { return handler.WriteDataBlock(64, block.data(), 0x8000, 0x0040); },
          Concat({0x2D, 0x03, 0x52, 0x53, 0x50, 0x80, 0x00, 0x00, 0x40, 0x40}, block), 0},
         {"WriteDataBlock 0 bytes at F000:FFC0",
          [&] { return handler.WriteDataBlock(0, nullptr, 0xF000, 0xFFC0); },
-         {0x2D, 0x03, 0x52, 0x53, 0x50, 0xF0, 0x00, 0xFF, 0xC0, 0x00}, 0},
-        {"FinishFlashProgramming", [&] { return handler.FinishFlashProgramming(); },
-         {0x2D, 0x03, 0x52, 0x53, 0x53}, 0},
+         {0x2D, 0x03, 0x52, 0x53, 0x50, 0xF0, 0x00, 0xFF, 0xC0, 0x00},
+         0},
+        {"FinishFlashProgramming",
+         [&] { return handler.FinishFlashProgramming(); },
+         {0x2D, 0x03, 0x52, 0x53, 0x53},
+         0},
     };
 
     OpenWithTimeout(2000);
@@ -175,9 +190,12 @@ TEST_F(DravoOverPty, AnswersOfTheWrongLengthLeaveTheOutputUnchanged) {
     };
     uint16_t word = 0xBEEF;
     const std::vector<Case> cases{
-        {"version, 9 bytes", 0x7E, "V2.1", [&](std::string& s) { return handler.ReadFirmwareVersion(s, 0); }},
-        {"version, 11 bytes", 0x7E, "V2.145", [&](std::string& s) { return handler.ReadFirmwareVersion(s, 0); }},
-        {"type string, 14 bytes", 0x7B, "K42 Basic", [&](std::string& s) { return handler.ReadTypeString(s, 0); }},
+        {"version, 9 bytes", 0x7E, "V2.1",
+         [&](std::string& s) { return handler.ReadFirmwareVersion(s, 0); }},
+        {"version, 11 bytes", 0x7E, "V2.145",
+         [&](std::string& s) { return handler.ReadFirmwareVersion(s, 0); }},
+        {"type string, 14 bytes", 0x7B, "K42 Basic",
+         [&](std::string& s) { return handler.ReadTypeString(s, 0); }},
         {"identification, 16 bytes", 0x7F, "TK-00012345",
          [&](std::string& s) { return handler.ReadIdentification(s, 0); }},
         {"word, 8 bytes", 0xB1, "abc", [&](std::string&) { return handler.ReadWord(word, 0); }},
@@ -203,7 +221,9 @@ TEST_F(DravoOverPty, BiosProbeTakesOnlyTheBootLoaderAnswerWithoutWaitingForAnAck
     EXPECT_EQ(version, "B1.3");
     EXPECT_TRUE(handler.AwaitAck());
 
-    device.SetResponder([](const ReceivedFrame&, PtyDevice& d) { d.Send({0x7E, 'B', '1', '.', '3', 'y'}); });
+    device.SetResponder([](const ReceivedFrame&, PtyDevice& d) {
+        d.Send({0x7E, 'B', '1', '.', '3', 'y'});
+    });
     version = "old";
     EXPECT_EQ(handler.ReadBiosVersion(version), IDS_ERR_UNEXPECTED_SIZE);
     EXPECT_EQ(version, "old");

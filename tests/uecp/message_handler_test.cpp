@@ -64,8 +64,9 @@ TEST_F(HandlerOverPty, AckAndAnswerCompleteTheRequestOnTheWireBytesOfTheFormat) 
     ASSERT_EQ(handler.SendRequest(second), IDS_ERR_OK);
 
     ASSERT_TRUE(second.answer);
-    EXPECT_EQ(std::vector<uint8_t>(second.answer->Data(), second.answer->Data() + second.answer->Size()),
-              kVersionAnswer);
+    EXPECT_EQ(
+        std::vector<uint8_t>(second.answer->Data(), second.answer->Data() + second.answer->Size()),
+        kVersionAnswer);
     const std::vector<ReceivedFrame> frames = device.Frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].sequenceCounter, 0);
@@ -119,7 +120,9 @@ TEST_F(HandlerOverPty, NegativeAcknowledgementsMapToResultCodesAndSkipTheAnswer)
         int code;
         int expected;
     };
-    std::vector<Case> cases{{0, IDS_ERR_OK}, {18, IDS_ERR_NACK_UNDEFINED}, {100, IDS_ERR_NACK_UNDEFINED},
+    std::vector<Case> cases{{0, IDS_ERR_OK},
+                            {18, IDS_ERR_NACK_UNDEFINED},
+                            {100, IDS_ERR_NACK_UNDEFINED},
                             {255, IDS_ERR_NACK_UNDEFINED}};
     for (int code = 1; code <= 17; ++code) {
         cases.push_back({code, code + 14});
@@ -131,6 +134,7 @@ TEST_F(HandlerOverPty, NegativeAcknowledgementsMapToResultCodesAndSkipTheAnswer)
         EXPECT_EQ(handler.SendRequest(request), c.expected);
         EXPECT_EQ(request.answer != nullptr, c.code == 0);
     }
+    device.SetResponder(nullptr);
 }
 
 TEST_F(HandlerOverPty, SilenceEndsInReadTimeoutOnceTheAnswerTimeoutHasPassed) {
@@ -138,7 +142,8 @@ TEST_F(HandlerOverPty, SilenceEndsInReadTimeoutOnceTheAnswerTimeoutHasPassed) {
         const char* what;
         bool ackFirst;
     };
-    for (const Case c : {Case{"no acknowledgement", false}, Case{"acknowledged, no answer", true}}) {
+    for (const Case c :
+         {Case{"no acknowledgement", false}, Case{"acknowledged, no answer", true}}) {
         SCOPED_TRACE(c.what);
         device.SetResponder([c](const ReceivedFrame&, PtyDevice& d) {
             if (c.ackFirst) {
@@ -166,8 +171,11 @@ TEST_F(HandlerOverPty, FramesThatKeepArrivingButNeverMatchGiveNoAckOrNoAnswer) {
     const std::vector<Case> cases{
         {"answers instead of an acknowledgement", false, kVersionAnswer, 0, IDS_ERR_NO_ACK},
         {"acknowledgements instead of an answer", true, {0x18, 0x00}, 0, IDS_ERR_NO_ANSWER},
-        {"answers to another command", true, {0x2D, 0x08, 0x52, 0x53, 0x7F, 'x', 'x', 'x', 'x', 'x'},
-         0x7E, IDS_ERR_NO_ANSWER},
+        {"answers to another command",
+         true,
+         {0x2D, 0x08, 0x52, 0x53, 0x7F, 'x', 'x', 'x', 'x', 'x'},
+         0x7E,
+         IDS_ERR_NO_ANSWER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,10 +239,16 @@ TEST_F(HandlerOverPty, FramesTooShortToCheckAreSkippedWithoutReadingPastTheirEnd
     };
     const std::vector<Case> cases{
         {"a lone acknowledgement element", {{0x18}, {0x18, 0x00}}, false, 0, IDS_ERR_OK},
-        {"a lone acknowledgement element, then a refusal", {{0x18}, {0x18, 0x03}}, false, 0,
+        {"a lone acknowledgement element, then a refusal",
+         {{0x18}, {0x18, 0x03}},
+         false,
+         0,
          IDS_ERR_NACK_3},
-        {"an answer too short to hold its command", {{0x18, 0x00}, {0x2D, 0x03, 0x52, 0x53}, kVersionAnswer},
-         true, 0x7E, IDS_ERR_OK},
+        {"an answer too short to hold its command",
+         {{0x18, 0x00}, {0x2D, 0x03, 0x52, 0x53}, kVersionAnswer},
+         true,
+         0x7E,
+         IDS_ERR_OK},
         {"a frame without message bytes", {{0x18, 0x00}, {}, kVersionAnswer}, true, 0, IDS_ERR_OK},
     };
     for (const Case& c : cases) {
@@ -253,6 +267,7 @@ TEST_F(HandlerOverPty, FramesTooShortToCheckAreSkippedWithoutReadingPastTheirEnd
             ASSERT_TRUE(request.answer);
             EXPECT_EQ(request.answer->Size(), static_cast<int>(kVersionAnswer.size()));
         }
+        device.SetResponder(nullptr);
         handler.Close();
     }
 }

@@ -28,7 +28,7 @@ private:
 
 // One frame as the device side of the line received it.
 struct ReceivedFrame {
-    std::vector<uint8_t> wire;     // stuffed, start and stop byte included
+    std::vector<uint8_t> wire;  // stuffed, start and stop byte included
     uint16_t address = 0;
     uint8_t sequenceCounter = 0;
     std::vector<uint8_t> message;  // element code first
