@@ -29,11 +29,9 @@ struct TcpConnectionParameters : ConnectionParameters {
 
     // Copies name, cut to fit the field.
     void SetHost(const char* name) {
-        host[0] = '\0';
-        if (name != nullptr) {
-            std::strncpy(host, name, kHostSize - 1);
-            host[kHostSize - 1] = '\0';
-        }
+        const std::size_t length = name != nullptr ? strnlen(name, kHostSize - 1) : 0;
+        std::memcpy(host, name != nullptr ? name : "", length);
+        host[length] = '\0';
     }
 
     char host[kHostSize] = {};  // host name or dotted IPv4 address

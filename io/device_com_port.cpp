@@ -2,7 +2,9 @@
 
 #include "platform/com_port_map.h"
 
-DeviceComPort::~DeviceComPort() { Close(); }
+DeviceComPort::~DeviceComPort() {
+    Close();
+}
 
 bool DeviceComPort::Open(uint8_t number, const SerialLineSettings* settings) {
     if (!ComPort::Open(number, settings)) {

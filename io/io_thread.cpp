@@ -2,7 +2,9 @@
 
 #include <chrono>
 
-IOThread::~IOThread() { Stop(); }
+IOThread::~IOThread() {
+    Stop();
+}
 
 void IOThread::Start() {
     if (thread.joinable()) {

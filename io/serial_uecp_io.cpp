@@ -5,7 +5,9 @@
 
 Serial_UECP_IO::Serial_UECP_IO(FrameReader* reader) : UECP_IO(reader) {}
 
-Serial_UECP_IO::~Serial_UECP_IO() { Close(); }
+Serial_UECP_IO::~Serial_UECP_IO() {
+    Close();
+}
 
 UECP_IO_Error Serial_UECP_IO::Open(const SerialConnectionParameters& parameters) {
     Close();

@@ -4,7 +4,9 @@
 
 TCP_UECP_IO::TCP_UECP_IO(FrameReader* reader) : UECP_IO(reader) {}
 
-TCP_UECP_IO::~TCP_UECP_IO() { Close(); }
+TCP_UECP_IO::~TCP_UECP_IO() {
+    Close();
+}
 
 UECP_IO_Error TCP_UECP_IO::Open(const TcpConnectionParameters& parameters) {
     if (IsOpen()) {

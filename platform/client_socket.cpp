@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstring>
 
-ClientSocket::ClientSocket() { host[0] = '\0'; }
+ClientSocket::ClientSocket() {
+    host[0] = '\0';
+}
 
 ClientSocket::~ClientSocket() = default;
 
@@ -75,7 +77,8 @@ bool ClientSocket::Connect(uint32_t timeoutMs) {
     peer.sin_port = htons(port);
     bool connected = ::connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
     if (!connected && errno == EINPROGRESS) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -90,7 +93,8 @@ bool ClientSocket::Connect(uint32_t timeoutMs) {
             if (ready > 0) {
                 int error = 0;
                 socklen_t size = sizeof error;
-                connected = getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+                connected =
+                    getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
             }
             break;
         }

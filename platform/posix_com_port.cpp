@@ -28,24 +28,47 @@ bool ApplyFraming(const SerialLineSettings& s, termios* t) {
     t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t->c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
     switch (s.byteSize) {
-        case 5: t->c_cflag |= CS5; break;
-        case 6: t->c_cflag |= CS6; break;
-        case 7: t->c_cflag |= CS7; break;
-        case 8: t->c_cflag |= CS8; break;
-        default: return false;
+        case 5:
+            t->c_cflag |= CS5;
+            break;
+        case 6:
+            t->c_cflag |= CS6;
+            break;
+        case 7:
+            t->c_cflag |= CS7;
+            break;
+        case 8:
+            t->c_cflag |= CS8;
+            break;
+        default:
+            return false;
     }
     switch (s.parity) {
-        case SerialLineSettings::kNoParity: break;
-        case SerialLineSettings::kOddParity: t->c_cflag |= PARENB | PARODD; break;
-        case SerialLineSettings::kEvenParity: t->c_cflag |= PARENB; break;
-        case SerialLineSettings::kMarkParity: t->c_cflag |= PARENB | PARODD | CMSPAR; break;
-        case SerialLineSettings::kSpaceParity: t->c_cflag |= PARENB | CMSPAR; break;
-        default: return false;
+        case SerialLineSettings::kNoParity:
+            break;
+        case SerialLineSettings::kOddParity:
+            t->c_cflag |= PARENB | PARODD;
+            break;
+        case SerialLineSettings::kEvenParity:
+            t->c_cflag |= PARENB;
+            break;
+        case SerialLineSettings::kMarkParity:
+            t->c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case SerialLineSettings::kSpaceParity:
+            t->c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            return false;
     }
     switch (s.stopBits) {
-        case SerialLineSettings::kOneStopBit: break;
-        case SerialLineSettings::kTwoStopBits: t->c_cflag |= CSTOPB; break;
-        default: return false;  // termios has no 1.5 stop bits
+        case SerialLineSettings::kOneStopBit:
+            break;
+        case SerialLineSettings::kTwoStopBits:
+            t->c_cflag |= CSTOPB;
+            break;
+        default:
+            return false;  // termios has no 1.5 stop bits
     }
     if (s.ctsFlowControl) {
         t->c_cflag |= CRTSCTS;
@@ -69,10 +92,9 @@ bool TerminalSpeedForRate(uint32_t baudRate, speed_t* speed) {
         uint32_t rate;
         speed_t speed;
     } kSpeeds[] = {
-        {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
-        {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-        {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-        {921600, B921600},
+        {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
+        {230400, B230400}, {460800, B460800}, {921600, B921600},
     };
     for (const auto& entry : kSpeeds) {
         if (entry.rate == baudRate) {
@@ -83,7 +105,9 @@ bool TerminalSpeedForRate(uint32_t baudRate, speed_t* speed) {
     return false;
 }
 
-PosixComPort::~PosixComPort() { Close(); }
+PosixComPort::~PosixComPort() {
+    Close();
+}
 
 SerialOpenResult PosixComPort::Fail(SerialOpenStatus status, int error,
                                     const std::string& devicePath) {
@@ -116,7 +140,7 @@ SerialOpenResult PosixComPort::Open(const std::string& devicePath,
     if (tcgetattr(fd, &savedSettings) != 0) {
         const int error = errno;
         return Fail(error == ENOTTY || error == EINVAL ? SerialOpenStatus::kNotATerminal
-                                                        : SerialOpenStatusFromErrno(error),
+                                                       : SerialOpenStatusFromErrno(error),
                     error, devicePath);
     }
     // TIOCEXCL alone does not stop root; the advisory lock is what every instance
@@ -165,7 +189,8 @@ void PosixComPort::DrainOutput() {
     int pending = 0;
     if (baudRate > 0 && ioctl(fd, TIOCOUTQ, &pending) == 0 && pending > 0) {
         const int64_t needMs = static_cast<int64_t>(pending) * 10 * 1000 / baudRate;
-        const int limitMs = static_cast<int>(std::min<int64_t>(needMs + kDrainMarginMs, kDrainLimitMs));
+        const int limitMs =
+            static_cast<int>(std::min<int64_t>(needMs + kDrainMarginMs, kDrainLimitMs));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         while (std::chrono::steady_clock::now() < deadline) {
             if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0) {

@@ -45,12 +45,28 @@ bool ApplyPair(std::string_view key, std::string_view value, SerialLineSettings*
             return false;
         }
         switch (value[0]) {
-            case 'n': case 'N': s->parity = SerialLineSettings::kNoParity; return true;
-            case 'o': case 'O': s->parity = SerialLineSettings::kOddParity; return true;
-            case 'e': case 'E': s->parity = SerialLineSettings::kEvenParity; return true;
-            case 'm': case 'M': s->parity = SerialLineSettings::kMarkParity; return true;
-            case 's': case 'S': s->parity = SerialLineSettings::kSpaceParity; return true;
-            default: return false;
+            case 'n':
+            case 'N':
+                s->parity = SerialLineSettings::kNoParity;
+                return true;
+            case 'o':
+            case 'O':
+                s->parity = SerialLineSettings::kOddParity;
+                return true;
+            case 'e':
+            case 'E':
+                s->parity = SerialLineSettings::kEvenParity;
+                return true;
+            case 'm':
+            case 'M':
+                s->parity = SerialLineSettings::kMarkParity;
+                return true;
+            case 's':
+            case 'S':
+                s->parity = SerialLineSettings::kSpaceParity;
+                return true;
+            default:
+                return false;
         }
     }
     if (key == "data") {

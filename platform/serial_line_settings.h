@@ -7,7 +7,13 @@
 // A freshly built value is zero-filled apart from its length, as the mode-string
 // parser expects it.
 struct SerialLineSettings {
-    enum Parity : uint8_t { kNoParity = 0, kOddParity = 1, kEvenParity = 2, kMarkParity = 3, kSpaceParity = 4 };
+    enum Parity : uint8_t {
+        kNoParity = 0,
+        kOddParity = 1,
+        kEvenParity = 2,
+        kMarkParity = 3,
+        kSpaceParity = 4
+    };
     enum StopBits : uint8_t { kOneStopBit = 0, kOnePointFiveStopBits = 1, kTwoStopBits = 2 };
 
     uint32_t length = 28;

@@ -8,14 +8,22 @@ thread_local SerialOpenResult lastResult;
 
 const char* SerialOpenStatusName(SerialOpenStatus status) {
     switch (status) {
-        case SerialOpenStatus::kOk: return "ok";
-        case SerialOpenStatus::kNoSuchDevice: return "no-such-device";
-        case SerialOpenStatus::kNoPermission: return "no-permission";
-        case SerialOpenStatus::kInUse: return "in-use";
-        case SerialOpenStatus::kNotATerminal: return "not-a-terminal";
-        case SerialOpenStatus::kSettingsRefused: return "settings-refused";
-        case SerialOpenStatus::kAlreadyOpen: return "already-open";
-        case SerialOpenStatus::kFailed: return "failed";
+        case SerialOpenStatus::kOk:
+            return "ok";
+        case SerialOpenStatus::kNoSuchDevice:
+            return "no-such-device";
+        case SerialOpenStatus::kNoPermission:
+            return "no-permission";
+        case SerialOpenStatus::kInUse:
+            return "in-use";
+        case SerialOpenStatus::kNotATerminal:
+            return "not-a-terminal";
+        case SerialOpenStatus::kSettingsRefused:
+            return "settings-refused";
+        case SerialOpenStatus::kAlreadyOpen:
+            return "already-open";
+        case SerialOpenStatus::kFailed:
+            return "failed";
     }
     return "failed";
 }
@@ -42,6 +50,10 @@ SerialOpenStatus SerialOpenStatusFromErrno(int error) {
     }
 }
 
-const SerialOpenResult& LastSerialOpenResult() { return lastResult; }
+const SerialOpenResult& LastSerialOpenResult() {
+    return lastResult;
+}
 
-void RecordSerialOpenResult(const SerialOpenResult& result) { lastResult = result; }
+void RecordSerialOpenResult(const SerialOpenResult& result) {
+    lastResult = result;
+}

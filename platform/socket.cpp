@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
-Socket::~Socket() { Close(); }
+Socket::~Socket() {
+    Close();
+}
 
 void Socket::Close() {
     if (sock >= 0) {

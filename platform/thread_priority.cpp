@@ -10,7 +10,7 @@ namespace {
 // threads (priority 50), so a polling IO thread can never starve the drivers it
 // depends on.
 constexpr int kRealTimePriority = 10;
-}
+}  // namespace
 
 bool RaiseCurrentThreadPriority() {
     const int lowest = sched_get_priority_min(SCHED_FIFO);

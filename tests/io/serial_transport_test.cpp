@@ -39,7 +39,8 @@ protected:
     RecordingReader reader;
 };
 
-class SerialRateTest : public SerialTransportTest, public ::testing::WithParamInterface<uint32_t> {};
+class SerialRateTest : public SerialTransportTest,
+                       public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(SerialRateTest, FramesTravelBothWaysAtTheRatesLineSettings) {
     const uint32_t rate = GetParam();
