@@ -72,6 +72,25 @@ std::vector<ClientFrame> Exchange(const DevsimProcess& device, speed_t rate,
     return client->Receive(expected, timeoutMs);
 }
 
+// Everything the device sends for one request: the expected frames may take
+// long on a loaded machine; then nothing more may come within the time-out.
+std::vector<ClientFrame> ExchangeExactly(const DevsimProcess& device, speed_t rate,
+                                         const Bytes& request, size_t expected) {
+    std::unique_ptr<LineClient> client = LineClient::OpenPty(device.DevicePath(), rate);
+    if (!client || !client->Send(request)) {
+        ADD_FAILURE() << "cannot talk to " << device.DevicePath();
+        return {};
+    }
+    std::vector<ClientFrame> frames;
+    if (expected > 0) {
+        frames = client->Receive(expected, kAnswerMs);
+    }
+    for (ClientFrame& extra : client->Receive(1, kSilenceMs)) {
+        frames.push_back(std::move(extra));
+    }
+    return frames;
+}
+
 // Repeats the boot loader probe until it answers, as the updater does after
 // the start command.
 bool WaitForBootLoader(const DevsimProcess& device) {
@@ -83,15 +102,34 @@ bool WaitForBootLoader(const DevsimProcess& device) {
     return false;
 }
 
+speed_t SpeedCode(int rate) {
+    switch (rate) {
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 9600:
+            return B9600;
+        case 38400:
+            return B38400;
+        default:
+            return B115200;
+    }
+}
+
 struct RateCase {
     int deviceRate;
-    speed_t lineRate;
+    int lineRate;
     bool answers;
 };
 
-class FirmwareRate : public ::testing::TestWithParam<RateCase> {};
+void PrintTo(const RateCase& c, std::ostream* out) {
+    *out << "device " << c.deviceRate << ", line " << c.lineRate;
+}
 
-TEST_P(FirmwareRate, AnswersTheVersionOnlyAtItsOwnRate) {
+class DevsimFirmwareRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(DevsimFirmwareRate, AnswersTheVersionOnlyAtItsOwnRate) {
     const RateCase& c = GetParam();
     DevsimProcess device;
     ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty,
@@ -100,7 +138,7 @@ TEST_P(FirmwareRate, AnswersTheVersionOnlyAtItsOwnRate) {
         << device.Error();
 
     std::vector<ClientFrame> frames =
-        Exchange(device, c.lineRate, kVersionRequest, 2, c.answers ? kAnswerMs : kSilenceMs);
+        ExchangeExactly(device, SpeedCode(c.lineRate), kVersionRequest, c.answers ? 2 : 0);
 
     if (c.answers) {
         ASSERT_EQ(frames.size(), 2u);
@@ -115,13 +153,17 @@ TEST_P(FirmwareRate, AnswersTheVersionOnlyAtItsOwnRate) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, FirmwareRate,
-                         ::testing::Values(RateCase{9600, B9600, true},
-                                           RateCase{1200, B1200, true},
-                                           RateCase{38400, B38400, true},
-                                           RateCase{9600, B2400, false},
-                                           RateCase{9600, B115200, false},
-                                           RateCase{1200, B9600, false}));
+INSTANTIATE_TEST_SUITE_P(Rates, DevsimFirmwareRate,
+                         ::testing::Values(RateCase{9600, 9600, true},
+                                           RateCase{1200, 1200, true},
+                                           RateCase{38400, 38400, true},
+                                           RateCase{9600, 2400, false},
+                                           RateCase{9600, 115200, false},
+                                           RateCase{1200, 9600, false}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) {
+                             return "Device" + std::to_string(info.param.deviceRate) + "Line" +
+                                    std::to_string(info.param.lineRate);
+                         });
 
 TEST(Devsim, BootLoaderAnswersTheProbeAt115200WithoutAcknowledgement) {
     DevsimProcess device;
@@ -131,7 +173,7 @@ TEST(Devsim, BootLoaderAnswersTheProbeAt115200WithoutAcknowledgement) {
 
     EXPECT_TRUE(Exchange(device, B9600, kVersionRequest, 1, kSilenceMs).empty());
 
-    std::vector<ClientFrame> frames = Exchange(device, B115200, kVersionRequest, 2, kSilenceMs);
+    std::vector<ClientFrame> frames = ExchangeExactly(device, B115200, kVersionRequest, 1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].valid);
     EXPECT_EQ(frames[0].message, (Bytes{0x7E, 0x05, 'B', '1', '.', '7', 0x00}));
@@ -227,16 +269,17 @@ struct FaultCase {
     std::vector<std::pair<Bytes, bool>> frames;
 };
 
-class FirmwareFault : public ::testing::TestWithParam<FaultCase> {};
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(FirmwareFault, ShapesTheReplyToAVersionRequest) {
+class DevsimFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DevsimFault, ShapesTheReplyToAVersionRequest) {
     const FaultCase& c = GetParam();
     DevsimProcess device;
     ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, c.options)) << device.Error();
 
-    // Waiting for one frame more than expected shows that nothing else comes.
     std::vector<ClientFrame> frames =
-        Exchange(device, B9600, kVersionRequest, c.frames.size() + 1, kSilenceMs);
+        ExchangeExactly(device, B9600, kVersionRequest, c.frames.size());
 
     std::vector<std::pair<Bytes, bool>> received;
     for (const ClientFrame& frame : frames) {
@@ -248,7 +291,7 @@ TEST_P(FirmwareFault, ShapesTheReplyToAVersionRequest) {
 const Bytes kVersion = FirmwareVersionAnswer("V2.14");
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, FirmwareFault,
+    Faults, DevsimFault,
     ::testing::Values(
         FaultCase{"Regular", {}, {{kAck0, true}, {kVersion, true}}},
         FaultCase{"DamagedAnswer", {"--corrupt-crc", "answer"}, {{kAck0, true}, {kVersion, false}}},
@@ -310,9 +353,11 @@ struct ReturnCase {
     bool bootLoaderAnswers;
 };
 
-class AfterFinish : public ::testing::TestWithParam<ReturnCase> {};
+void PrintTo(const ReturnCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(AfterFinish, ComesBackAsAsked) {
+class DevsimAfterFinish : public ::testing::TestWithParam<ReturnCase> {};
+
+TEST_P(DevsimAfterFinish, ComesBackAsAsked) {
     const ReturnCase& c = GetParam();
     std::vector<std::string> options = {"--start-in-bios", "--reboot-delay-ms", "50"};
     if (*c.option != '\0') {
@@ -326,14 +371,15 @@ TEST_P(AfterFinish, ComesBackAsAsked) {
     EXPECT_EQ(frames[0].message, kAck0);
     ASSERT_TRUE(WaitForLines(device, c.modeLine, c.modeLines));
 
-    EXPECT_EQ(Exchange(device, B9600, kVersionRequest, 2, kSilenceMs).size() == 2,
-              c.firmwareAnswers);
-    EXPECT_EQ(Exchange(device, B115200, kVersionRequest, 1, kSilenceMs).size() == 1,
-              c.bootLoaderAnswers);
+    EXPECT_EQ(ExchangeExactly(device, B9600, kVersionRequest, c.firmwareAnswers ? 2 : 0).size(),
+              c.firmwareAnswers ? 2u : 0u);
+    EXPECT_EQ(ExchangeExactly(device, B115200, kVersionRequest, c.bootLoaderAnswers ? 1 : 0)
+                  .size(),
+              c.bootLoaderAnswers ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Returns, AfterFinish,
+    Returns, DevsimAfterFinish,
     ::testing::Values(ReturnCase{"Firmware", "", "MODE firmware", 1, true, false},
                       ReturnCase{"NoReturn", "--no-return", "MODE gone", 1, false, false},
                       ReturnCase{"InBios", "--return-in-bios", "MODE bios", 2, false, true}),
