@@ -342,8 +342,12 @@ void EncoderDevice::Emit(const ReceivedFrame& frame, std::vector<uint8_t> messag
 
 std::vector<uint8_t> EncoderDevice::FirmwareAnswer(uint8_t command,
                                                    const std::vector<uint8_t>& payload) const {
-    std::vector<uint8_t> answer = {kManufacturerElement,
-                                   static_cast<uint8_t>(payload.size() + 3), 'R', 'S', command};
-    answer.insert(answer.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> answer(payload.size() + 5);
+    answer[0] = kManufacturerElement;
+    answer[1] = static_cast<uint8_t>(payload.size() + 3);
+    answer[2] = 'R';
+    answer[3] = 'S';
+    answer[4] = command;
+    std::copy(payload.begin(), payload.end(), answer.begin() + 5);
     return answer;
 }

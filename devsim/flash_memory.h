@@ -17,7 +17,6 @@ public:
     enum class ProgramResult { Ok, OutOfRange, VerifyFailed };
     ProgramResult Program(uint32_t address, const uint8_t* bytes, int count);
 
-    const std::vector<uint8_t>& Bytes() const { return bytes; }
     bool Dirty() const { return dirty; }
 
     // Writes the whole image to path through a temporary file and a rename, so

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
         commandLine.Check();
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Usage errors end with 64, as in tarvik-cli; --help with 0.
+        return app.exit(e) == 0 ? 0 : 64;
     }
 
     MessageLog log;

@@ -10,6 +10,7 @@
 // person watching with tail -f:
 //   RX addr=0000 sqc=1 crc=ok msg=2D 03 52 53 7E   a frame the device took in
 //   TX msg=18 00                                    a frame it sent (crc=bad when damaged on purpose)
+//   LOST msg=18 00                                  a reply with nobody at the other end to hear it
 //   IGNORED bytes=13 rate=2400                      bytes at a rate the device does not listen at
 //   MODE firmware rate=9600 version=V2.14           a mode change (firmware, bios, rebooting, gone)
 // Without a file every call does nothing.

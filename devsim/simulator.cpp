@@ -78,7 +78,10 @@ int Simulator::Run() {
         std::fprintf(stderr, "tarvik-devsim: %s\n", error.c_str());
         return 1;
     }
-    UpdateDump(Clock::now(), true);
+    if (!settings.flashDumpPath.empty() && !flash.WriteDump(settings.flashDumpPath)) {
+        std::fprintf(stderr, "tarvik-devsim: cannot write %s\n", settings.flashDumpPath.c_str());
+        return 1;
+    }
     std::printf("READY %s\n", line->ReadyText().c_str());
     std::fflush(stdout);
 

@@ -459,9 +459,13 @@ TEST(Devsim, ServesTcpOnLoopbackWithoutARate) {
 }
 
 TEST(Devsim, RefusesBadOptions) {
-    DevsimProcess device;
-    EXPECT_FALSE(device.Start(DevsimProcess::Line::Pty, {"--nack", "1:2"}, 5000));
-    EXPECT_FALSE(device.Start(DevsimProcess::Line::Pty, {"--rate", "1000"}, 5000));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--nack", "1:2"}, {"--nack", "1:300:1"}, {"--rate", "1000"},
+          {"--corrupt-crc", "0"}, {"--refuse-erase", "3"}, {"--tcp", "0"}}) {
+        DevsimProcess device;
+        EXPECT_FALSE(device.Start(DevsimProcess::Line::Pty, options, 5000)) << options[0];
+        EXPECT_NE(device.Error().find("exit status 64"), std::string::npos) << device.Error();
+    }
 }
 
 }  // namespace
