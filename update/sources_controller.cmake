@@ -4,5 +4,6 @@ list(APPEND TARVIK_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/firmware_version.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/update_log.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/display_text.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/update_controller.cpp
 )
-list(APPEND TARVIK_LINK_LIBRARIES tarvik_uecp tarvik_platform tarvik_ui_strings)
+list(APPEND TARVIK_LINK_LIBRARIES tarvik_uecp tarvik_io tarvik_platform tarvik_ui_strings)

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/json_line.h"
+#include "cli/progress_bar.h"
+#include "cli/stored_settings.h"
+
+namespace {
+
+TEST(ProgressBarTest, ShowsBlocksPercentAndTheTimeLeftFromThePaceSoFar) {
+    ProgressBar bar;
+    bar.SetRange(101, 1000);
+    EXPECT_EQ(bar.Text(1000), "[------------------------------]   0%  --:-- left");
+    bar.Step();
+    for (int i = 0; i < 50; ++i) {
+        bar.Step();
+    }
+    // 50 blocks in 10 s: the other 50 take as long.
+    EXPECT_EQ(bar.Text(11000), "[###############---------------]  50%  0:10 left");
+    bar.Complete();
+    EXPECT_EQ(bar.Text(21000), "[##############################] 100%  0:00 left");
+}
+
+TEST(JsonLineTest, QuotesEverythingThatNeedsIt) {
+    const std::string line = JsonLine()
+                                 .Add("text", "a \"b\"\\\n\x01")
+                                 .Add("n", 7)
+                                 .Add("ok", false)
+                                 .Text();
+    EXPECT_EQ(line, "{\"text\":\"a \\\"b\\\"\\\\\\n\\u0001\",\"n\":7,\"ok\":false}");
+}
+
+TEST(StoredSettingsTest, ReadsTheWizardsSerialPortFromItsGroup) {
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("tarvik-settings-" + std::to_string(getpid()));
+    EXPECT_EQ(StoredSerialPort(path), 1);
+    std::ofstream(path) << "[General]\nSerialPort=9\n\n[Settings]\nConnectionType=0\nSerialPort=12\n";
+    EXPECT_EQ(StoredSerialPort(path), 12);
+    std::ofstream(path) << "[Settings]\nSerialPort=-1\n";
+    EXPECT_EQ(StoredSerialPort(path), -1);
+    std::ofstream(path) << "[Settings]\nSerialPort=x\n";
+    EXPECT_EQ(StoredSerialPort(path), 1);
+    std::filesystem::remove(path);
+}
+
+}  // namespace
