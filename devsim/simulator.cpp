@@ -137,11 +137,8 @@ int Simulator::Run() {
             std::vector<ReceivedChunk> chunks;
             line->Service(&fds[lineIndex], chunks);
             Receive(chunks, Clock::now());
-            if (outputBlocked && (fds[lineIndex].revents & POLLOUT) == 0) {
-                outputBlocked = line->PeerPresent();
-            } else {
-                outputBlocked = false;
-            }
+            // Try again; a line that still takes nothing sets it once more.
+            outputBlocked = false;
         }
     }
     UpdateDump(Clock::now(), true);
