@@ -1,38 +1,73 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and shows the most the updater can do so far:
-# the UECP frames of a version query and its answers, as they travel on the wire,
-# cut out of a byte stream and decoded by the program's own frame code.
+# Installs what is missing, builds, and updates the simulated encoder with the
+# bundled demo firmware (build/bin/TARVIK_V02_15.img and its DSP file):
+# detection, the update with its progress, re-detection with the new version,
+# and where the update log is.
+#   scripts/demo.sh        through tarvik-cli
+#   scripts/demo.sh --gui  the wizard on the same simulated device (choose COM5)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+gui=0
+for arg in "$@"; do
+    case "$arg" in
+        --gui) gui=1 ;;
+        *) echo "usage: scripts/demo.sh [--gui]" >&2; exit 64 ;;
+    esac
+done
+
 tarvik_install_packages
 tarvik_build "$TARVIK_ROOT/build"
 
-framedump="$TARVIK_ROOT/build/bin/tarvik-framedump"
+bin="$TARVIK_ROOT/build/bin"
+port=5
+work=$(mktemp -d)
+devsim_pid=""
+cleanup() {
+    if [ -n "$devsim_pid" ]; then
+        kill "$devsim_pid" 2>/dev/null || true
+        wait "$devsim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The simulated encoder runs its firmware 2.14 at 9600 baud and comes back with
+# 2.15 after the update; --pace sends its bytes at the line's real speed.
+"$bin/tarvik-devsim" --pty "$work/tty" --rate 9600 --firmware-version V2.14 \
+    --new-version V2.15 --pace >"$work/devsim.out" &
+devsim_pid=$!
+for _ in $(seq 100); do
+    grep -q '^READY' "$work/devsim.out" && break
+    sleep 0.1
+done
+if ! grep -q '^READY' "$work/devsim.out"; then
+    echo "tarvik-devsim did not start" >&2
+    exit 1
+fi
+echo "== Simulated encoder: $(grep '^READY' "$work/devsim.out")"
+
+# A private port-map folder gives the simulator's pseudo-terminal a COM number.
+export TARVIK_DOSDEVICES="$work/dosdevices"
+mkdir -p "$TARVIK_DOSDEVICES"
+ln -s "$work/tty" "$TARVIK_DOSDEVICES/com$port"
+echo "== COM$port is $(readlink "$TARVIK_DOSDEVICES/com$port")"
+
+if [ "$gui" -eq 1 ]; then
+    "$bin/TarvikUpdater"
+    exit 0
+fi
 
 echo
-echo "== A version query and the device's replies, as the update log writes them"
-"$framedump" <<'FRAMES'
--> FE,00,00,01,05,2D,03,52,53,7E,5A,E4,FF
-<- FE,00,00,01,02,18,00,63,E1,FF
-<- FE,00,00,01,02,18,00,52,53,FF
-<- FE,00,00,01,02,18,03,53,82,FF
-<- FE,00,00,01,02,18,00,63,E2,FF
-FRAMES
+echo "== Connection check: tarvik-cli --port $port --check"
+"$bin/tarvik-cli" --port "$port" --check
 
 echo
-echo "== Sequence counters 254, 253 and 16: start, stop and escape bytes are stuffed"
-"$framedump" <<'FRAMES'
--> FE,00,00,FD,01,05,2D,03,52,53,7E,FD,02,95,FF
--> FE,00,00,FD,00,05,2D,03,52,53,7E,27,17,FF
--> FE,00,00,10,05,2D,03,52,53,7E,D5,FD,01,FF
-FRAMES
+echo "== Update: tarvik-cli --port $port"
+"$bin/tarvik-cli" --port "$port"
 
+log="$bin/TarvikUpdaterLog.txt"
 echo
-echo "== Raw bytes from a noisy line: noise, a frame cut short by a new start byte, a bare FE FF"
-printf '\x12\x34\xfe\x00\x00\xfe\x00\x00\x01\x02\x18\x00\x63\xe1\xff\x55\xfe\xff' | "$framedump"
-
-echo
-echo "Any capture can be shown the same way: $framedump FILE (raw bytes or hex lines)."
-echo "Still to come: the simulated device (tarvik-devsim) and the headless front end"
-echo "(tarvik-cli), with which this script will detect the device, flash the bundled"
-echo "demo firmware, find the device again and show its new version and the update log."
+echo "== The update log ($log), without its frame lines:"
+grep -v -e '^-> FE' -e '^<- FE' "$log"
+echo "   ... and $(grep -c -e '^-> FE' -e '^<- FE' "$log") frame lines."
