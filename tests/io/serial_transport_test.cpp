@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -194,6 +196,41 @@ TEST_F(SerialTransportTest, FailedOpensLeaveNothingBehindAndSayWhy) {
     Serial_UECP_IO io(&reader);
     EXPECT_EQ(io.Open(Parameters(9600)), IDS_ERR_OK);
     ::unlink(file);
+}
+
+TEST_F(SerialTransportTest, APortWithoutPermissionIsListedAndSaysWhy) {
+    ASSERT_EQ(chmod(map.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(pty.SlavePath().c_str(), geteuid() == 0 ? 0600 : 0), 0);
+    const std::string link = map.Path() + "/com" + std::to_string(kPort);
+    // 0 when both the open and the probe report the missing permission.
+    auto check = [&]() -> int {
+        PosixComPort port;
+        const SerialOpenResult opened = port.Open(link, DefaultSerialLineSettings());
+        SerialPortInfo info;
+        const bool present = ProbeSerialPort(kPort, &info);
+        return opened.status == SerialOpenStatus::kNoPermission && opened.systemError == EACCES &&
+                       LastSerialOpenResult().status == SerialOpenStatus::kNoPermission &&
+                       present && info.access.status == SerialOpenStatus::kNoPermission
+                   ? 0
+                   : 1;
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(check(), 0);
+        return;
+    }
+    // Root opens anything; the check runs as an ordinary user in a child.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        _exit(check());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SerialTransportTest, AVanishedDeviceCostsNoCoreAndDoesNotBlockClose) {
