@@ -70,6 +70,7 @@ bool ApplyFraming(const SerialLineSettings& s, termios* t) {
         default:
             return false;  // termios has no 1.5 stop bits
     }
+    // DSR output flow control has no termios counterpart and stays off.
     if (s.ctsFlowControl) {
         t->c_cflag |= CRTSCTS;
     }
