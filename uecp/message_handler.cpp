@@ -14,6 +14,13 @@ namespace {
 constexpr uint8_t kAcknowledgementElement = 0x18;
 constexpr int kAnswerCommandIndex = 4;
 
+template <typename Record>
+OwnedConnectionParameters Own(std::unique_ptr<Record> record) {
+    return OwnedConnectionParameters(
+        record.release(), ConnectionParametersDeleter{
+                              [](ConnectionParameters* p) { delete static_cast<Record*>(p); }});
+}
+
 void SleepOneMillisecond() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -65,8 +72,9 @@ void UECPMessageHandler::SetSerialParameters(const SerialConnectionParameters& p
     copy->sendTimeoutMs = p.sendTimeoutMs;
     copy->comPort = p.comPort;
     copy->lineSettings = p.lineSettings;
+    OwnedConnectionParameters owned = Own(std::move(copy));
     std::lock_guard<std::mutex> lock(parametersLock);
-    parameters = std::move(copy);
+    parameters.swap(owned);
 }
 
 void UECPMessageHandler::SetTcpParameters(const TcpConnectionParameters& p) {
@@ -77,8 +85,9 @@ void UECPMessageHandler::SetTcpParameters(const TcpConnectionParameters& p) {
     copy->SetHost(p.host);
     copy->ipAddress = p.ipAddress;
     copy->port = p.port;
+    OwnedConnectionParameters owned = Own(std::move(copy));
     std::lock_guard<std::mutex> lock(parametersLock);
-    parameters = std::move(copy);
+    parameters.swap(owned);
 }
 
 int UECPMessageHandler::Open() {

@@ -18,6 +18,15 @@
 
 struct DeviceInfo;
 
+// The parameter records have no virtual destructor, so the owner of a record held
+// through its base type must remember how to delete the concrete record.
+struct ConnectionParametersDeleter {
+    void (*destroy)(ConnectionParameters*) = nullptr;
+    void operator()(ConnectionParameters* p) const { destroy(p); }
+};
+using OwnedConnectionParameters =
+    std::unique_ptr<ConnectionParameters, ConnectionParametersDeleter>;
+
 // Request/answer layer between the update controller and a transport. It owns the
 // connection parameters and, while open, the transport, whose IO thread hands every
 // received frame to OnFrame. One exchange (send, acknowledgement, answer) runs under
@@ -61,7 +70,7 @@ protected:
     int WaitForAnswer(UECPRequest& request);
 
     FrameDataListCS receivedFrames;
-    std::unique_ptr<ConnectionParameters> parameters;
+    OwnedConnectionParameters parameters;
     std::unique_ptr<UECP_IO> transport;
     uint8_t sequenceCounter = 0;
     bool awaitAck = true;
