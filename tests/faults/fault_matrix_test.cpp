@@ -1,0 +1,560 @@
+// tarvik-cli against tarvik-devsim misbehaving on purpose: one row per fault,
+// each with the result code and texts it must end in. A run may report success
+// only when every block was accepted, and after every successful run the
+// simulated flash holds exactly the image. Each row also writes what it saw to
+// fault_matrix/<row>.md in the build tree.
+//
+// Most rows start the device in its boot loader, so that they skip the fixed
+// 2000 ms wait after the start command; rows that end in success still pay the
+// 6000 ms wait after the finish command.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/devsim/devsim_process.h"
+#include "tests/faults/cli_process.h"
+
+namespace {
+
+constexpr int kCliTimeoutMs = 120000;
+constexpr uint32_t kFirmwareBase = 0x80000;
+constexpr uint32_t kFlashSize = 0x100000;
+// Four blocks: three whole ones and a short last one.
+constexpr int kImageLength = 200;
+
+const char* const kUpdateOk = "Update operation successfully finished.";
+const char* const kUpdateFailed = "Update operation failed!";
+const char* const kFirmwareFlashFailed = "Error while flashing the Tarvik firmware.";
+
+// What one run of tarvik-cli --json showed.
+struct Outcome {
+    int exitStatus = -1;
+    int connectOutcome = -1;
+    int result = -1;
+    int blockError = -1;
+    std::string status;
+    std::string detail;
+    std::vector<std::string> log;
+    std::string err;
+
+    bool Succeeded() const { return exitStatus == 0 && result == 0; }
+
+    int CountLog(const std::string& line) const {
+        return static_cast<int>(std::count(log.begin(), log.end(), line));
+    }
+
+    std::string Seen() const {
+        std::ostringstream text;
+        text << "exit " << exitStatus;
+        if (result >= 0) {
+            text << ", result " << result << ", block error " << blockError;
+        } else if (connectOutcome >= 0) {
+            text << ", connect outcome " << connectOutcome;
+        }
+        text << ": \"" << status << "\"";
+        if (!detail.empty()) {
+            text << " / \"" << detail << "\"";
+        }
+        return text.str();
+    }
+};
+
+// The value of "key" in one line of tarvik-cli --json, unescaped; empty when absent.
+std::string JsonText(const std::string& line, const std::string& key) {
+    const std::string head = "\"" + key + "\":";
+    std::size_t at = line.find(head);
+    if (at == std::string::npos) {
+        return {};
+    }
+    at += head.size();
+    if (at >= line.size() || line[at] != '"') {
+        const std::size_t end = line.find_first_of(",}", at);
+        return line.substr(at, end - at);
+    }
+    std::string value;
+    for (++at; at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] == '\\' && at + 1 < line.size()) {
+            ++at;
+            value += line[at] == 'n' ? '\n' : line[at] == 't' ? '\t' : line[at];
+        } else {
+            value += line[at];
+        }
+    }
+    return value;
+}
+
+int JsonInt(const std::string& line, const std::string& key) {
+    const std::string text = JsonText(line, key);
+    return text.empty() ? -1 : std::stoi(text);
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<uint8_t> ImageBytes(int length, uint8_t seed) {
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
+    uint32_t state = 0x9E3779B9u * (seed + 1u);
+    for (uint8_t& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+std::string RetryLine(int retry, int offset) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%d. retry sending of data block at 8000:%04X", retry, offset);
+    return line;
+}
+
+class FaultMatrix : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tarvik-faults-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern + "/";
+        // Open to every user: one row runs the program as another user.
+        chmod(pattern.c_str(), 0755);
+        std::ofstream(LogPath()).flush();
+        chmod(LogPath().c_str(), 0666);
+    }
+
+    void TearDown() override {
+        devsim.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    std::string LogPath() const { return folder + "log.txt"; }
+
+    std::vector<uint8_t> WriteImage(int length, uint8_t seed = 1) {
+        std::vector<uint8_t> image = ImageBytes(length, seed);
+        const std::string path = folder + "AB_V02_15.img";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
+        chmod(path.c_str(), 0644);
+        return image;
+    }
+
+    void StartDevice(std::vector<std::string> options) {
+        ASSERT_TRUE(devsim.Start(DevsimProcess::Line::Pty, options)) << devsim.Error();
+    }
+
+    // One update through tarvik-cli (firmware image only), on device (the
+    // simulator's link unless given), with prefix before the program (another
+    // user); onLine sees every stdout line as it comes.
+    Outcome RunCli(const std::function<void(const std::string&)>& onLine = {},
+                   const std::vector<std::string>& prefix = {}, std::string device = {}) {
+        std::vector<std::string> command = prefix;
+        command.insert(command.end(),
+                       {TARVIK_CLI_PATH, "--device", device.empty() ? devsim.DevicePath() : device,
+                        "--program-dir", folder, "--log", LogPath(), "--yes", "--json"});
+        Outcome outcome;
+        CliProcess cli;
+        if (!cli.Start(command, folder + "cli.err")) {
+            ADD_FAILURE() << "tarvik-cli did not start";
+            return outcome;
+        }
+        std::string line;
+        while (cli.ReadLine(line, kCliTimeoutMs)) {
+            if (onLine) {
+                onLine(line);
+            }
+        }
+        outcome.exitStatus = cli.Finish(kCliTimeoutMs);
+        for (const std::string& shown : cli.Lines()) {
+            const std::string notification = JsonText(shown, "notification");
+            if (notification == "WM_CONNECT_DONE") {
+                outcome.connectOutcome = JsonInt(shown, "outcome");
+                outcome.status = JsonText(shown, "status");
+                outcome.detail = JsonText(shown, "detail");
+            } else if (notification == "WM_UPDATE_DONE") {
+                outcome.result = JsonInt(shown, "result");
+                outcome.blockError = JsonInt(shown, "blockError");
+                outcome.status = JsonText(shown, "status");
+                outcome.detail = JsonText(shown, "detail");
+            }
+        }
+        outcome.log = ReadLines(LogPath());
+        outcome.err = ReadText(folder + "cli.err");
+        return outcome;
+    }
+
+    // The flash as the simulator left it when it was stopped.
+    std::vector<uint8_t> FinalFlash() {
+        devsim.Stop();
+        return devsim.ReadFlashDump();
+    }
+
+    // The firmware image at its start address and nothing else written anywhere.
+    void ExpectFlashHolds(const std::vector<uint8_t>& image) {
+        const std::vector<uint8_t> flash = FinalFlash();
+        ASSERT_EQ(flash.size(), kFlashSize);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kFirmwareBase))
+            << "the flash does not hold the image";
+        std::vector<uint8_t> rest(flash.begin(), flash.begin() + kFirmwareBase);
+        rest.insert(rest.end(), flash.begin() + kFirmwareBase + static_cast<long>(image.size()),
+                    flash.end());
+        EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0xFF; }))
+            << "bytes outside the image were written";
+    }
+
+    void ExpectSuccess(const Outcome& outcome, const std::vector<uint8_t>& image) {
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.blockError, 0);
+        EXPECT_EQ(outcome.status, kUpdateOk);
+        EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 0);
+        ExpectFlashHolds(image);
+    }
+
+    // Failed in a data block after three attempts at the block at offset.
+    void ExpectBlockFailure(const Outcome& outcome, int blockError, const std::string& reason,
+                            int offset) {
+        EXPECT_EQ(outcome.exitStatus, 14) << outcome.err;
+        EXPECT_EQ(outcome.result, 14);
+        EXPECT_EQ(outcome.blockError, blockError);
+        EXPECT_EQ(outcome.status, kUpdateFailed);
+        EXPECT_EQ(outcome.detail, std::string(kFirmwareFlashFailed) + "\n" + reason);
+        EXPECT_EQ(outcome.CountLog(RetryLine(1, offset)), 1);
+        EXPECT_EQ(outcome.CountLog(RetryLine(2, offset)), 1);
+        EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 1);
+        EXPECT_EQ(outcome.CountLog("Send 'Finish Flash Programming' command..."), 0);
+    }
+
+    // What tarvik-cli --list-ports says about COM7 when it names device.
+    std::string ListedPort(const std::vector<std::string>& prefix, const std::string& device) {
+        const std::string mapFolder = folder + "dosdevices";
+        std::filesystem::create_directories(mapFolder);
+        chmod(mapFolder.c_str(), 0755);
+        std::filesystem::create_symlink(device, mapFolder + "/com7");
+        setenv("TARVIK_DOSDEVICES", mapFolder.c_str(), 1);
+        std::vector<std::string> command = prefix;
+        command.insert(command.end(), {TARVIK_CLI_PATH, "--list-ports"});
+        CliProcess cli;
+        const bool started = cli.Start(command, folder + "list.err");
+        unsetenv("TARVIK_DOSDEVICES");
+        if (!started || cli.Finish(kCliTimeoutMs) != 0) {
+            return "tarvik-cli --list-ports failed";
+        }
+        for (const std::string& line : cli.Lines()) {
+            if (line.rfind("COM7 ", 0) == 0) {
+                return line;
+            }
+        }
+        return "COM7 not listed";
+    }
+
+    void Record(const std::string& row, const std::string& expected, const Outcome& outcome,
+                const std::string& note = {}) {
+        std::filesystem::create_directories(TARVIK_FAULT_REPORT_DIR);
+        std::string name = row;
+        std::replace_if(
+            name.begin(), name.end(),
+            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        std::string seen = outcome.Seen();
+        if (!note.empty()) {
+            seen += "; " + note;
+        }
+        std::replace(seen.begin(), seen.end(), '\n', ' ');
+        std::ofstream(std::string(TARVIK_FAULT_REPORT_DIR) + "/" + name + ".md")
+            << "| " << row << " | " << expected << " | " << seen << " |\n";
+    }
+
+    std::string folder;
+    DevsimProcess devsim;
+};
+
+TEST_F(FaultMatrix, NoiseBetweenFramesIsSkipped) {
+    const std::vector<uint8_t> image = WriteImage(kImageLength);
+    StartDevice({"--start-in-bios", "--noise"});
+    const Outcome outcome = RunCli();
+    ExpectSuccess(outcome, image);
+    for (int offset = 0; offset < kImageLength; offset += 64) {
+        EXPECT_EQ(outcome.CountLog(RetryLine(1, offset)), 0) << offset;
+    }
+    Record("noise between frames", "exit 0, result 0, no retry, flash = image", outcome);
+}
+
+// The device's frames with the boot loader running from the start: 1 the
+// detection's version answer, 2 the probe's, 3 and 4 the erase acknowledgements,
+// then one acknowledgement per block attempt; frame 6 acknowledges block 1.
+TEST_F(FaultMatrix, DamagedCrcOnOneBlockAcknowledgementIsRetried) {
+    const std::vector<uint8_t> image = WriteImage(kImageLength);
+    StartDevice({"--start-in-bios", "--corrupt-crc", "6"});
+    const Outcome outcome = RunCli();
+    ExpectSuccess(outcome, image);
+    EXPECT_EQ(outcome.CountLog(RetryLine(1, 0x40)), 1);
+    EXPECT_EQ(outcome.CountLog(RetryLine(2, 0x40)), 0);
+    Record("damaged CRC on one block acknowledgement",
+           "exit 0, result 0, one retry at 8000:0040, flash = image", outcome);
+}
+
+TEST_F(FaultMatrix, DamagedCrcOnEveryAcknowledgementFailsTheFirstBlock) {
+    WriteImage(kImageLength);
+    StartDevice({"--start-in-bios", "--corrupt-crc", "ack"});
+    const Outcome outcome = RunCli();
+    ExpectBlockFailure(outcome, 8, "CRC error", 0);
+    const std::vector<uint8_t> flash = FinalFlash();
+    ASSERT_EQ(flash.size(), kFlashSize);
+    Record("damaged CRC on every acknowledgement",
+           "exit 14, result 14, block error 8: \"Update operation failed!\" / \"Error while "
+           "flashing the Tarvik firmware. CRC error\"",
+           outcome);
+}
+
+struct NackRow {
+    int code;
+    int blockError;      // 0: the block counts as written
+    const char* reason;  // the detail's second line
+};
+
+class NegativeAcknowledgement : public FaultMatrix, public testing::WithParamInterface<NackRow> {};
+
+TEST_P(NegativeAcknowledgement, OnTheSecondBlock) {
+    const NackRow row = GetParam();
+    const std::vector<uint8_t> image = WriteImage(kImageLength);
+    StartDevice({"--start-in-bios", "--nack", "1:" + std::to_string(row.code) + ":3"});
+    const Outcome outcome = RunCli();
+    const std::string name = "NACK code " + std::to_string(row.code) + " on block 1";
+    if (row.blockError == 0) {
+        ExpectSuccess(outcome, image);
+        EXPECT_EQ(outcome.CountLog(RetryLine(1, 0x40)), 0);
+        Record(name, "exit 0, result 0, no retry, flash = image", outcome);
+        return;
+    }
+    ExpectBlockFailure(outcome, row.blockError, row.reason, 0x40);
+    // Block 0 is written, block 1 refused, nothing after it sent.
+    const std::vector<uint8_t> flash = FinalFlash();
+    ASSERT_EQ(flash.size(), kFlashSize);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 64, flash.begin() + kFirmwareBase));
+    EXPECT_TRUE(std::all_of(flash.begin() + kFirmwareBase + 64,
+                            flash.begin() + kFirmwareBase + 0x1000,
+                            [](uint8_t b) { return b == 0xFF; }));
+    Record(name,
+           "exit 14, result 14, block error " + std::to_string(row.blockError) +
+               ": \"Update operation failed!\" / \"" + kFirmwareFlashFailed + " " + row.reason +
+               "\"",
+           outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCode, NegativeAcknowledgement,
+    testing::Values(
+        NackRow{1, 15, "ACK - CRC Error"},
+        NackRow{2, 16, "ACK - Message was not received (derived from the sequence counter)"},
+        NackRow{3, 17, "ACK - Message unknown"}, NackRow{4, 18, "ACK - DSN Error"},
+        NackRow{5, 19, "ACK - PSN Error"}, NackRow{6, 20, "ACK - Parameter out of range"},
+        NackRow{7, 21, "ACK - Message element length error"},
+        NackRow{8, 22, "ACK - Message field length error"},
+        NackRow{9, 23, "ACK - Message not acceptable"},
+        NackRow{10, 24, "ACK - End message missing (FF hex)"},
+        NackRow{11, 25, "ACK - Buffer overflow"}, NackRow{12, 26, "ACK - Bad stuffing"},
+        NackRow{13, 27, "ACK - Unexpected end of message (FF hex)"}, NackRow{14, 0, ""},
+        NackRow{15, 29, "Bit6 toggles."}, NackRow{16, 30, "Bit 7 still inverted."},
+        NackRow{17, 31, "Verify failed."}, NackRow{18, 14, "ACK - Undefined response code"},
+        NackRow{255, 14, "ACK - Undefined response code"}),
+    [](const testing::TestParamInfo<NackRow>& info) {
+        return "Code" + std::to_string(info.param.code);
+    });
+
+// The device stops answering in the middle of the transfer: the process is
+// frozen once the eighth block is under way, and thawed when the run is over.
+TEST_F(FaultMatrix, SilenceInTheMiddleOfTheTransfer) {
+    const std::vector<uint8_t> image = WriteImage(256 * 64);
+    StartDevice({"--start-in-bios", "--pace"});
+    std::atomic<bool> frozen{false};
+    const Outcome outcome = RunCli([&](const std::string& line) {
+        if (!frozen && JsonText(line, "notification") == "WM_PROGRESS_STEP" &&
+            JsonInt(line, "block") == 8) {
+            kill(devsim.Pid(), SIGSTOP);
+            frozen = true;
+        }
+    });
+    ASSERT_TRUE(frozen);
+    kill(devsim.Pid(), SIGCONT);
+    EXPECT_EQ(outcome.exitStatus, 14) << outcome.err;
+    EXPECT_EQ(outcome.result, 14);
+    EXPECT_EQ(outcome.blockError, 6);
+    EXPECT_EQ(outcome.status, kUpdateFailed);
+    EXPECT_EQ(outcome.detail, std::string(kFirmwareFlashFailed) + "\nIO read timeout");
+    EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 1);
+    const std::vector<uint8_t> flash = FinalFlash();
+    ASSERT_EQ(flash.size(), kFlashSize);
+    EXPECT_FALSE(std::equal(image.begin(), image.end(), flash.begin() + kFirmwareBase));
+    Record("silence in the middle of the transfer",
+           "exit 14, result 14, block error 6: \"Update operation failed!\" / \"" +
+               std::string(kFirmwareFlashFailed) + " IO read timeout\"",
+           outcome);
+}
+
+// The simulator closes its side of the pseudo-terminal when the third block
+// arrives. Whether the last attempt finds the frame unanswered or the line
+// already unwritable depends on timing; either way the run fails with that
+// attempt's error.
+TEST_F(FaultMatrix, DeviceVanishesInTheMiddleOfTheTransfer) {
+    WriteImage(kImageLength);
+    StartDevice({"--start-in-bios", "--vanish-after-blocks", "2"});
+    const Outcome outcome = RunCli();
+    const std::map<int, std::string> reasons = {
+        {2, "IO device not open"}, {4, "IO send timeout"}, {6, "IO read timeout"}};
+    EXPECT_EQ(outcome.exitStatus, 14) << outcome.err;
+    EXPECT_EQ(outcome.result, 14);
+    ASSERT_EQ(reasons.count(outcome.blockError), 1u) << outcome.blockError;
+    EXPECT_EQ(outcome.status, kUpdateFailed);
+    EXPECT_EQ(outcome.detail,
+              std::string(kFirmwareFlashFailed) + "\n" + reasons.at(outcome.blockError));
+    EXPECT_EQ(outcome.CountLog(RetryLine(2, 0x80)), 1);
+    EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 1);
+    EXPECT_EQ(outcome.CountLog("Send 'Finish Flash Programming' command..."), 0);
+    Record("device vanishes after 2 blocks (pty closed)",
+           "exit 14, result 14, block error 2, 4 or 6: \"Update operation failed!\" / \"" +
+               std::string(kFirmwareFlashFailed) + " <that error's text>\"",
+           outcome);
+}
+
+TEST_F(FaultMatrix, NoReturnAfterTheFinishCommand) {
+    const std::vector<uint8_t> image = WriteImage(kImageLength);
+    StartDevice({"--start-in-bios", "--no-return"});
+    const Outcome outcome = RunCli();
+    EXPECT_EQ(outcome.exitStatus, 18) << outcome.err;
+    EXPECT_EQ(outcome.result, 18);
+    EXPECT_EQ(outcome.blockError, 0);
+    EXPECT_EQ(outcome.status, kUpdateFailed);
+    EXPECT_EQ(outcome.detail, "Error while re-establishing the connection to the Tarvik.");
+    // Two whole detections after the reboot wait.
+    const auto reboot = std::find(outcome.log.begin(), outcome.log.end(), "Awaiting Reboot...");
+    ASSERT_NE(reboot, outcome.log.end());
+    EXPECT_EQ(std::count(reboot, outcome.log.end(), "Detecting baud rate..."), 2);
+    // Every block went in before the finish command.
+    ExpectFlashHolds(image);
+    Record("no return after the finish command",
+           "exit 18, result 18: \"Update operation failed!\" / \"Error while re-establishing the "
+           "connection to the Tarvik.\", flash = image",
+           outcome);
+}
+
+// A refused erase ends the erase sequence without failing the run. On blank
+// flash every block still verifies; over an older image the first block whose
+// bits would have to go from 0 to 1 fails its verify (programming clears the
+// bits it can, as real flash does), and the run says so.
+TEST_F(FaultMatrix, RefusedErase) {
+    const std::vector<uint8_t> first = WriteImage(kImageLength, 1);
+    StartDevice({"--start-in-bios", "--return-in-bios", "--refuse-erase", "0"});
+    const Outcome blank = RunCli();
+    EXPECT_EQ(blank.exitStatus, 0) << blank.err;
+    EXPECT_EQ(blank.result, 0);
+    EXPECT_EQ(blank.CountLog("Erase Flash..."), 1);
+    // Written after the finish command, while the device keeps running.
+    const std::vector<uint8_t> afterFirst = devsim.ReadFlashDump();
+    ASSERT_EQ(afterFirst.size(), kFlashSize);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), afterFirst.begin() + kFirmwareBase));
+    Record("refused erase, blank flash", "exit 0, result 0, flash = image", blank);
+
+    const std::vector<uint8_t> second = WriteImage(kImageLength, 2);
+    const Outcome written = RunCli();
+    ExpectBlockFailure(written, 31, "Verify failed.", 0);
+    Record("refused erase, flash holding an older image",
+           "exit 14, result 14, block error 31: \"Update operation failed!\" / \"" +
+               std::string(kFirmwareFlashFailed) + " Verify failed.\"",
+           written);
+    const std::vector<uint8_t> flash = FinalFlash();
+    ASSERT_EQ(flash.size(), kFlashSize);
+    EXPECT_FALSE(std::equal(second.begin(), second.end(), flash.begin() + kFirmwareBase));
+}
+
+// Nothing may reach a port that another program holds, and the run ends as
+// "no device found".
+TEST_F(FaultMatrix, PortHeldByAnotherProgram) {
+    WriteImage(kImageLength);
+    StartDevice({"--start-in-bios"});
+    const int held = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const Outcome outcome = RunCli();
+    EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
+    EXPECT_EQ(outcome.connectOutcome, 1);
+    EXPECT_EQ(outcome.status, "Could not connect to Tarvik!");
+    EXPECT_EQ(outcome.detail, "Could not detect baud rate.");
+    EXPECT_TRUE(devsim.ReceivedMessages().empty());
+    const std::string listed = ListedPort({}, devsim.DevicePath());
+    EXPECT_NE(listed.find("(in use by another program)"), std::string::npos) << listed;
+    close(held);
+    Record("port held by another program",
+           "exit 1, connect outcome 1: \"Could not connect to Tarvik!\" / \"Could not detect "
+           "baud rate.\", nothing sent; --list-ports: \"(in use by another program)\"",
+           outcome, "--list-ports: \"" + listed.substr(listed.find("  (") + 2) + "\"");
+}
+
+// Root opens any device, so the program runs as the unprivileged user nobody,
+// for whom the pseudo-terminal (owner root, group tty, mode 620) is closed.
+TEST_F(FaultMatrix, PortWithoutPermission) {
+    std::vector<std::string> prefix;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) {
+            GTEST_SKIP() << "running as root without setpriv: no way to lack permission";
+        }
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        CliProcess probe;
+        std::vector<std::string> command = prefix;
+        command.insert(command.end(), {TARVIK_CLI_PATH, "--version"});
+        if (!probe.Start(command, folder + "probe.err") || probe.Finish(kCliTimeoutMs) != 0) {
+            GTEST_SKIP() << "user nobody cannot run " << TARVIK_CLI_PATH << ": "
+                         << ReadText(folder + "probe.err");
+        }
+    }
+    WriteImage(kImageLength);
+    StartDevice({"--start-in-bios"});
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(devsim.SlavePath().c_str(), 0), 0);
+    }
+    const Outcome outcome = RunCli({}, prefix, devsim.SlavePath());
+    EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
+    EXPECT_EQ(outcome.connectOutcome, 1);
+    EXPECT_EQ(outcome.status, "Could not connect to Tarvik!");
+    EXPECT_EQ(outcome.detail, "Could not detect baud rate.");
+    EXPECT_TRUE(devsim.ReceivedMessages().empty());
+    const std::string listed = ListedPort(prefix, devsim.SlavePath());
+    EXPECT_NE(listed.find("(no permission: join the dialout group, then log in again)"),
+              std::string::npos)
+        << listed;
+    Record("port without permission (run as nobody)",
+           "exit 1, connect outcome 1: \"Could not connect to Tarvik!\" / \"Could not detect "
+           "baud rate.\", nothing sent; --list-ports: \"(no permission: join the dialout "
+           "group, then log in again)\"",
+           outcome, "--list-ports: \"" + listed.substr(listed.find("  (") + 2) + "\"");
+}
+
+}  // namespace
