@@ -1,0 +1,139 @@
+// A whole update of a 256 KiB image at 115200 baud against the simulated
+// device pacing its bytes at the line's real speed: the elapsed time beside
+// the time the bytes alone need on the wire (10 bits a byte, both directions).
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "io/hook_registry.h"
+#include "platform/queue_dispatcher.h"
+#include "tests/devsim/devsim_process.h"
+#include "uecp/string_manager.h"
+#include "update/notifications.h"
+#include "update/update_controller.h"
+
+namespace {
+
+constexpr size_t kImageSize = 256 * 1024;
+constexpr int kPort = 7;
+constexpr double kBitsPerSecond = 115200.0;
+
+using Clock = std::chrono::steady_clock;
+
+// Counts the bytes of every transport, both ways.
+class ByteCounter : public IOHook {
+public:
+    ByteCounter() { Attach(HookRegistry::Instance()); }
+    ~ByteCounter() { Detach(); }
+    void OnData(const uint8_t*, int length, IODirection) override { bytes += length; }
+    std::atomic<long> bytes{0};
+};
+
+class BenchController : public UpdateController {
+public:
+    explicit BenchController(QueueDispatcher& dispatcher) : UpdateController(dispatcher) {}
+    ~BenchController() { JoinWorker(); }
+
+    bool connected = false;
+    bool done = false;
+    int result = -1;
+    Clock::time_point transferStart;
+    Clock::time_point transferEnd;
+    long transferStartBytes = 0;
+    long transferEndBytes = 0;
+    ByteCounter* counter = nullptr;
+
+protected:
+    void ShowFirmwareNotFound(int) override {}
+    bool ConfirmWithoutDspFirmware(int) override { return true; }
+    void OnConnectDone(int outcome) override { connected = outcome == CONNECT_BIOS; }
+    void OnProgressRange(int) override {
+        transferStart = Clock::now();
+        transferStartBytes = counter->bytes;
+    }
+    void OnPartStep(int step) override {
+        if (step == PART_STEP_DONE) {
+            transferEnd = Clock::now();
+            transferEndBytes = counter->bytes;
+        }
+    }
+    void OnUpdateDone(int updateResult, int) override {
+        result = updateResult;
+        done = true;
+    }
+};
+
+double WireSeconds(long bytes) {
+    return static_cast<double>(bytes) * 10.0 / kBitsPerSecond;
+}
+
+}  // namespace
+
+int main() {
+    char pattern[] = "/tmp/tarvik-bench-XXXXXX";
+    const std::string folder = std::string(mkdtemp(pattern)) + "/";
+    {
+        std::vector<char> image(kImageSize);
+        for (size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<char>(i * 31 + (i >> 9));
+        }
+        std::ofstream(folder + "BENCH_V02_15.img", std::ios::binary).write(image.data(), image.size());
+    }
+
+    DevsimProcess devsim;
+    if (!devsim.Start(DevsimProcess::Line::Pty, {"--start-in-bios", "--pace"})) {
+        std::fprintf(stderr, "tarvik-devsim did not start: %s\n", devsim.Error().c_str());
+        return 1;
+    }
+    std::filesystem::create_symlink(devsim.DevicePath(), folder + "com" + std::to_string(kPort));
+    setenv("TARVIK_DOSDEVICES", folder.c_str(), 1);
+    StringManager::Instance().LoadFromResource();
+
+    QueueDispatcher dispatcher;
+    ByteCounter counter;
+    BenchController controller(dispatcher);
+    controller.counter = &counter;
+    controller.SetProgramDirectory(folder);
+    controller.SetSerialPort(kPort);
+    controller.DiscoverFirmwareFiles();
+    controller.StartConnect();
+    dispatcher.RunUntil([&] { return controller.connected; }, 30000);
+    controller.JoinWorker();
+    if (!controller.connected) {
+        std::fprintf(stderr, "the simulated boot loader was not found\n");
+        return 1;
+    }
+
+    const long startBytes = counter.bytes;
+    const Clock::time_point start = Clock::now();
+    controller.StartUpdate();
+    dispatcher.RunUntil([&] { return controller.done; }, 600000);
+    const Clock::time_point end = Clock::now();
+    controller.JoinWorker();
+    devsim.Stop();
+    std::filesystem::remove_all(folder);
+    if (controller.result != 0) {
+        std::fprintf(stderr, "the update failed with %d\n", controller.result);
+        return 1;
+    }
+
+    const double elapsed = std::chrono::duration<double>(end - start).count();
+    const double wire = WireSeconds(counter.bytes - startBytes);
+    const double transfer =
+        std::chrono::duration<double>(controller.transferEnd - controller.transferStart).count();
+    const double transferWire =
+        WireSeconds(controller.transferEndBytes - controller.transferStartBytes);
+    std::printf("update of a %zu-byte image at 115200 baud, paced device\n", kImageSize);
+    std::printf("whole update:   %8.2f s elapsed, %8.2f s wire time (%ld bytes), ratio %.2f\n",
+                elapsed, wire, counter.bytes - startBytes, elapsed / wire);
+    std::printf("  (includes the fixed waits: 6 s after the finish command, 0.4 s of erase pauses)\n");
+    std::printf("data transfer:  %8.2f s elapsed, %8.2f s wire time (%ld bytes), ratio %.2f\n",
+                transfer, transferWire, controller.transferEndBytes - controller.transferStartBytes,
+                transfer / transferWire);
+    return 0;
+}
