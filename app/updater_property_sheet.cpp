@@ -16,6 +16,7 @@
 #include "app/xcolor_static.h"
 #include "platform/system_language.h"
 #include "resources/ui_strings.h"
+#include "uecp/string_manager.h"
 #include "update/display_text.h"
 #include "update/notifications.h"
 
@@ -64,6 +65,8 @@ CUpdaterPropertySheet::CUpdaterPropertySheet()
     if (version.LoadFromModule()) {
         setWindowTitle(text(IDS_CAPTION) + QStringLiteral(" V") + QString::fromStdString(version.FileVersionString()));
     }
+    StringManager::Instance().LoadFromResource();
+    StringManager::Instance().SetLanguage(m_strLanguage.c_str());
 }
 
 CUpdaterPropertySheet::~CUpdaterPropertySheet() {

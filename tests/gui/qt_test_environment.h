@@ -3,7 +3,13 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <ostream>
 #include <string>
+
+// Readable failure messages for texts of the widgets.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // The GUI tests run the real widgets on the offscreen platform, with their
 // per-user settings in a private folder.

@@ -1,0 +1,534 @@
+#include <QtCore/QSettings>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QtCore/QElapsedTimer>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/connect_property_page.h"
+#include "app/info_property_page.h"
+#include "app/mask_edit.h"
+#include "app/settings.h"
+#include "app/update_property_page.h"
+#include "app/updater_property_sheet.h"
+#include "app/xcolor_static.h"
+#include "tests/devsim/devsim_process.h"
+#include "tests/gui/qt_test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDeviceTimeoutMs = 60000;
+constexpr int kImageBlocks = 40;
+constexpr int kDspBlocks = 12;
+
+// Receives the URL that "Show log file..." hands to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QUrl url;
+public slots:
+    void Open(const QUrl& u) { url = u; }
+};
+
+// A pseudo-terminal with nobody behind it: a present port that never answers.
+class IdlePty {
+public:
+    IdlePty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(master);
+        unlockpt(master);
+        slave = ptsname(master);
+    }
+    ~IdlePty() { close(master); }
+    const std::string& Slave() const { return slave; }
+
+private:
+    int master = -1;
+    std::string slave;
+};
+
+// Answers the next message box with `button`, noting what it said.
+class MessageBoxAnswer : public QObject {
+public:
+    MessageBoxAnswer(QMessageBox::StandardButton button, std::string language, std::string screenshot)
+        : answer(button), lang(std::move(language)), shot(std::move(screenshot)) {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            text = box->text();
+            icon = box->icon();
+            buttons = box->standardButtons();
+            SaveScreenshot(box, lang, shot);
+            poll.stop();
+            box->button(answer)->click();
+        });
+        poll.start(20);
+    }
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+
+private:
+    QMessageBox::StandardButton answer;
+    std::string lang;
+    std::string shot;
+    QTimer poll;
+};
+
+class Wizard : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        lang = GetParam();
+        setenv("LC_ALL", lang == "de" ? "de_DE.UTF-8" : "en_US.UTF-8", 1);
+        programDir = folder.Path() + "/program";
+        portMap = folder.Path() + "/dosdevices";
+        fs::create_directories(programDir);
+        fs::create_directories(portMap);
+        setenv("TARVIK_DOSDEVICES", portMap.c_str(), 1);
+        OpenUserSettings()->remove(QString());
+    }
+
+    void TearDown() override {
+        sheet.reset();
+        unsetenv("LC_ALL");
+    }
+
+    bool German() const { return lang == "de"; }
+
+    // The update log, shown when an expectation about a run fails.
+    std::string Log() const {
+        std::ifstream in(programDir + "/TarvikUpdaterLog.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void WriteFile(const std::string& name, int blocks) {
+        std::ofstream out(programDir + "/" + name, std::ios::binary);
+        for (int i = 0; i < blocks * 64; ++i) {
+            out.put(static_cast<char>((i * 13 + 7) & 0xFF));
+        }
+    }
+
+    void WriteFirmware(bool withDsp) {
+        WriteFile("TK_V02_15.img", kImageBlocks);
+        if (withDsp) {
+            WriteFile("TK_DSP_V01_04.dsp", kDspBlocks);
+        }
+    }
+
+    void MapPort(int number, const std::string& device) {
+        fs::create_symlink(device, portMap + "/com" + std::to_string(number));
+    }
+
+    void StartDevice(const std::vector<std::string>& options, int comNumber = 5) {
+        ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, options)) << device.Error();
+        MapPort(comNumber, device.DevicePath());
+        OpenUserSettings()->setValue(QStringLiteral("SerialPort"), comNumber);
+    }
+
+    void OpenWizard() {
+        sheet = std::make_unique<CUpdaterPropertySheet>();
+        sheet->SetProgramDirectory(programDir);
+        sheet->show();
+    }
+
+    QAbstractButton* Button(QWizard::WizardButton which) const { return sheet->button(which); }
+
+    bool ButtonsAre(bool back, bool next, bool cancel) const {
+        return Button(QWizard::BackButton)->isEnabled() == back && Button(QWizard::NextButton)->isEnabled() == next &&
+               Button(QWizard::CancelButton)->isEnabled() == cancel;
+    }
+
+    void Shot(const std::string& name) { SaveScreenshot(sheet.get(), lang, name); }
+
+    // Connect page ready: discovery done and Next enabled.
+    void WaitForConnectPage() {
+        ASSERT_TRUE(WaitFor([&] { return Button(QWizard::NextButton)->isEnabled() && !sheet->VersionToFlash().empty(); },
+                            10000));
+    }
+
+    void NextToInfo() {
+        WaitForConnectPage();
+        Button(QWizard::NextButton)->click();
+        ASSERT_EQ(sheet->currentId(), 1);
+    }
+
+    bool ConnectDone() const { return !sheet->WorkerRunning(); }
+
+    QString Tr(const char* english, const char* german) const {
+        return QString::fromUtf8(German() ? german : english);
+    }
+
+    std::string lang;
+    TempFolder folder;
+    std::string programDir;
+    std::string portMap;
+    DevsimProcess device;
+    std::unique_ptr<CUpdaterPropertySheet> sheet;
+};
+
+TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
+    WriteFirmware(true);
+    IdlePty one, two, ten;
+    MapPort(1, one.Slave());
+    MapPort(2, two.Slave());
+    MapPort(10, ten.Slave());
+    {
+        auto settings = OpenUserSettings();
+        settings->setValue(QStringLiteral("SerialPort"), 10);
+        settings->setValue(QStringLiteral("ConnectionType"), 1);
+        settings->setValue(QStringLiteral("TcpAddress"), QStringLiteral("192.0.2.7"));
+        settings->setValue(QStringLiteral("TcpPort"), 6666);
+    }
+    OpenWizard();
+    WaitForConnectPage();
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("TarvikUpdater V2.0"));
+
+    CConnectPropertyPage* page = sheet->ConnectPage();
+    QStringList names;
+    for (int i = 0; i < page->m_comboPort->count(); ++i) {
+        const QString text = page->m_comboPort->itemText(i);
+        if (text.startsWith(QStringLiteral("COM1 ")) || text.startsWith(QStringLiteral("COM2 ")) ||
+            text.startsWith(QStringLiteral("COM10 "))) {
+            names << text.section(QLatin1Char(' '), 0, 0);
+            EXPECT_TRUE(text.contains(QStringLiteral("/dev/pts/"))) << "shows the device: " << text.toStdString();
+        }
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("COM1"), QStringLiteral("COM10"), QStringLiteral("COM2")}));
+    EXPECT_EQ(page->m_comboPort->currentData().toInt(), 10);
+
+    EXPECT_TRUE(page->m_radioSerial->isChecked());
+    EXPECT_FALSE(page->m_radioTcp->isChecked());
+    EXPECT_FALSE(page->m_radioTcp->isEnabled());
+    EXPECT_FALSE(page->m_editAddress->isEnabled());
+    EXPECT_FALSE(page->m_editPort->isEnabled());
+    EXPECT_EQ(page->m_editAddress->text(), QStringLiteral("192.0.2.7"));
+    EXPECT_EQ(page->m_editPort->text(), QStringLiteral("6666"));
+    EXPECT_TRUE(ButtonsAre(false, true, true));
+    Shot("1-connect");
+
+    page->m_comboPort->setCurrentIndex(page->m_comboPort->findData(2));
+    Button(QWizard::NextButton)->click();
+    EXPECT_EQ(OpenUserSettings()->value(QStringLiteral("SerialPort")).toInt(), 2);
+    EXPECT_EQ(OpenUserSettings()->value(QStringLiteral("ConnectionType")).toInt(), 1) << "never written";
+
+    // Nobody answers on COM2: red bold failure, Next stays disabled, Back leads home.
+    CInfoPropertyPage* info = sheet->InfoPage();
+    EXPECT_TRUE(ButtonsAre(false, false, false)) << "all three disabled while detecting";
+    Shot("2-info-detecting");
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(info->m_status->text(),
+              Tr("Could not connect to Tarvik!", "Verbindungsaufbau zum Tarvik fehlgeschlagen!"));
+    EXPECT_EQ(info->m_status->TextColor(), kTextRed);
+    EXPECT_TRUE(info->m_status->IsBold());
+    EXPECT_EQ(info->m_detail->text(), Tr("Could not detect baud rate.", "Baudrate konnte nicht ermittelt werden."));
+    EXPECT_TRUE(info->m_currentVersion->isHidden());
+    EXPECT_TRUE(ButtonsAre(true, false, true));
+    Shot("3-info-failed");
+
+    Button(QWizard::BackButton)->click();
+    EXPECT_EQ(sheet->currentId(), 0);
+    EXPECT_EQ(page->m_comboPort->currentData().toInt(), 2) << "the stored choice is selected again";
+}
+
+TEST_P(Wizard, StoredPortThatIsGoneLeavesNoSelectionAndStoresMinusOne) {
+    WriteFirmware(true);
+    IdlePty present;
+    MapPort(3, present.Slave());
+    OpenUserSettings()->setValue(QStringLiteral("SerialPort"), 7);
+    OpenWizard();
+    WaitForConnectPage();
+    EXPECT_EQ(sheet->ConnectPage()->m_comboPort->currentIndex(), -1);
+    Button(QWizard::NextButton)->click();
+    EXPECT_EQ(OpenUserSettings()->value(QStringLiteral("SerialPort")).toInt(), -1);
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+}
+
+TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
+    WriteFirmware(true);
+    StartDevice({"--rate", "2400", "--new-version", "V2.15"});
+    OpenWizard();
+    NextToInfo();
+
+    CInfoPropertyPage* info = sheet->InfoPage();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(info->m_status->text(), Tr("Established connection to Tarvik via COM5.",
+                                         "Verbindung zum Tarvik via COM5 hergestellt."));
+    EXPECT_EQ(info->m_status->TextColor(), kTextBlack);
+    EXPECT_FALSE(info->m_status->IsBold());
+    EXPECT_EQ(info->m_detail->text(), Tr("Baud rate: 2400", "Baudrate: 2400"));
+    EXPECT_TRUE(info->m_currentVersion->isVisible());
+    EXPECT_EQ(info->m_currentVersion->text().toStdString(), sheet->CurrentVersion());
+    EXPECT_TRUE(info->m_currentVersion->text().contains(QStringLiteral("2.14")));
+    EXPECT_EQ(info->m_newVersion->text(), QStringLiteral("2.15 (TK_V02_15.img)"));
+    EXPECT_TRUE(info->m_instructions->isVisible());
+    EXPECT_TRUE(ButtonsAre(true, true, true));
+    Shot("4-info-firmware");
+
+    CUpdatePropertyPage* page = sheet->UpdatePage();
+    std::vector<int> progress;
+    QObject::connect(page->m_progress, &QProgressBar::valueChanged, page, [&](int value) {
+        progress.push_back(value);
+        if (value == kImageBlocks / 2 && progress.size() < kImageBlocks) {
+            Shot("5-update-flashing");
+        }
+    });
+    // The event loop keeps running while the worker waits on the device.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+
+    Button(QWizard::NextButton)->click();
+    ASSERT_EQ(sheet->currentId(), 2);
+    EXPECT_TRUE(ButtonsAre(false, false, false));
+    QCoreApplication::processEvents();
+    const QRect nextPlace = Button(QWizard::NextButton)->geometry();
+    const QRect cancelPlace = Button(QWizard::CancelButton)->geometry();
+    EXPECT_EQ(page->m_status->text(), Tr("Starting firmware update...", "Starte Firmware-Update..."));
+    sinceTick.start();
+    ticker.start(10);
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+    ticker.stop();
+    EXPECT_LT(longestGap, 1500) << "the UI thread waited on the device";
+
+    std::vector<int> expected;
+    for (int blocks : {kImageBlocks, kDspBlocks}) {
+        for (int i = 1; i <= blocks; ++i) {
+            expected.push_back(i);
+        }
+    }
+    std::erase(progress, 0);
+    EXPECT_EQ(progress, expected) << "one step per block, range per file";
+
+    EXPECT_EQ(page->m_status->text(),
+              Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
+        << Log();
+    EXPECT_FALSE(page->m_status->IsBold());
+    EXPECT_TRUE(page->m_version->isVisible());
+    EXPECT_EQ(page->m_version->text().toStdString(), sheet->CurrentVersion());
+    EXPECT_TRUE(page->m_version->text().contains(QStringLiteral("2.15")));
+    EXPECT_TRUE(page->m_buttonShowLog->isHidden());
+    EXPECT_EQ(page->m_phaseSamples->text(), Tr("2. DSP firmware", "2. DSP-Firmware"));
+
+    // "<< Start" where Finish stood, Finish where Cancel stood, Cancel hidden.
+    QAbstractButton* back = Button(QWizard::BackButton);
+    QAbstractButton* finish = Button(QWizard::FinishButton);
+    EXPECT_EQ(back->text(), QStringLiteral("<< Start"));
+    EXPECT_EQ(finish->text(), Tr("Finish", "Beenden"));
+    EXPECT_TRUE(back->isVisible() && back->isEnabled());
+    EXPECT_TRUE(finish->isVisible() && finish->isEnabled());
+    EXPECT_FALSE(Button(QWizard::CancelButton)->isVisible());
+    EXPECT_FALSE(Button(QWizard::NextButton)->isVisible());
+    EXPECT_EQ(finish->geometry().right(), cancelPlace.right());
+    EXPECT_NEAR(back->geometry().right(), nextPlace.right(), 2);
+    Shot("6-update-success");
+
+    back->click();
+    ASSERT_EQ(sheet->currentId(), 0);
+    EXPECT_EQ(back->text(), Tr("< &Back", "< &Zurück"));
+    EXPECT_TRUE(Button(QWizard::CancelButton)->isVisible());
+    EXPECT_TRUE(Button(QWizard::NextButton)->isVisible());
+    EXPECT_FALSE(finish->isVisible());
+    EXPECT_LT(back->geometry().right(), Button(QWizard::NextButton)->geometry().left());
+    EXPECT_LT(Button(QWizard::NextButton)->geometry().right(), Button(QWizard::CancelButton)->geometry().left());
+
+    // A second run in the same program run.
+    NextToInfo();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    EXPECT_TRUE(info->m_currentVersion->text().contains(QStringLiteral("2.15")));
+    Button(QWizard::NextButton)->click();
+    EXPECT_TRUE(page->m_buttonShowLog->isHidden());
+    EXPECT_TRUE(page->m_progress->isHidden());
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(page->m_status->text(),
+              Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
+        << Log();
+}
+
+TEST_P(Wizard, FailedUpdateShowsTheReasonAndTheLogThenTheBootLoader) {
+    WriteFirmware(true);
+    StartDevice({"--nack", "3:16:3"});
+    OpenWizard();
+    NextToInfo();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    ASSERT_TRUE(ButtonsAre(true, true, true));
+    Button(QWizard::NextButton)->click();
+
+    CUpdatePropertyPage* page = sheet->UpdatePage();
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(page->m_status->text(), Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
+    EXPECT_EQ(page->m_status->TextColor(), kTextRed);
+    EXPECT_TRUE(page->m_status->IsBold());
+    EXPECT_TRUE(page->m_detail->isVisible());
+    EXPECT_EQ(page->m_detail->text(),
+              Tr("Error while flashing the Tarvik firmware.\nBit 7 still inverted.",
+                 "Fehler beim Flashen der Tarvik-Firmware.\nBit 7 ist invertiert."));
+    EXPECT_TRUE(page->m_buttonShowLog->isVisible());
+    EXPECT_TRUE(page->m_version->isHidden());
+    EXPECT_TRUE(page->m_progress->isHidden());
+    Shot("7-update-failed");
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+    page->m_buttonShowLog->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(catcher.url, QUrl::fromLocalFile(QString::fromStdString(programDir + "/TarvikUpdaterLog.txt")));
+
+    // The device stayed in its boot loader: the next check finds it there.
+    Button(QWizard::BackButton)->click();
+    NextToInfo();
+    CInfoPropertyPage* info = sheet->InfoPage();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(info->m_status->text(), Tr("The Tarvik is running the Bios!", "Der Tarvik befindet sich im Bios!"));
+    EXPECT_EQ(info->m_detail->text(),
+              Tr("You can restart the update operation by pressing \"Next >\".",
+                 "Der Update-Vorgang kann mit \"Weiter >\" neu gestartet werden."));
+    EXPECT_TRUE(info->m_currentVersion->isHidden());
+    EXPECT_TRUE(ButtonsAre(true, true, true));
+    Shot("8-info-bios");
+
+    Button(QWizard::NextButton)->click();
+    EXPECT_EQ(page->m_status->text(), Tr("Transferring data...", "Übertrage Daten..."));
+    EXPECT_TRUE(page->m_buttonShowLog->isHidden());
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(page->m_status->text(),
+              Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
+        << Log();
+}
+
+TEST_P(Wizard, OtherBlockErrorsNameTheDevicesAnswerFromTheErrorTable) {
+    WriteFirmware(true);
+    StartDevice({"--nack", "2:5:3"});
+    OpenWizard();
+    NextToInfo();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    Button(QWizard::NextButton)->click();
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+
+    const QStringList lines = sheet->UpdatePage()->m_detail->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << Log();
+    EXPECT_EQ(lines[0], Tr("Error while flashing the Tarvik firmware.", "Fehler beim Flashen der Tarvik-Firmware."));
+    EXPECT_FALSE(lines[1].isEmpty());
+    EXPECT_FALSE(lines[1].startsWith(QStringLiteral("IDS_"))) << "a text, not the code's name";
+    SaveScreenshot(sheet.get(), lang, "7b-update-failed-nack");
+}
+
+TEST_P(Wizard, NoImageShowsTheErrorBoxAndEndsTheProgram) {
+    IdlePty port;
+    MapPort(1, port.Slave());
+    MessageBoxAnswer answer(QMessageBox::Ok, lang, "9-no-image-box");
+    OpenWizard();
+    ASSERT_TRUE(WaitFor([&] { return !sheet->isVisible(); }, 10000));
+    EXPECT_EQ(answer.text, Tr("Cannot find the file with the Tarvik firmware!",
+                              "Tarvik-Firmwaredatei konnte nicht gefunden werden!"));
+    EXPECT_EQ(answer.icon, QMessageBox::Critical);
+    EXPECT_EQ(answer.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(sheet->result(), QDialog::Rejected);
+}
+
+TEST_P(Wizard, NoDspFileAsksAndCancelEndsTheProgram) {
+    WriteFirmware(false);
+    IdlePty port;
+    MapPort(1, port.Slave());
+    MessageBoxAnswer answer(QMessageBox::Cancel, lang, "10-no-dsp-box");
+    OpenWizard();
+    ASSERT_TRUE(WaitFor([&] { return !sheet->isVisible(); }, 10000));
+    EXPECT_EQ(answer.text, Tr("Cannot find the file with the DSP firmware!\n"
+                              "Continue with flashing the device firmware only?",
+                              "DSP-Firmwaredatei konnte nicht gefunden werden!\n"
+                              "Soll die Gerätefirmware alleine aktualisiert werden?"));
+    EXPECT_EQ(answer.icon, QMessageBox::Question);
+    EXPECT_EQ(answer.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+}
+
+TEST_P(Wizard, NoDspFileAndOkFlashesTheFirmwareAlone) {
+    WriteFirmware(false);
+    StartDevice({});
+    MessageBoxAnswer answer(QMessageBox::Ok, lang, "10-no-dsp-box");
+    OpenWizard();
+    NextToInfo();
+    ASSERT_FALSE(answer.text.isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    Button(QWizard::NextButton)->click();
+
+    CUpdatePropertyPage* page = sheet->UpdatePage();
+    bool dspLabelShown = false;
+    int progressSteps = 0;
+    QObject::connect(page->m_progress, &QProgressBar::valueChanged, page, [&](int value) {
+        progressSteps += value > 0 ? 1 : 0;
+        dspLabelShown = dspLabelShown || page->m_phaseSamples->isVisible();
+    });
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(page->m_status->text(),
+              Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
+        << Log();
+    EXPECT_FALSE(dspLabelShown);
+    EXPECT_EQ(progressSteps, kImageBlocks);
+    const std::vector<uint8_t> flash = device.ReadFlashDump();
+    ASSERT_EQ(flash.size(), 0x100000u);
+    EXPECT_TRUE(std::all_of(flash.begin() + 0xC0000, flash.begin() + 0xC0000 + 64 * kDspBlocks,
+                            [](uint8_t b) { return b == 0xFF; }))
+        << "no DSP firmware written";
+}
+
+TEST_P(Wizard, ClosingDuringTheCheckWaitsForTheWorkerAndFreesThePort) {
+    WriteFirmware(true);
+    StartDevice({"--silent"});
+    OpenWizard();
+    NextToInfo();
+    ASSERT_TRUE(sheet->WorkerRunning());
+    sheet->close();
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible()) << "stays open while the worker talks to the device";
+    ASSERT_TRUE(WaitFor([&] { return !sheet->isVisible(); }, kDeviceTimeoutMs));
+    EXPECT_FALSE(sheet->WorkerRunning());
+
+    const int fd = open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the port is closed";
+    close(fd);
+}
+
+TEST_P(Wizard, DestroyingTheSheetUnderAWorkerWaitsForIt) {
+    WriteFirmware(true);
+    StartDevice({"--silent"});
+    OpenWizard();
+    NextToInfo();
+    ASSERT_TRUE(sheet->WorkerRunning());
+    sheet.reset();
+    const int fd = open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Wizard, ::testing::Values(std::string("en"), std::string("de")),
+                         [](const auto& info) { return info.param == "de" ? "German" : "English"; });
+
+}  // namespace
+
+#include "wizard_test.moc"
