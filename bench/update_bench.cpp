@@ -82,7 +82,8 @@ int main() {
         for (size_t i = 0; i < image.size(); ++i) {
             image[i] = static_cast<char>(i * 31 + (i >> 9));
         }
-        std::ofstream(folder + "BENCH_V02_15.img", std::ios::binary).write(image.data(), image.size());
+        std::ofstream(folder + "BENCH_V02_15.img", std::ios::binary)
+            .write(image.data(), image.size());
     }
 
     DevsimProcess devsim;
@@ -131,7 +132,8 @@ int main() {
     std::printf("update of a %zu-byte image at 115200 baud, paced device\n", kImageSize);
     std::printf("whole update:   %8.2f s elapsed, %8.2f s wire time (%ld bytes), ratio %.2f\n",
                 elapsed, wire, counter.bytes - startBytes, elapsed / wire);
-    std::printf("  (includes the fixed waits: 6 s after the finish command, 0.4 s of erase pauses)\n");
+    std::printf(
+        "  (includes the fixed waits: 6 s after the finish command, 0.4 s of erase pauses)\n");
     std::printf("data transfer:  %8.2f s elapsed, %8.2f s wire time (%ld bytes), ratio %.2f\n",
                 transfer, transferWire, controller.transferEndBytes - controller.transferStartBytes,
                 transfer / transferWire);

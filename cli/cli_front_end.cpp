@@ -30,21 +30,36 @@ const char* OutcomeName(int outcome) {
 
 const char* ResultName(int result) {
     switch (result) {
-        case UPDATE_OK: return "UPDATE_OK";
-        case UPDATE_NO_CONNECTION: return "UPDATE_NO_CONNECTION";
-        case UPDATE_START_FAILED: return "UPDATE_START_FAILED";
-        case UPDATE_NO_BIOS_CONNECTION: return "UPDATE_NO_BIOS_CONNECTION";
-        case UPDATE_BIOS_SILENT: return "UPDATE_BIOS_SILENT";
-        case UPDATE_ERASE_FAILED: return "UPDATE_ERASE_FAILED";
-        case UPDATE_FIRMWARE_OPEN_FAILED: return "UPDATE_FIRMWARE_OPEN_FAILED";
-        case UPDATE_SAMPLES_OPEN_FAILED: return "UPDATE_SAMPLES_OPEN_FAILED";
-        case UPDATE_DSP_OPEN_FAILED: return "UPDATE_DSP_OPEN_FAILED";
-        case UPDATE_FIRMWARE_FLASH_FAILED: return "UPDATE_FIRMWARE_FLASH_FAILED";
-        case UPDATE_SAMPLES_FLASH_FAILED: return "UPDATE_SAMPLES_FLASH_FAILED";
-        case UPDATE_DSP_FLASH_FAILED: return "UPDATE_DSP_FLASH_FAILED";
-        case UPDATE_FINISH_FAILED: return "UPDATE_FINISH_FAILED";
-        case UPDATE_RECONNECT_FAILED: return "UPDATE_RECONNECT_FAILED";
-        default: return "UPDATE_UNKNOWN";
+        case UPDATE_OK:
+            return "UPDATE_OK";
+        case UPDATE_NO_CONNECTION:
+            return "UPDATE_NO_CONNECTION";
+        case UPDATE_START_FAILED:
+            return "UPDATE_START_FAILED";
+        case UPDATE_NO_BIOS_CONNECTION:
+            return "UPDATE_NO_BIOS_CONNECTION";
+        case UPDATE_BIOS_SILENT:
+            return "UPDATE_BIOS_SILENT";
+        case UPDATE_ERASE_FAILED:
+            return "UPDATE_ERASE_FAILED";
+        case UPDATE_FIRMWARE_OPEN_FAILED:
+            return "UPDATE_FIRMWARE_OPEN_FAILED";
+        case UPDATE_SAMPLES_OPEN_FAILED:
+            return "UPDATE_SAMPLES_OPEN_FAILED";
+        case UPDATE_DSP_OPEN_FAILED:
+            return "UPDATE_DSP_OPEN_FAILED";
+        case UPDATE_FIRMWARE_FLASH_FAILED:
+            return "UPDATE_FIRMWARE_FLASH_FAILED";
+        case UPDATE_SAMPLES_FLASH_FAILED:
+            return "UPDATE_SAMPLES_FLASH_FAILED";
+        case UPDATE_DSP_FLASH_FAILED:
+            return "UPDATE_DSP_FLASH_FAILED";
+        case UPDATE_FINISH_FAILED:
+            return "UPDATE_FINISH_FAILED";
+        case UPDATE_RECONNECT_FAILED:
+            return "UPDATE_RECONNECT_FAILED";
+        default:
+            return "UPDATE_UNKNOWN";
     }
 }
 
@@ -154,14 +169,17 @@ bool CliFrontEnd::ConfirmWithoutDspFirmware(int stringId) {
     std::fflush(err_);
     std::string answer;
     std::getline(std::cin, answer);
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y' || answer[0] == 'j' ||
-                               answer[0] == 'J');
+    return !answer.empty() &&
+           (answer[0] == 'y' || answer[0] == 'Y' || answer[0] == 'j' || answer[0] == 'J');
 }
 
 void CliFrontEnd::OnConnectStarted(int statusTextId) {
     const std::string text = Text(statusTextId);
     if (options_.json) {
-        Emit(NotificationLine("CONNECT_STARTED", 0).Add("stringId", statusTextId).Add("text", text).Text());
+        Emit(NotificationLine("CONNECT_STARTED", 0)
+                 .Add("stringId", statusTextId)
+                 .Add("text", text)
+                 .Text());
     } else {
         Emit(text);
     }
@@ -170,7 +188,8 @@ void CliFrontEnd::OnConnectStarted(int statusTextId) {
 void CliFrontEnd::OnConnectDone(int outcome) {
     connectOutcome_ = outcome;
     connectDone_ = true;
-    const ConnectText text = ConnectOutcomeText(outcome, SerialPort(), BaudRate(), options_.language);
+    const ConnectText text =
+        ConnectOutcomeText(outcome, SerialPort(), BaudRate(), options_.language);
     if (options_.json) {
         JsonLine line = NotificationLine("WM_CONNECT_DONE", WM_CONNECT_DONE);
         line.Add("outcome", outcome)

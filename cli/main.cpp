@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     } else if (serialPort == 0) {
         serialPort = StoredSerialPort(WizardSettingsPath());
         if (serialPort < 1 || serialPort > kMaxListedComPort) {
-            std::fprintf(stderr, "tarvik-cli: no serial port chosen; use --port N or --device PATH\n");
+            std::fprintf(stderr,
+                         "tarvik-cli: no serial port chosen; use --port N or --device PATH\n");
             return kExitUsage;
         }
     }

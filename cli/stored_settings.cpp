@@ -40,7 +40,8 @@ int StoredSerialPort(const std::string& path) {
             continue;
         }
         const size_t equals = line.find('=');
-        if (!inSettings || equals == std::string::npos || Trim(line.substr(0, equals)) != "SerialPort") {
+        if (!inSettings || equals == std::string::npos ||
+            Trim(line.substr(0, equals)) != "SerialPort") {
             continue;
         }
         const std::string value = Trim(line.substr(equals + 1));

@@ -45,7 +45,8 @@ std::string FormatNumber(const std::string& format, int value) {
     return text;
 }
 
-ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate, std::string_view language) {
+ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate,
+                               std::string_view language) {
     ConnectText text;
     switch (outcome) {
         case CONNECT_FAILED:

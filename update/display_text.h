@@ -19,10 +19,11 @@ std::string FormatNumber(const std::string& format, int value);
 struct ConnectText {
     std::string status;
     std::string detail;
-    bool failed = false;     // shown in red bold
+    bool failed = false;  // shown in red bold
     bool showVersions = false;
 };
-ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate, std::string_view language);
+ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate,
+                               std::string_view language);
 
 // Status line when the update starts: the boot loader already runs, or the
 // firmware has to be restarted into it first.

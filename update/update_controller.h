@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "io/io_frame_log.h"
 #include "io/io_error.h"
+#include "io/io_frame_log.h"
 #include "uecp/dravo_message_handler.h"
 #include "update/update_log.h"
 
@@ -98,8 +98,7 @@ private:
     void Post(unsigned notification, int wParam, int lParam);
     void Deliver(unsigned notification, int wParam, int lParam);
     int StopUpdate(int result);
-    int RefuseOversizedFile(const std::string& path, uint16_t startSegment,
-                            const char* partName);
+    int RefuseOversizedFile(const std::string& path, uint16_t startSegment, const char* partName);
     void StartWorker(int (UpdateController::*worker)());
 
     OwnerThreadDispatcher& dispatcher_;

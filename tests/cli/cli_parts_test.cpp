@@ -25,11 +25,8 @@ TEST(ProgressBarTest, ShowsBlocksPercentAndTheTimeLeftFromThePaceSoFar) {
 }
 
 TEST(JsonLineTest, QuotesEverythingThatNeedsIt) {
-    const std::string line = JsonLine()
-                                 .Add("text", "a \"b\"\\\n\x01")
-                                 .Add("n", 7)
-                                 .Add("ok", false)
-                                 .Text();
+    const std::string line =
+        JsonLine().Add("text", "a \"b\"\\\n\x01").Add("n", 7).Add("ok", false).Text();
     EXPECT_EQ(line, "{\"text\":\"a \\\"b\\\"\\\\\\n\\u0001\",\"n\":7,\"ok\":false}");
 }
 
@@ -37,7 +34,8 @@ TEST(StoredSettingsTest, ReadsTheWizardsSerialPortFromItsGroup) {
     const std::string path =
         std::filesystem::temp_directory_path() / ("tarvik-settings-" + std::to_string(getpid()));
     EXPECT_EQ(StoredSerialPort(path), 1);
-    std::ofstream(path) << "[General]\nSerialPort=9\n\n[Settings]\nConnectionType=0\nSerialPort=12\n";
+    std::ofstream(path)
+        << "[General]\nSerialPort=9\n\n[Settings]\nConnectionType=0\nSerialPort=12\n";
     EXPECT_EQ(StoredSerialPort(path), 12);
     std::ofstream(path) << "[Settings]\nSerialPort=-1\n";
     EXPECT_EQ(StoredSerialPort(path), -1);

@@ -47,8 +47,8 @@ protected:
 
     // Runs tarvik-cli with stdin not a terminal, in the given locale.
     CliRun Run(const std::vector<std::string>& args, const char* locale = "C") {
-        std::string command = std::string("env -u LANGUAGE LC_ALL=") + locale + " " +
-                              Quote(TARVIK_CLI_PATH);
+        std::string command =
+            std::string("env -u LANGUAGE LC_ALL=") + locale + " " + Quote(TARVIK_CLI_PATH);
         for (const std::string& arg : args) {
             command += " " + Quote(arg);
         }

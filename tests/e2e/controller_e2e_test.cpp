@@ -51,10 +51,9 @@ TEST_P(DetectionTest, FindsTheDeviceAtItsRateWithTheAttemptsInOrder) {
     if (c.outcome == CONNECT_BIOS) {
         expected.insert(expected.end(), {"Detected baud rate is 115200", "-> Bios is running", ""});
     } else if (c.outcome == CONNECT_FIRMWARE) {
-        expected.insert(expected.end(),
-                        {"Detected baud rate: " + std::to_string(c.baudRate),
-                         std::string("Current firmware version:  ") + c.version,
-                         "Firmware version to flash: 2.15 (AB_V02_15.img)", ""});
+        expected.insert(expected.end(), {"Detected baud rate: " + std::to_string(c.baudRate),
+                                         std::string("Current firmware version:  ") + c.version,
+                                         "Firmware version to flash: 2.15 (AB_V02_15.img)", ""});
     }
     EXPECT_EQ(WithoutFrameLines(Log()), expected);
 }
@@ -64,8 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DetectionCase{"Bios", {"--start-in-bios"}, CONNECT_BIOS, 115200, true, "B1.3", 1},
         DetectionCase{"R9600", {"--rate", "9600"}, CONNECT_FIRMWARE, 9600, false, "2.14", 2},
-        DetectionCase{"R2400", {"--rate", "2400", "--firmware-version", "21.40"},
-                      CONNECT_FIRMWARE, 2400, false, "21.40", 3},
+        DetectionCase{"R2400",
+                      {"--rate", "2400", "--firmware-version", "21.40"},
+                      CONNECT_FIRMWARE,
+                      2400,
+                      false,
+                      "21.40",
+                      3},
         DetectionCase{"R38400", {"--rate", "38400"}, CONNECT_FIRMWARE, 38400, false, "2.14", 4},
         DetectionCase{"R19200", {"--rate", "19200"}, CONNECT_FIRMWARE, 19200, false, "2.14", 5},
         DetectionCase{"R4800", {"--rate", "4800"}, CONNECT_FIRMWARE, 4800, false, "2.14", 6},
@@ -164,20 +168,19 @@ TEST_F(DeviceTest, LogOfADeterministicRunHoldsEveryLineAndEveryFrame) {
     };
     EXPECT_EQ(Log(), expected);
 
-    EXPECT_EQ(controller.received,
-              (std::vector<Received>{{WM_SET_STATUS_TEXT, 213, 0},
-                                     {WM_SET_STATUS_TEXT, 212, 0},
-                                     {WM_PART_STEP, 1, 0},
-                                     {WM_PROGRESS_RANGE, 0, 3},
-                                     {WM_PROGRESS_STEP, 0, 0},
-                                     {WM_PROGRESS_STEP, 0, 0},
-                                     {WM_PROGRESS_STEP, 0, 0},
-                                     {WM_PART_STEP, 2, 0},
-                                     {WM_PROGRESS_RANGE, 0, 2},
-                                     {WM_PROGRESS_STEP, 0, 0},
-                                     {WM_SET_STATUS_TEXT, 217, 0},
-                                     {WM_PART_STEP, 4, 0},
-                                     {WM_UPDATE_DONE, UPDATE_OK, 0}}));
+    EXPECT_EQ(controller.received, (std::vector<Received>{{WM_SET_STATUS_TEXT, 213, 0},
+                                                          {WM_SET_STATUS_TEXT, 212, 0},
+                                                          {WM_PART_STEP, 1, 0},
+                                                          {WM_PROGRESS_RANGE, 0, 3},
+                                                          {WM_PROGRESS_STEP, 0, 0},
+                                                          {WM_PROGRESS_STEP, 0, 0},
+                                                          {WM_PROGRESS_STEP, 0, 0},
+                                                          {WM_PART_STEP, 2, 0},
+                                                          {WM_PROGRESS_RANGE, 0, 2},
+                                                          {WM_PROGRESS_STEP, 0, 0},
+                                                          {WM_SET_STATUS_TEXT, 217, 0},
+                                                          {WM_PART_STEP, 4, 0},
+                                                          {WM_UPDATE_DONE, UPDATE_OK, 0}}));
     const std::vector<uint8_t> flash = devsim.ReadFlashDump();
     EXPECT_EQ(DumpAt(flash, kFlashBase, image.size()), image);
     EXPECT_EQ(DumpAt(flash, kDspBase, dsp.size()), dsp);
@@ -262,8 +265,7 @@ TEST_F(DeviceTest, ASilentBootLoaderIsProbedNineTimes) {
     int probes = 0;
     for (const std::string& line : log) {
         // The probes share the connection: the sequence counter runs on.
-        probes += line.find(",2D,03,52,53,7E,") != std::string::npos &&
-                  line.rfind("-> ", 0) == 0;
+        probes += line.find(",2D,03,52,53,7E,") != std::string::npos && line.rfind("-> ", 0) == 0;
     }
     // One probe at 115200 and one version request at 9600 during the check.
     EXPECT_EQ(probes, 2 + 9);

@@ -47,17 +47,16 @@ TEST_P(UpdateOutcomeTextTest, DetailIsTheResultTextAndForAFailedPartTheBlockErro
 
 INSTANTIATE_TEST_SUITE_P(
     Results, UpdateOutcomeTextTest,
-    testing::Values(
-        OutcomeCase{UPDATE_NO_CONNECTION, 0, "en", "Could not connect to the Tarvik."},
-        OutcomeCase{UPDATE_BIOS_SILENT, 0, "en", "Bios doesn't respond."},
-        OutcomeCase{UPDATE_FIRMWARE_FLASH_FAILED, 30, "en",
-                    "Error while flashing the Tarvik firmware.\nBit 7 still inverted."},
-        OutcomeCase{UPDATE_DSP_FLASH_FAILED, 29, "en",
-                    "Error while flashing the DSP firmware.\nBit6 toggles."},
-        OutcomeCase{UPDATE_DSP_FLASH_FAILED, 31, "de",
-                    "Fehler beim Flashen der DSP-Firmware.\nVerify fehlgeschlagen."},
-        OutcomeCase{UPDATE_RECONNECT_FAILED, 0, "de",
-                    "Fehler beim Wiederherstellen der Verbindung zum Tarvik."}));
+    testing::Values(OutcomeCase{UPDATE_NO_CONNECTION, 0, "en", "Could not connect to the Tarvik."},
+                    OutcomeCase{UPDATE_BIOS_SILENT, 0, "en", "Bios doesn't respond."},
+                    OutcomeCase{UPDATE_FIRMWARE_FLASH_FAILED, 30, "en",
+                                "Error while flashing the Tarvik firmware.\nBit 7 still inverted."},
+                    OutcomeCase{UPDATE_DSP_FLASH_FAILED, 29, "en",
+                                "Error while flashing the DSP firmware.\nBit6 toggles."},
+                    OutcomeCase{UPDATE_DSP_FLASH_FAILED, 31, "de",
+                                "Fehler beim Flashen der DSP-Firmware.\nVerify fehlgeschlagen."},
+                    OutcomeCase{UPDATE_RECONNECT_FAILED, 0, "de",
+                                "Fehler beim Wiederherstellen der Verbindung zum Tarvik."}));
 
 TEST(DisplayTextTest, SuccessShowsTheSuccessLineWithoutDetail) {
     const UpdateDoneText text = UpdateOutcomeText(UPDATE_OK, 0, "en");

@@ -21,17 +21,17 @@ TEST_P(VersionTextTest, BuildsTheTextFromTheFileName) {
     EXPECT_EQ(BuildVersionText(GetParam().fileName), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, VersionTextTest,
-    testing::Values(VersionCase{"AB_V02_15.img", "2.15 (AB_V02_15.img)"},
-                    VersionCase{"AB_V10_3.img", "10.3 (AB_V10_3.img)"},
-                    VersionCase{"AB_2_15_1.img", "15.1 (AB_2_15_1.img)"},
-                    VersionCase{"AB_V002_7.img", "02.7 (AB_V002_7.img)"},
-                    VersionCase{"AB.img", "??? (AB.img)"},
-                    VersionCase{"AB_15.img", "??? (AB_15.img)"},
-                    VersionCase{"_V_.img", ". (_V_.img)"},
-                    VersionCase{"X_Y_Z_W.img", "Z.W (X_Y_Z_W.img)"},
-                    VersionCase{"TARVIK_0V1_2.img", "V1.2 (TARVIK_0V1_2.img)"}));
+INSTANTIATE_TEST_SUITE_P(Names, VersionTextTest,
+                         testing::Values(VersionCase{"AB_V02_15.img", "2.15 (AB_V02_15.img)"},
+                                         VersionCase{"AB_V10_3.img", "10.3 (AB_V10_3.img)"},
+                                         VersionCase{"AB_2_15_1.img", "15.1 (AB_2_15_1.img)"},
+                                         VersionCase{"AB_V002_7.img", "02.7 (AB_V002_7.img)"},
+                                         VersionCase{"AB.img", "??? (AB.img)"},
+                                         VersionCase{"AB_15.img", "??? (AB_15.img)"},
+                                         VersionCase{"_V_.img", ". (_V_.img)"},
+                                         VersionCase{"X_Y_Z_W.img", "Z.W (X_Y_Z_W.img)"},
+                                         VersionCase{"TARVIK_0V1_2.img",
+                                                     "V1.2 (TARVIK_0V1_2.img)"}));
 
 class TempDirectory {
 public:
