@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "tests/devsim/devsim_process.h"
@@ -35,7 +36,7 @@ Bytes Block(uint16_t segment, uint16_t offset, const Bytes& data) {
                      static_cast<uint8_t>(offset >> 8),
                      static_cast<uint8_t>(offset & 0xFF),
                      static_cast<uint8_t>(data.size())};
-    message.insert(message.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), std::back_inserter(message));
     return message;
 }
 
@@ -49,7 +50,7 @@ Bytes Pattern(size_t count, uint8_t seed) {
 
 Bytes FirmwareVersionAnswer(const std::string& version) {
     Bytes answer = {0x2D, 0x08, 0x52, 0x53, 0x7E};
-    answer.insert(answer.end(), version.begin(), version.end());
+    std::copy(version.begin(), version.end(), std::back_inserter(answer));
     return answer;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -52,9 +53,10 @@ inline int64_t ProcessCpuMs() {
 // A frame with the given message bytes between start and stop byte; none of the
 // bytes may be 0xFE or 0xFF.
 inline Bytes Frame(const Bytes& inner) {
-    Bytes frame{0xFE};
-    frame.insert(frame.end(), inner.begin(), inner.end());
-    frame.push_back(0xFF);
+    Bytes frame(inner.size() + 2);
+    frame.front() = 0xFE;
+    std::copy(inner.begin(), inner.end(), frame.begin() + 1);
+    frame.back() = 0xFF;
     return frame;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,9 +20,13 @@
 namespace {
 
 std::vector<uint8_t> FirmwareAnswer(uint8_t command, const std::string& payload) {
-    std::vector<uint8_t> answer{0x2D, static_cast<uint8_t>(payload.size() + 3), 0x52, 0x53,
-                                command};
-    answer.insert(answer.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> answer(payload.size() + 5);
+    answer[0] = 0x2D;
+    answer[1] = static_cast<uint8_t>(payload.size() + 3);
+    answer[2] = 0x52;
+    answer[3] = 0x53;
+    answer[4] = command;
+    std::copy(payload.begin(), payload.end(), answer.begin() + 5);
     return answer;
 }
 
