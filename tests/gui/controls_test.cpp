@@ -205,6 +205,9 @@ TEST(UiStrings, EveryTextInBothLanguagesAndUnknownIdsEmpty) {
               "DSP-Firmwaredatei konnte nicht gefunden werden!\nSoll die Gerätefirmware alleine aktualisiert werden?");
     EXPECT_EQ(LoadResString(410, "fr"), "Error while flashing the Coder firmware.");
     EXPECT_EQ(LoadResString(207, "en"), "");
+    setenv("LC_ALL", "de_AT.UTF-8", 1);
+    EXPECT_EQ(LoadResString(214), "Updatevorgang fehlgeschlagen!") << "the system language";
+    unsetenv("LC_ALL");
     std::string kept = "old text";
     EXPECT_FALSE(LoadResString(399, "de", kept));
     EXPECT_EQ(kept, "old text");
