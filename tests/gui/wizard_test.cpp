@@ -367,6 +367,10 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     EXPECT_EQ(page->m_status->text(),
               Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
         << Log();
+
+    Button(QWizard::FinishButton)->click();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
 }
 
 TEST_P(Wizard, FailedUpdateShowsTheReasonAndTheLogThenTheBootLoader) {
