@@ -3,6 +3,9 @@
 if(TARVIK_GUI)
   add_executable(tarvik_banner_maker ${CMAKE_CURRENT_LIST_DIR}/banner_maker.cpp)
   target_link_libraries(tarvik_banner_maker PRIVATE Qt6::Gui)
+  # A build tool running inside the uninstrumented toolkit: sanitizer builds
+  # would only report the toolkit's own threads, so it is built plain.
+  set_target_properties(tarvik_banner_maker PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror" LINK_OPTIONS "")
   set_target_properties(tarvik_banner_maker PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set(TARVIK_BANNER_PNG ${CMAKE_CURRENT_BINARY_DIR}/banner_136.png CACHE INTERNAL "")
   set(TARVIK_ICON_PNG ${CMAKE_CURRENT_BINARY_DIR}/tarvik-updater.png CACHE INTERNAL "")
