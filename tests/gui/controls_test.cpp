@@ -5,8 +5,12 @@
 #include <QtWidgets/QWizardPage>
 #include <gtest/gtest.h>
 
+#include <QtCore/QThread>
+#include <thread>
+
 #include "app/file_version_info.h"
 #include "app/mask_edit.h"
+#include "app/qt_dispatcher.h"
 #include "app/wizard97_property_sheet.h"
 #include "app/xcolor_static.h"
 #include "resources/ui_strings.h"
@@ -189,6 +193,27 @@ TEST(Wizard97Banner, PaintedAboveTheSeparatorOnlyForPagesWithAHeader) {
 
     sheet.next();
     EXPECT_FALSE(sheet.HeaderArea().isValid()) << "a page without header gets no banner";
+}
+
+TEST(QtDispatcher, CallsFromOtherThreadsRunOnTheOwnersThreadInPostingOrder) {
+    QObject owner;
+    QtDispatcher dispatcher(&owner);
+    std::vector<int> order;
+    bool allOnOwnerThread = true;
+    constexpr int kCalls = 500;
+    std::thread poster([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            dispatcher.Post([&, i] {
+                order.push_back(i);
+                allOnOwnerThread = allOnOwnerThread && QThread::currentThread() == owner.thread();
+            });
+        }
+    });
+    poster.join();
+    EXPECT_TRUE(order.empty()) << "nothing runs before the owner's event loop does";
+    ASSERT_TRUE(WaitFor([&] { return order.size() == kCalls; }, 10000));
+    EXPECT_TRUE(allOnOwnerThread);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 TEST(UiStrings, EveryTextInBothLanguagesAndUnknownIdsEmpty) {
