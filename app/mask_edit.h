@@ -17,7 +17,6 @@ public:
     // empty set changes nothing.
     void SetAcceptedChars(const std::string& chars);
 
-    const std::string& AcceptedChars() const { return m_strAccepted; }
     bool FilterOn() const { return m_bFilterOn; }
 
 protected:

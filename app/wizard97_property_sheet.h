@@ -20,7 +20,6 @@ public:
     // Loads the banner from the program's resources; without it the wizard
     // runs with the toolkit's plain header.
     bool LoadHeaderBitmap();
-    bool HasHeaderBitmap() const { return !m_bmpHeader.isNull(); }
 
     // Paints `banner` onto `area`: an unchanged copy when the sizes agree,
     // otherwise the whole banner smoothly stretched over the whole area.
