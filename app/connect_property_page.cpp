@@ -32,7 +32,9 @@ int PortAccessHintId(SerialOpenStatus status) {
 }
 
 QString PortEntryText(const SerialPortInfo& port, const std::string& language) {
-    QString text = QStringLiteral("COM%1 (%2)").arg(port.portNumber).arg(QString::fromStdString(port.resolvedPath));
+    QString text = QStringLiteral("COM%1 (%2)")
+                       .arg(port.portNumber)
+                       .arg(QString::fromStdString(port.resolvedPath));
     const int hint = PortAccessHintId(port.access.status);
     if (hint != 0) {
         text += QStringLiteral(": ") + QString::fromStdString(LoadResString(hint, language));
@@ -48,7 +50,8 @@ CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strL
 
     const auto settings = OpenUserSettings();
     m_nSerialPort = settings->value(QStringLiteral("SerialPort"), 1).toInt();
-    m_strTcpAddress = settings->value(QStringLiteral("TcpAddress"), QString()).toString().toStdString();
+    m_strTcpAddress =
+        settings->value(QStringLiteral("TcpAddress"), QString()).toString().toStdString();
     m_nTcpPort = settings->value(QStringLiteral("TcpPort"), 0).toInt();
     m_nConnectionType = settings->value(QStringLiteral("ConnectionType"), 0).toInt();
 

@@ -1,12 +1,12 @@
 #include "app/file_version_info.h"
 
+#include <strings.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <strings.h>
 
 namespace {
 
@@ -16,8 +16,8 @@ bool SameKey(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::optional<VersionTranslation> ChooseTranslation(std::span<const VersionTranslation> translations,
-                                                    uint16_t userLanguage) {
+std::optional<VersionTranslation> ChooseTranslation(
+    std::span<const VersionTranslation> translations, uint16_t userLanguage) {
     if (translations.empty()) {
         return std::nullopt;
     }
@@ -29,12 +29,14 @@ std::optional<VersionTranslation> ChooseTranslation(std::span<const VersionTrans
         }
         return std::nullopt;
     };
-    const auto exactly = [](uint16_t wanted) { return [wanted](uint16_t l) { return l == wanted; }; };
+    const auto exactly = [](uint16_t wanted) {
+        return [wanted](uint16_t l) { return l == wanted; };
+    };
     const auto lowByte = [](uint16_t wanted) {
         return [wanted](uint16_t l) { return (l & 0xFF) == (wanted & 0xFF); };
     };
-    for (auto choice : {find(exactly(userLanguage)), find(lowByte(userLanguage)), find(exactly(0)), find(lowByte(0)),
-                        find(exactly(9)), find(lowByte(9))}) {
+    for (auto choice : {find(exactly(userLanguage)), find(lowByte(userLanguage)), find(exactly(0)),
+                        find(lowByte(0)), find(exactly(9)), find(lowByte(9))}) {
         if (choice) {
             return choice;
         }

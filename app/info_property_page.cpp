@@ -43,9 +43,10 @@ void CInfoPropertyPage::OnSetActive() {
     m_status->ApplyTextColor(kTextBlack);
     m_status->ApplyBold(false);
     m_detail->setText(QString());
-    for (QWidget* w : {static_cast<QWidget*>(m_labelCurrentVersion), static_cast<QWidget*>(m_labelNewVersion),
-                       static_cast<QWidget*>(m_instructions), static_cast<QWidget*>(m_currentVersion),
-                       static_cast<QWidget*>(m_newVersion)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_labelCurrentVersion), static_cast<QWidget*>(m_labelNewVersion),
+          static_cast<QWidget*>(m_instructions), static_cast<QWidget*>(m_currentVersion),
+          static_cast<QWidget*>(m_newVersion)}) {
         w->hide();
     }
     m_currentVersion->ApplyBold(true);

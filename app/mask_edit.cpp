@@ -41,9 +41,10 @@ void CMaskEdit::SetAcceptedChars(const std::string& chars) {
 void CMaskEdit::keyPressEvent(QKeyEvent* event) {
     if (m_bFilterOn && ProducesCharacter(event) && !IsPassingControlCode(event)) {
         const QString typed = event->text();
-        const bool accepted = typed.size() == 1 && typed.at(0).unicode() < 0x80 &&
-                              m_strAccepted.find(static_cast<char>(typed.at(0).unicode())) != std::string::npos &&
-                              !(event->modifiers() & Qt::ControlModifier);
+        const bool accepted =
+            typed.size() == 1 && typed.at(0).unicode() < 0x80 &&
+            m_strAccepted.find(static_cast<char>(typed.at(0).unicode())) != std::string::npos &&
+            !(event->modifiers() & Qt::ControlModifier);
         if (!accepted) {
             event->accept();
             return;

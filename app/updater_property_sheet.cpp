@@ -32,7 +32,9 @@ CUpdaterPropertySheet::CUpdaterPropertySheet()
       m_pageConnect(new CConnectPropertyPage(m_strLanguage)),
       m_pageInfo(new CInfoPropertyPage(m_strLanguage)),
       m_pageUpdate(new CUpdatePropertyPage(m_strLanguage)) {
-    const auto text = [this](int id) { return QString::fromStdString(LoadResString(id, m_strLanguage)); };
+    const auto text = [this](int id) {
+        return QString::fromStdString(LoadResString(id, m_strLanguage));
+    };
     setWindowTitle(text(IDS_CAPTION));
     setPage(kConnectPage, m_pageConnect);
     setPage(kInfoPage, m_pageInfo);
@@ -42,17 +44,20 @@ CUpdaterPropertySheet::CUpdaterPropertySheet()
     m_pageUpdate->m_pSheet = this;
     LoadHeaderBitmap();
 
-    const std::pair<QWizard::WizardButton, int> buttons[] = {{QWizard::BackButton, ID_WIZBACK},
-                                                             {QWizard::NextButton, ID_WIZNEXT},
-                                                             {QWizard::FinishButton, ID_WIZFINISH},
-                                                             {QWizard::CancelButton, IDCANCEL_BUTTON}};
+    const std::pair<QWizard::WizardButton, int> buttons[] = {
+        {QWizard::BackButton, ID_WIZBACK},
+        {QWizard::NextButton, ID_WIZNEXT},
+        {QWizard::FinishButton, ID_WIZFINISH},
+        {QWizard::CancelButton, IDCANCEL_BUTTON}};
     for (const auto& [which, id] : buttons) {
-        setButtonText(which, QString::fromStdString(LoadDialogText(kSheetButtons, id, m_strLanguage)));
+        setButtonText(which,
+                      QString::fromStdString(LoadDialogText(kSheetButtons, id, m_strLanguage)));
     }
 
     // Back is ours: at the end of an update it turns into "<< Start".
     QObject::disconnect(button(QWizard::BackButton), nullptr, this, nullptr);
-    connect(button(QWizard::BackButton), &QAbstractButton::clicked, this, &CUpdaterPropertySheet::OnBackClicked);
+    connect(button(QWizard::BackButton), &QAbstractButton::clicked, this,
+            &CUpdaterPropertySheet::OnBackClicked);
     connect(this, &QWizard::currentIdChanged, this, &CUpdaterPropertySheet::OnPageActivated);
 
     // The idle processing of the first page: a zero-interval timer runs once the
@@ -63,7 +68,8 @@ CUpdaterPropertySheet::CUpdaterPropertySheet()
 
     CFileVersionInfo version;
     if (version.LoadFromModule()) {
-        setWindowTitle(text(IDS_CAPTION) + QStringLiteral(" V") + QString::fromStdString(version.FileVersionString()));
+        setWindowTitle(text(IDS_CAPTION) + QStringLiteral(" V") +
+                       QString::fromStdString(version.FileVersionString()));
     }
     StringManager::Instance().LoadFromResource();
     StringManager::Instance().SetLanguage(m_strLanguage.c_str());
@@ -93,7 +99,8 @@ void CUpdaterPropertySheet::OnKickIdle() {
         m_bDiscovering = false;
         if (!found) {
             m_bQuitPosted = true;
-            QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
             return;
         }
     }
@@ -101,12 +108,14 @@ void CUpdaterPropertySheet::OnKickIdle() {
 }
 
 void CUpdaterPropertySheet::ShowFirmwareNotFound(int stringId) {
-    QMessageBox::critical(this, windowTitle(), QString::fromStdString(LoadResString(stringId, m_strLanguage)));
+    QMessageBox::critical(this, windowTitle(),
+                          QString::fromStdString(LoadResString(stringId, m_strLanguage)));
 }
 
 bool CUpdaterPropertySheet::ConfirmWithoutDspFirmware(int stringId) {
-    return QMessageBox::question(this, windowTitle(), QString::fromStdString(LoadResString(stringId, m_strLanguage)),
-                                 QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+    return QMessageBox::question(
+               this, windowTitle(), QString::fromStdString(LoadResString(stringId, m_strLanguage)),
+               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
 }
 
 void CUpdaterPropertySheet::OnPageActivated(int id) {
@@ -162,8 +171,8 @@ void CUpdaterPropertySheet::ShowLogFile() {
 }
 
 void CUpdaterPropertySheet::DefaultButtonLayout() {
-    setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton,
-                     QWizard::CancelButton});
+    setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::NextButton,
+                     QWizard::FinishButton, QWizard::CancelButton});
 }
 
 void CUpdaterPropertySheet::RestartWizard() {
@@ -199,8 +208,10 @@ void CUpdaterPropertySheet::OnConnectDone(int outcome) {
         page->m_currentVersion->setText(QString::fromStdString(CurrentVersion()));
         page->m_newVersion->setText(QString::fromStdString(VersionToFlash()));
         for (QWidget* w : {static_cast<QWidget*>(page->m_labelCurrentVersion),
-                           static_cast<QWidget*>(page->m_labelNewVersion), static_cast<QWidget*>(page->m_instructions),
-                           static_cast<QWidget*>(page->m_currentVersion), static_cast<QWidget*>(page->m_newVersion)}) {
+                           static_cast<QWidget*>(page->m_labelNewVersion),
+                           static_cast<QWidget*>(page->m_instructions),
+                           static_cast<QWidget*>(page->m_currentVersion),
+                           static_cast<QWidget*>(page->m_newVersion)}) {
             w->show();
         }
     }
@@ -221,7 +232,8 @@ void CUpdaterPropertySheet::OnPartStep(int step) {
     CUpdatePropertyPage* page = m_pageUpdate;
     switch (step) {
         case PART_STEP_FIRMWARE:
-            page->m_phaseCoder->setText(QString::fromStdString(ReplaceDeviceWord(page->m_phaseCoder->text().toStdString())));
+            page->m_phaseCoder->setText(QString::fromStdString(
+                ReplaceDeviceWord(page->m_phaseCoder->text().toStdString())));
             page->m_phaseCoder->show();
             page->m_phaseSamples->setVisible(!DspFirmwarePath().empty());
             page->m_progress->show();
@@ -274,7 +286,8 @@ void CUpdaterPropertySheet::OnUpdateDone(int result, int blockError) {
     m_strSavedBackText = buttonText(QWizard::BackButton);
     setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::FinishButton});
     SetFinishText(QString::fromStdString(LoadResString(IDS_FINISH, m_strLanguage)));
-    setButtonText(QWizard::BackButton, QString::fromStdString(LoadResString(IDS_BACK_TO_START, m_strLanguage)));
+    setButtonText(QWizard::BackButton,
+                  QString::fromStdString(LoadResString(IDS_BACK_TO_START, m_strLanguage)));
     button(QWizard::CancelButton)->hide();
     button(QWizard::BackButton)->show();
     button(QWizard::BackButton)->setEnabled(true);
@@ -285,7 +298,8 @@ void CUpdaterPropertySheet::OnUpdateDone(int result, int blockError) {
 void CUpdaterPropertySheet::WorkerEnded() {
     m_bWorkerRunning = false;
     if (m_bCloseRequested) {
-        QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "app/wizard97_property_sheet.h"
 
-#include <QtGui/QPainter>
 #include <QtGui/QPaintEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 
@@ -15,8 +15,8 @@ constexpr int kSeparatorRows = 2;
 CWizard97PropertySheet::CWizard97PropertySheet(QWidget* parent) : QWizard(parent) {
     setWizardStyle(QWizard::ModernStyle);
     setOption(QWizard::NoCancelButtonOnLastPage, false);
-    setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton,
-                     QWizard::CancelButton});
+    setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::NextButton,
+                     QWizard::FinishButton, QWizard::CancelButton});
 }
 
 CWizard97PropertySheet::~CWizard97PropertySheet() = default;
@@ -83,7 +83,8 @@ QRect CWizard97PropertySheet::HeaderArea() const {
     return QRect(header->mapTo(this, area.topLeft()), area.size());
 }
 
-void CWizard97PropertySheet::PaintBanner(QPainter& painter, const QRect& area, const QPixmap& banner) {
+void CWizard97PropertySheet::PaintBanner(QPainter& painter, const QRect& area,
+                                         const QPixmap& banner) {
     if (area.size() == banner.size()) {
         painter.drawPixmap(area.topLeft(), banner);
         return;

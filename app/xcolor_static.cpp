@@ -1,6 +1,7 @@
 #include "app/xcolor_static.h"
 
-CXColorStatic::CXColorStatic(QWidget* parent) : QLabel(parent), m_crText(palette().color(QPalette::ButtonText)) {
+CXColorStatic::CXColorStatic(QWidget* parent)
+    : QLabel(parent), m_crText(palette().color(QPalette::ButtonText)) {
     setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
     setWordWrap(true);

@@ -59,8 +59,9 @@ QImage Banner() {
         QPainterPath path;
         for (int x = 230; x <= 392; ++x) {
             const double t = (x - 230) / 162.0;
-            const double y = 30 + (wave == 0 ? -1 : 1) * 4 +
-                             std::sin(x / (wave == 0 ? 6.0 : 4.0)) * (2 + 9 * t) * (wave == 0 ? 1.0 : 0.6);
+            const double y =
+                30 + (wave == 0 ? -1 : 1) * 4 +
+                std::sin(x / (wave == 0 ? 6.0 : 4.0)) * (2 + 9 * t) * (wave == 0 ? 1.0 : 0.6);
             if (x == 230) {
                 path.moveTo(x, y);
             } else {

@@ -25,12 +25,16 @@ constexpr UiString kStrings[] = {
      "Verbindung zum Coder via COM%d hergestellt."},
     {IDS_CONNECTED_VIA_TCP, "Connection to Coder (%s:%d) established.",
      "Verbindung zum Coder (%s:%d) hergestellt."},
-    {IDS_CONNECT_FAILED, "Could not connect to Coder!", "Verbindungsaufbau zum Coder fehlgeschlagen!"},
+    {IDS_CONNECT_FAILED, "Could not connect to Coder!",
+     "Verbindungsaufbau zum Coder fehlgeschlagen!"},
     {IDS_BAUD_RATE, "Baud rate: %d", "Baudrate: %d"},
-    {IDS_BAUD_RATE_UNKNOWN, "Could not detect baud rate.", "Baudrate konnte nicht ermittelt werden."},
+    {IDS_BAUD_RATE_UNKNOWN, "Could not detect baud rate.",
+     "Baudrate konnte nicht ermittelt werden."},
     {IDS_NO_DSP_FILE,
-     "Cannot find the file with the DSP firmware!\nContinue with flashing the device firmware only?",
-     "DSP-Firmwaredatei konnte nicht gefunden werden!\nSoll die Gerätefirmware alleine aktualisiert werden?"},
+     "Cannot find the file with the DSP firmware!\nContinue with flashing the device firmware "
+     "only?",
+     "DSP-Firmwaredatei konnte nicht gefunden werden!\nSoll die Gerätefirmware alleine "
+     "aktualisiert werden?"},
     {IDS_BIOS_RUNNING, "The Coder is running the Bios!", "Der Coder befindet sich im Bios!"},
     {IDS_BIOS_RESTART_HINT, "You can restart the update operation by pressing \"Next >\".",
      "Der Update-Vorgang kann mit \"Weiter >\" neu gestartet werden."},
@@ -38,7 +42,8 @@ constexpr UiString kStrings[] = {
     {IDS_TRANSFERRING_DATA, "Transferring data...", "Übertrage Daten..."},
     {IDS_CONNECTING_BIOS, "Connecting to Bios...", "Verbindungsaufbau zum Bios..."},
     {IDS_UPDATE_FAILED, "Update operation failed!", "Updatevorgang fehlgeschlagen!"},
-    {IDS_UPDATE_SUCCEEDED, "Update operation successfully finished.", "Updatevorgang erfolgreich beendet."},
+    {IDS_UPDATE_SUCCEEDED, "Update operation successfully finished.",
+     "Updatevorgang erfolgreich beendet."},
     {IDS_FINISH, "Finish", "Beenden"},
     {IDS_FINALIZING, "Finalize flash programming and restart the Coder...",
      "Flashprogrammierung abschließen und Coder neu starten..."},
@@ -60,14 +65,18 @@ constexpr UiString kStrings[] = {
     {403, "Bios doesn't respond.", "Bios antwortet nicht."},
     {404, "Error while erasing the flash.", "Fehler beim Löschen des Flashs."},
     {405, "Cannot open file.", "Datei konnte nicht geöffnet werden."},
-    {406, "Cannot open the file with the Coder firmware.", "Coder-Firmwaredatei konnte nicht geöffnet werden."},
-    {407, "Cannot open the file with the DSP samples.", "DSP-Samplesdatei konnte nicht geöffnet werden."},
-    {408, "Cannot open the file with the DSP firmware.", "DSP-Firmwaredatei konnte nicht geöffnet werden."},
+    {406, "Cannot open the file with the Coder firmware.",
+     "Coder-Firmwaredatei konnte nicht geöffnet werden."},
+    {407, "Cannot open the file with the DSP samples.",
+     "DSP-Samplesdatei konnte nicht geöffnet werden."},
+    {408, "Cannot open the file with the DSP firmware.",
+     "DSP-Firmwaredatei konnte nicht geöffnet werden."},
     {409, "Error while flashing.", "Fehler beim Flashen."},
     {410, "Error while flashing the Coder firmware.", "Fehler beim Flashen der Coder-Firmware."},
     {411, "Error while flashing the DSP samples.", "Fehler beim Flashen der DSP-Samples."},
     {412, "Error while flashing the DSP firmware.", "Fehler beim Flashen der DSP-Firmware."},
-    {413, "Error while finalizing the flash programming.", "Fehler beim Abschließen der Flashprogrammierung."},
+    {413, "Error while finalizing the flash programming.",
+     "Fehler beim Abschließen der Flashprogrammierung."},
     {414, "Error while re-establishing the connection to the Coder.",
      "Fehler beim Wiederherstellen der Verbindung zum Coder."},
 };
@@ -95,8 +104,10 @@ constexpr DialogText kDialogTexts[] = {
     {IDD_INFO_PAGE, 1006, "Connecting to Coder...", "Verbindungsaufbau zum Coder..."},
     {IDD_INFO_PAGE, 1008, "Current firmware version:", "Aktuelle Firmwareversion: "},
     {IDD_INFO_PAGE, 1009, "Firmware version to flash:", "Zu flashende Firmwareversion:"},
-    {IDD_INFO_PAGE, 1010, "Press \"Next >\" to start the update, \"Cancel\" to quit without changes.",
-     "Drücken Sie \"Weiter >\", um den Flashvorgang zu starten,\n\"Abbrechen\" , um keine Änderung vorzunehmen."},
+    {IDD_INFO_PAGE, 1010,
+     "Press \"Next >\" to start the update, \"Cancel\" to quit without changes.",
+     "Drücken Sie \"Weiter >\", um den Flashvorgang zu starten,\n\"Abbrechen\" , um keine Änderung "
+     "vorzunehmen."},
 
     {IDD_UPDATE_PAGE, 1013, "Starting firmware update...", "Starte Firmware-Update..."},
     {IDD_UPDATE_PAGE, 1010, "1. Coder firmware", "1. Coder-Firmware"},
@@ -117,8 +128,8 @@ bool IsGermanLanguage(std::string_view languageCode) {
 }
 
 bool LoadResString(int id, std::string_view languageCode, std::string& text) {
-    const auto* entry =
-        std::find_if(std::begin(kStrings), std::end(kStrings), [id](const UiString& s) { return s.id == id; });
+    const auto* entry = std::find_if(std::begin(kStrings), std::end(kStrings),
+                                     [id](const UiString& s) { return s.id == id; });
     if (entry == std::end(kStrings)) {
         return false;
     }
@@ -137,9 +148,9 @@ std::string LoadResString(int id) {
 }
 
 std::string LoadDialogText(int dialogId, int controlId, std::string_view languageCode) {
-    const auto* entry = std::find_if(std::begin(kDialogTexts), std::end(kDialogTexts), [&](const DialogText& t) {
-        return t.dialogId == dialogId && t.controlId == controlId;
-    });
+    const auto* entry = std::find_if(
+        std::begin(kDialogTexts), std::end(kDialogTexts),
+        [&](const DialogText& t) { return t.dialogId == dialogId && t.controlId == controlId; });
     if (entry == std::end(kDialogTexts)) {
         return {};
     }

@@ -22,7 +22,8 @@ struct VersionFixedInfo {
     uint32_t fileDateMS;
     uint32_t fileDateLS;
 };
-static_assert(sizeof(VersionFixedInfo) == 52, "the fixed information keeps its stored 52-byte form");
+static_assert(sizeof(VersionFixedInfo) == 52,
+              "the fixed information keeps its stored 52-byte form");
 
 struct VersionTranslation {
     uint16_t language;

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
 #include <QtGui/QClipboard>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWizardPage>
-#include <gtest/gtest.h>
 
 #include <QtCore/QThread>
 #include <thread>
@@ -45,9 +45,13 @@ TEST(XColorStatic, ColourAndWeightTakeEffectAtOnceOverTheParentsBackground) {
     EXPECT_EQ(label->font().pointSizeF(), regular.pointSizeF());
 
     const QImage picture = parent.grab().toImage();
-    EXPECT_GT(CountPixels(picture, [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }), 20);
+    EXPECT_GT(
+        CountPixels(picture,
+                    [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }),
+        20);
     // No background of its own: the parent's blue shows around the letters.
-    EXPECT_GT(CountPixels(picture, [](QColor c) { return c == QColor(0, 0, 200); }), picture.width() * 10);
+    EXPECT_GT(CountPixels(picture, [](QColor c) { return c == QColor(0, 0, 200); }),
+              picture.width() * 10);
 
     label->ApplyBold(false);
     EXPECT_EQ(label->font().weight(), QFont::Normal);
@@ -86,7 +90,9 @@ TEST(MaskEdit, BackgroundFollowsTheEnabledState) {
     auto* edit = new CMaskEdit(&parent);
     edit->resize(80, 24);
     parent.show();
-    const auto background = [&] { return edit->grab().toImage().pixelColor(edit->width() / 2, edit->height() / 2); };
+    const auto background = [&] {
+        return edit->grab().toImage().pixelColor(edit->width() / 2, edit->height() / 2);
+    };
     EXPECT_EQ(background(), QColor(Qt::white));
     edit->setEnabled(false);
     EXPECT_EQ(background(), parent.palette().color(QPalette::Button));
@@ -103,9 +109,9 @@ class VersionTranslationChoice : public ::testing::TestWithParam<TranslationCase
 
 TEST_P(VersionTranslationChoice, ReadsTheStringBlockOfTheBestTranslation) {
     static const VersionStringEntry strings[] = {
-        {"040704E4", "FileVersion", "de-DE"}, {"040904E4", "FileVersion", "en-US"},
+        {"040704E4", "FileVersion", "de-DE"},   {"040904E4", "FileVersion", "en-US"},
         {"000004B0", "FileVersion", "neutral"}, {"001004E4", "FileVersion", "it-low"},
-        {"080704E4", "FileVersion", "de-CH"},  {"000904B0", "FileVersion", "en-low"},
+        {"080704E4", "FileVersion", "de-CH"},   {"000904B0", "FileVersion", "en-low"},
     };
     const TranslationCase& c = GetParam();
     const VersionRecord record{{}, c.translations, strings};
@@ -118,10 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VersionTranslationChoice,
     ::testing::Values(
         TranslationCase{"EnglishUserGermanOnly", {{0x0407, 0x04E4}}, 0x0409, "de-DE"},
-        TranslationCase{"SwissUserGermanFile", {{0x0409, 0x04E4}, {0x0407, 0x04E4}}, 0x0807, "de-DE"},
+        TranslationCase{
+            "SwissUserGermanFile", {{0x0409, 0x04E4}, {0x0407, 0x04E4}}, 0x0807, "de-DE"},
         TranslationCase{"ExactBeatsLowByte", {{0x0407, 0x04E4}, {0x0807, 0x04E4}}, 0x0807, "de-CH"},
-        TranslationCase{"NeutralForItalian", {{0x0409, 0x04E4}, {0x0000, 0x04B0}}, 0x0410, "neutral"},
-        TranslationCase{"LanguageNineBeforeFirst", {{0x0010, 0x04E4}, {0x0009, 0x04B0}}, 0x0407, "en-low"},
+        TranslationCase{
+            "NeutralForItalian", {{0x0409, 0x04E4}, {0x0000, 0x04B0}}, 0x0410, "neutral"},
+        TranslationCase{
+            "LanguageNineBeforeFirst", {{0x0010, 0x04E4}, {0x0009, 0x04B0}}, 0x0407, "en-low"},
         TranslationCase{"NoBlockForChoice", {{0x0406, 0x04E4}}, 0x0409, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -131,7 +140,8 @@ TEST(FileVersionInfo, TheProgramsOwnRecordGivesVersionTwoPointZero) {
         CFileVersionInfo info;
         ASSERT_TRUE(info.LoadFromModule());
         EXPECT_EQ(info.FileVersionString(), "2.0") << locale;
-        EXPECT_EQ(info.Value("OriginalFileName"), "TarvikUpdater") << "keys match without regard to case";
+        EXPECT_EQ(info.Value("OriginalFileName"), "TarvikUpdater")
+            << "keys match without regard to case";
         EXPECT_EQ(info.FixedInfo().fileVersionMS, 0x00020000u);
         EXPECT_EQ(info.Value("Comments"), "");
     }
@@ -165,7 +175,8 @@ TEST(Wizard97Banner, ExactSizeIsCopiedAndAnyOtherSizeStretchedWhole) {
     }
     // Stretched over the whole area: the banner's corners land in the area's corners.
     const QImage source = banner.toImage();
-    for (const auto& [from, to] : {std::pair{QPoint(0, 0), QPoint(0, 0)}, std::pair{QPoint(434, 56), QPoint(599, 79)}}) {
+    for (const auto& [from, to] :
+         {std::pair{QPoint(0, 0), QPoint(0, 0)}, std::pair{QPoint(434, 56), QPoint(599, 79)}}) {
         const QColor a = source.pixelColor(from);
         const QColor b = wide.pixelColor(to);
         EXPECT_NEAR(a.red(), b.red(), 40);
@@ -217,8 +228,8 @@ TEST(QtDispatcher, CallsFromOtherThreadsRunOnTheOwnersThreadInPostingOrder) {
 }
 
 TEST(UiStrings, EveryTextInBothLanguagesAndUnknownIdsEmpty) {
-    std::vector<int> ids = {104, 105, 106, 107, 108, 200, 202, 203, 204, 205, 206, 208, 209, 210, 211,
-                            212, 213, 214, 215, 216, 217, 218, 219, 300, 301, 302};
+    std::vector<int> ids = {104, 105, 106, 107, 108, 200, 202, 203, 204, 205, 206, 208, 209,
+                            210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 300, 301, 302};
     for (int code = 4; code <= 18; ++code) {
         ids.push_back(IDS_UPDATE_RESULT_BASE + code);
     }
@@ -227,7 +238,8 @@ TEST(UiStrings, EveryTextInBothLanguagesAndUnknownIdsEmpty) {
         EXPECT_FALSE(LoadResString(id, "de").empty()) << id;
     }
     EXPECT_EQ(LoadResString(208, "de_DE.UTF-8"),
-              "DSP-Firmwaredatei konnte nicht gefunden werden!\nSoll die Gerätefirmware alleine aktualisiert werden?");
+              "DSP-Firmwaredatei konnte nicht gefunden werden!\nSoll die Gerätefirmware alleine "
+              "aktualisiert werden?");
     EXPECT_EQ(LoadResString(410, "fr"), "Error while flashing the Coder firmware.");
     EXPECT_EQ(LoadResString(207, "en"), "");
     setenv("LC_ALL", "de_AT.UTF-8", 1);

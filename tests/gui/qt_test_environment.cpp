@@ -1,11 +1,11 @@
 #include "tests/gui/qt_test_environment.h"
 
+#include <gtest/gtest.h>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,9 +55,11 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 }
 
 void SaveScreenshot(QWidget* widget, const std::string& language, const std::string& name) {
-    const QString folder = QStringLiteral(TARVIK_SCREENSHOT_DIR "/") + QString::fromStdString(language);
+    const QString folder =
+        QStringLiteral(TARVIK_SCREENSHOT_DIR "/") + QString::fromStdString(language);
     QDir().mkpath(folder);
-    widget->grab().save(folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png"));
+    widget->grab().save(folder + QLatin1Char('/') + QString::fromStdString(name) +
+                        QStringLiteral(".png"));
 }
 
 TempFolder::TempFolder() {

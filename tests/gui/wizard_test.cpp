@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
@@ -11,7 +12,6 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -70,7 +70,8 @@ private:
 // Answers the next message box with `button`, noting what it said.
 class MessageBoxAnswer : public QObject {
 public:
-    MessageBoxAnswer(QMessageBox::StandardButton button, std::string language, std::string screenshot)
+    MessageBoxAnswer(QMessageBox::StandardButton button, std::string language,
+                     std::string screenshot)
         : answer(button), lang(std::move(language)), shot(std::move(screenshot)) {
         connect(&poll, &QTimer::timeout, this, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -156,7 +157,8 @@ protected:
     QAbstractButton* Button(QWizard::WizardButton which) const { return sheet->button(which); }
 
     bool ButtonsAre(bool back, bool next, bool cancel) const {
-        return Button(QWizard::BackButton)->isEnabled() == back && Button(QWizard::NextButton)->isEnabled() == next &&
+        return Button(QWizard::BackButton)->isEnabled() == back &&
+               Button(QWizard::NextButton)->isEnabled() == next &&
                Button(QWizard::CancelButton)->isEnabled() == cancel;
     }
 
@@ -164,8 +166,11 @@ protected:
 
     // Connect page ready: discovery done and Next enabled.
     void WaitForConnectPage() {
-        ASSERT_TRUE(WaitFor([&] { return Button(QWizard::NextButton)->isEnabled() && !sheet->VersionToFlash().empty(); },
-                            10000));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return Button(QWizard::NextButton)->isEnabled() && !sheet->VersionToFlash().empty();
+            },
+            10000));
     }
 
     void NextToInfo() {
@@ -212,10 +217,12 @@ TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
         if (text.startsWith(QStringLiteral("COM1 ")) || text.startsWith(QStringLiteral("COM2 ")) ||
             text.startsWith(QStringLiteral("COM10 "))) {
             names << text.section(QLatin1Char(' '), 0, 0);
-            EXPECT_TRUE(text.contains(QStringLiteral("/dev/pts/"))) << "shows the device: " << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("/dev/pts/")))
+                << "shows the device: " << text.toStdString();
         }
     }
-    EXPECT_EQ(names, (QStringList{QStringLiteral("COM1"), QStringLiteral("COM10"), QStringLiteral("COM2")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("COM1"), QStringLiteral("COM10"),
+                                  QStringLiteral("COM2")}));
     EXPECT_EQ(page->m_comboPort->currentData().toInt(), 10);
 
     EXPECT_TRUE(page->m_radioSerial->isChecked());
@@ -231,7 +238,8 @@ TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
     page->m_comboPort->setCurrentIndex(page->m_comboPort->findData(2));
     Button(QWizard::NextButton)->click();
     EXPECT_EQ(OpenUserSettings()->value(QStringLiteral("SerialPort")).toInt(), 2);
-    EXPECT_EQ(OpenUserSettings()->value(QStringLiteral("ConnectionType")).toInt(), 1) << "never written";
+    EXPECT_EQ(OpenUserSettings()->value(QStringLiteral("ConnectionType")).toInt(), 1)
+        << "never written";
 
     // Nobody answers on COM2: red bold failure, Next stays disabled, Back leads home.
     CInfoPropertyPage* info = sheet->InfoPage();
@@ -242,7 +250,8 @@ TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
               Tr("Could not connect to Tarvik!", "Verbindungsaufbau zum Tarvik fehlgeschlagen!"));
     EXPECT_EQ(info->m_status->TextColor(), kTextRed);
     EXPECT_TRUE(info->m_status->IsBold());
-    EXPECT_EQ(info->m_detail->text(), Tr("Could not detect baud rate.", "Baudrate konnte nicht ermittelt werden."));
+    EXPECT_EQ(info->m_detail->text(),
+              Tr("Could not detect baud rate.", "Baudrate konnte nicht ermittelt werden."));
     EXPECT_TRUE(info->m_currentVersion->isHidden());
     EXPECT_TRUE(ButtonsAre(true, false, true));
     Shot("3-info-failed");
@@ -298,9 +307,8 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
 
     Button(QWizard::NextButton)->click();
     ASSERT_EQ(sheet->currentId(), 2);
@@ -308,7 +316,8 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     QCoreApplication::processEvents();
     const QRect nextPlace = Button(QWizard::NextButton)->geometry();
     const QRect cancelPlace = Button(QWizard::CancelButton)->geometry();
-    EXPECT_EQ(page->m_status->text(), Tr("Starting firmware update...", "Starte Firmware-Update..."));
+    EXPECT_EQ(page->m_status->text(),
+              Tr("Starting firmware update...", "Starte Firmware-Update..."));
     sinceTick.start();
     ticker.start(10);
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
@@ -354,7 +363,8 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     EXPECT_TRUE(Button(QWizard::NextButton)->isVisible());
     EXPECT_FALSE(finish->isVisible());
     EXPECT_LT(back->geometry().right(), Button(QWizard::NextButton)->geometry().left());
-    EXPECT_LT(Button(QWizard::NextButton)->geometry().right(), Button(QWizard::CancelButton)->geometry().left());
+    EXPECT_LT(Button(QWizard::NextButton)->geometry().right(),
+              Button(QWizard::CancelButton)->geometry().left());
 
     // A second run in the same program run.
     NextToInfo();
@@ -384,7 +394,8 @@ TEST_P(Wizard, FailedUpdateShowsTheReasonAndTheLogThenTheBootLoader) {
 
     CUpdatePropertyPage* page = sheet->UpdatePage();
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(page->m_status->text(), Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
+    EXPECT_EQ(page->m_status->text(),
+              Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
     EXPECT_EQ(page->m_status->TextColor(), kTextRed);
     EXPECT_TRUE(page->m_status->IsBold());
     EXPECT_TRUE(page->m_detail->isVisible());
@@ -400,14 +411,16 @@ TEST_P(Wizard, FailedUpdateShowsTheReasonAndTheLogThenTheBootLoader) {
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
     page->m_buttonShowLog->click();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    EXPECT_EQ(catcher.url, QUrl::fromLocalFile(QString::fromStdString(programDir + "/TarvikUpdaterLog.txt")));
+    EXPECT_EQ(catcher.url,
+              QUrl::fromLocalFile(QString::fromStdString(programDir + "/TarvikUpdaterLog.txt")));
 
     // The device stayed in its boot loader: the next check finds it there.
     Button(QWizard::BackButton)->click();
     NextToInfo();
     CInfoPropertyPage* info = sheet->InfoPage();
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(info->m_status->text(), Tr("The Tarvik is running the Bios!", "Der Tarvik befindet sich im Bios!"));
+    EXPECT_EQ(info->m_status->text(),
+              Tr("The Tarvik is running the Bios!", "Der Tarvik befindet sich im Bios!"));
     EXPECT_EQ(info->m_detail->text(),
               Tr("You can restart the update operation by pressing \"Next >\".",
                  "Der Update-Vorgang kann mit \"Weiter >\" neu gestartet werden."));
@@ -435,7 +448,8 @@ TEST_P(Wizard, OtherBlockErrorsNameTheDevicesAnswerFromTheErrorTable) {
 
     const QStringList lines = sheet->UpdatePage()->m_detail->text().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2) << Log();
-    EXPECT_EQ(lines[0], Tr("Error while flashing the Tarvik firmware.", "Fehler beim Flashen der Tarvik-Firmware."));
+    EXPECT_EQ(lines[0], Tr("Error while flashing the Tarvik firmware.",
+                           "Fehler beim Flashen der Tarvik-Firmware."));
     EXPECT_FALSE(lines[1].isEmpty());
     EXPECT_FALSE(lines[1].startsWith(QStringLiteral("IDS_"))) << "a text, not the code's name";
     SaveScreenshot(sheet.get(), lang, "7b-update-failed-nack");
@@ -531,7 +545,9 @@ TEST_P(Wizard, DestroyingTheSheetUnderAWorkerWaitsForIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Wizard, ::testing::Values(std::string("en"), std::string("de")),
-                         [](const auto& info) { return info.param == "de" ? "German" : "English"; });
+                         [](const auto& info) {
+                             return info.param == "de" ? "German" : "English";
+                         });
 
 }  // namespace
 
