@@ -37,3 +37,22 @@ function(tarvik_add_test)
   endif()
   gtest_discover_tests(${T_NAME} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# tarvik_add_grouped_library(NAME)
+# A subsystem library whose sources come in groups, each listed in its own
+# sources_*.cmake beside the calling CMakeLists.txt, so that the groups can grow
+# independently. Every group appends to TARVIK_SOURCES and may add link libraries
+# to TARVIK_LINK_LIBRARIES.
+macro(tarvik_add_grouped_library name)
+  set(TARVIK_SOURCES)
+  set(TARVIK_LINK_LIBRARIES)
+  file(GLOB groups CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sources_*.cmake)
+  foreach(group IN LISTS groups)
+    include(${group})
+  endforeach()
+  if(TARVIK_SOURCES)
+    add_library(${name} STATIC ${TARVIK_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${TARVIK_LINK_LIBRARIES} Threads::Threads)
+  endif()
+endmacro()
