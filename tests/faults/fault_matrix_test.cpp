@@ -57,11 +57,18 @@ struct Outcome {
         return static_cast<int>(std::count(log.begin(), log.end(), line));
     }
 
+    int Retries() const {
+        return static_cast<int>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.find(". retry sending of data block at ") != std::string::npos;
+        }));
+    }
+
     std::string Seen() const {
         std::ostringstream text;
         text << "exit " << exitStatus;
         if (result >= 0) {
-            text << ", result " << result << ", block error " << blockError;
+            text << ", result " << result << ", block error " << blockError << ", " << Retries()
+                 << " retry lines";
         } else if (connectOutcome >= 0) {
             text << ", connect outcome " << connectOutcome;
         }
@@ -218,26 +225,33 @@ protected:
         return devsim.ReadFlashDump();
     }
 
-    // The firmware image at its start address and nothing else written anywhere.
-    void ExpectFlashHolds(const std::vector<uint8_t>& image) {
+    // The firmware image at its start address and nothing else written anywhere;
+    // says what the flash held.
+    std::string ExpectFlashHolds(const std::vector<uint8_t>& image) {
         const std::vector<uint8_t> flash = FinalFlash();
-        ASSERT_EQ(flash.size(), kFlashSize);
-        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + kFirmwareBase))
-            << "the flash does not hold the image";
-        std::vector<uint8_t> rest(flash.begin(), flash.begin() + kFirmwareBase);
-        rest.insert(rest.end(), flash.begin() + kFirmwareBase + static_cast<long>(image.size()),
-                    flash.end());
-        EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0xFF; }))
-            << "bytes outside the image were written";
+        if (flash.size() != kFlashSize) {
+            ADD_FAILURE() << "no flash dump";
+            return "no flash dump";
+        }
+        const bool holdsImage =
+            std::equal(image.begin(), image.end(), flash.begin() + kFirmwareBase);
+        const auto erased = [](uint8_t b) { return b == 0xFF; };
+        const bool restErased =
+            std::all_of(flash.begin(), flash.begin() + kFirmwareBase, erased) &&
+            std::all_of(flash.begin() + kFirmwareBase + static_cast<long>(image.size()),
+                        flash.end(), erased);
+        EXPECT_TRUE(holdsImage) << "the flash does not hold the image";
+        EXPECT_TRUE(restErased) << "bytes outside the image were written";
+        return holdsImage && restErased ? "flash = image" : "FLASH DIFFERS FROM THE IMAGE";
     }
 
-    void ExpectSuccess(const Outcome& outcome, const std::vector<uint8_t>& image) {
+    std::string ExpectSuccess(const Outcome& outcome, const std::vector<uint8_t>& image) {
         EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
         EXPECT_EQ(outcome.result, 0);
         EXPECT_EQ(outcome.blockError, 0);
         EXPECT_EQ(outcome.status, kUpdateOk);
         EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 0);
-        ExpectFlashHolds(image);
+        return ExpectFlashHolds(image);
     }
 
     // Failed in a data block after three attempts at the block at offset.
@@ -250,6 +264,7 @@ protected:
         EXPECT_EQ(outcome.detail, std::string(kFirmwareFlashFailed) + "\n" + reason);
         EXPECT_EQ(outcome.CountLog(RetryLine(1, offset)), 1);
         EXPECT_EQ(outcome.CountLog(RetryLine(2, offset)), 1);
+        EXPECT_EQ(outcome.Retries(), 2);
         EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 1);
         EXPECT_EQ(outcome.CountLog("Send 'Finish Flash Programming' command..."), 0);
     }
@@ -301,11 +316,10 @@ TEST_F(FaultMatrix, NoiseBetweenFramesIsSkipped) {
     const std::vector<uint8_t> image = WriteImage(kImageLength);
     StartDevice({"--start-in-bios", "--noise"});
     const Outcome outcome = RunCli();
-    ExpectSuccess(outcome, image);
-    for (int offset = 0; offset < kImageLength; offset += 64) {
-        EXPECT_EQ(outcome.CountLog(RetryLine(1, offset)), 0) << offset;
-    }
-    Record("noise between frames", "exit 0, result 0, no retry, flash = image", outcome);
+    const std::string flash = ExpectSuccess(outcome, image);
+    EXPECT_EQ(outcome.Retries(), 0);
+    Record("noise between frames", "exit 0, result 0, 0 retry lines, flash = image", outcome,
+           flash);
 }
 
 // The device's frames with the boot loader running from the start: 1 the
@@ -315,11 +329,11 @@ TEST_F(FaultMatrix, DamagedCrcOnOneBlockAcknowledgementIsRetried) {
     const std::vector<uint8_t> image = WriteImage(kImageLength);
     StartDevice({"--start-in-bios", "--corrupt-crc", "6"});
     const Outcome outcome = RunCli();
-    ExpectSuccess(outcome, image);
+    const std::string flash = ExpectSuccess(outcome, image);
     EXPECT_EQ(outcome.CountLog(RetryLine(1, 0x40)), 1);
-    EXPECT_EQ(outcome.CountLog(RetryLine(2, 0x40)), 0);
+    EXPECT_EQ(outcome.Retries(), 1);
     Record("damaged CRC on one block acknowledgement",
-           "exit 0, result 0, one retry at 8000:0040, flash = image", outcome);
+           "exit 0, result 0, 1 retry line (8000:0040), flash = image", outcome, flash);
 }
 
 TEST_F(FaultMatrix, DamagedCrcOnEveryAcknowledgementFailsTheFirstBlock) {
@@ -330,7 +344,8 @@ TEST_F(FaultMatrix, DamagedCrcOnEveryAcknowledgementFailsTheFirstBlock) {
     const std::vector<uint8_t> flash = FinalFlash();
     ASSERT_EQ(flash.size(), kFlashSize);
     Record("damaged CRC on every acknowledgement",
-           "exit 14, result 14, block error 8: \"Update operation failed!\" / \"Error while "
+           "exit 14, result 14, block error 8, 2 retry lines: \"Update operation failed!\" / "
+           "\"Error while "
            "flashing the Tarvik firmware. CRC error\"",
            outcome);
 }
@@ -350,9 +365,9 @@ TEST_P(NegativeAcknowledgement, OnTheSecondBlock) {
     const Outcome outcome = RunCli();
     const std::string name = "NACK code " + std::to_string(row.code) + " on block 1";
     if (row.blockError == 0) {
-        ExpectSuccess(outcome, image);
-        EXPECT_EQ(outcome.CountLog(RetryLine(1, 0x40)), 0);
-        Record(name, "exit 0, result 0, no retry, flash = image", outcome);
+        const std::string flash = ExpectSuccess(outcome, image);
+        EXPECT_EQ(outcome.Retries(), 0);
+        Record(name, "exit 0, result 0, 0 retry lines, flash = image", outcome, flash);
         return;
     }
     ExpectBlockFailure(outcome, row.blockError, row.reason, 0x40);
@@ -365,8 +380,8 @@ TEST_P(NegativeAcknowledgement, OnTheSecondBlock) {
                             [](uint8_t b) { return b == 0xFF; }));
     Record(name,
            "exit 14, result 14, block error " + std::to_string(row.blockError) +
-               ": \"Update operation failed!\" / \"" + kFirmwareFlashFailed + " " + row.reason +
-               "\"",
+               ", 2 retry lines: \"Update operation failed!\" / \"" + kFirmwareFlashFailed + " " +
+               row.reason + "\"",
            outcome);
 }
 
@@ -411,11 +426,12 @@ TEST_F(FaultMatrix, SilenceInTheMiddleOfTheTransfer) {
     EXPECT_EQ(outcome.status, kUpdateFailed);
     EXPECT_EQ(outcome.detail, std::string(kFirmwareFlashFailed) + "\nIO read timeout");
     EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 1);
+    EXPECT_EQ(outcome.Retries(), 2);
     const std::vector<uint8_t> flash = FinalFlash();
     ASSERT_EQ(flash.size(), kFlashSize);
     EXPECT_FALSE(std::equal(image.begin(), image.end(), flash.begin() + kFirmwareBase));
     Record("silence in the middle of the transfer",
-           "exit 14, result 14, block error 6: \"Update operation failed!\" / \"" +
+           "exit 14, result 14, block error 6, 2 retry lines: \"Update operation failed!\" / \"" +
                std::string(kFirmwareFlashFailed) + " IO read timeout\"",
            outcome);
 }
@@ -440,7 +456,8 @@ TEST_F(FaultMatrix, DeviceVanishesInTheMiddleOfTheTransfer) {
     EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 1);
     EXPECT_EQ(outcome.CountLog("Send 'Finish Flash Programming' command..."), 0);
     Record("device vanishes after 2 blocks (pty closed)",
-           "exit 14, result 14, block error 2, 4 or 6: \"Update operation failed!\" / \"" +
+           "exit 14, result 14, block error 2, 4 or 6, 2 retry lines: \"Update operation failed!\" "
+           "/ \"" +
                std::string(kFirmwareFlashFailed) + " <that error's text>\"",
            outcome);
 }
@@ -454,16 +471,18 @@ TEST_F(FaultMatrix, NoReturnAfterTheFinishCommand) {
     EXPECT_EQ(outcome.blockError, 0);
     EXPECT_EQ(outcome.status, kUpdateFailed);
     EXPECT_EQ(outcome.detail, "Error while re-establishing the connection to the Tarvik.");
+    EXPECT_EQ(outcome.Retries(), 0);
     // Two whole detections after the reboot wait.
     const auto reboot = std::find(outcome.log.begin(), outcome.log.end(), "Awaiting Reboot...");
     ASSERT_NE(reboot, outcome.log.end());
     EXPECT_EQ(std::count(reboot, outcome.log.end(), "Detecting baud rate..."), 2);
     // Every block went in before the finish command.
-    ExpectFlashHolds(image);
+    const std::string flash = ExpectFlashHolds(image);
     Record("no return after the finish command",
-           "exit 18, result 18: \"Update operation failed!\" / \"Error while re-establishing the "
+           "exit 18, result 18, block error 0, 0 retry lines: \"Update operation failed!\" / "
+           "\"Error while re-establishing the "
            "connection to the Tarvik.\", flash = image",
-           outcome);
+           outcome, flash);
 }
 
 // A refused erase ends the erase sequence without failing the run. On blank
@@ -480,14 +499,17 @@ TEST_F(FaultMatrix, RefusedErase) {
     // Written after the finish command, while the device keeps running.
     const std::vector<uint8_t> afterFirst = devsim.ReadFlashDump();
     ASSERT_EQ(afterFirst.size(), kFlashSize);
-    EXPECT_TRUE(std::equal(first.begin(), first.end(), afterFirst.begin() + kFirmwareBase));
-    Record("refused erase, blank flash", "exit 0, result 0, flash = image", blank);
+    const bool holdsFirst =
+        std::equal(first.begin(), first.end(), afterFirst.begin() + kFirmwareBase);
+    EXPECT_TRUE(holdsFirst);
+    Record("refused erase, blank flash", "exit 0, result 0, 0 retry lines, flash = image", blank,
+           holdsFirst ? "flash = image" : "FLASH DIFFERS FROM THE IMAGE");
 
     const std::vector<uint8_t> second = WriteImage(kImageLength, 2);
     const Outcome written = RunCli();
     ExpectBlockFailure(written, 31, "Verify failed.", 0);
     Record("refused erase, flash holding an older image",
-           "exit 14, result 14, block error 31: \"Update operation failed!\" / \"" +
+           "exit 14, result 14, block error 31, 2 retry lines: \"Update operation failed!\" / \"" +
                std::string(kFirmwareFlashFailed) + " Verify failed.\"",
            written);
     const std::vector<uint8_t> flash = FinalFlash();
