@@ -18,7 +18,7 @@ struct ClientFrame {
 // The other end of the simulated device's line, built by hand for its tests: a
 // pseudo-terminal slave opened like a serial port at a chosen rate, or a
 // loopback TCP connection. Frames are built and cut by the updater's frame code.
-class LineClient : private FrameReader {
+class LineClient final : private FrameReader {
 public:
     static std::unique_ptr<LineClient> OpenPty(const std::string& path, speed_t rate);
     static std::unique_ptr<LineClient> OpenTcp(int port);
