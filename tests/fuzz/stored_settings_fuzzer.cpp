@@ -20,13 +20,15 @@ int SettingsFile() {
     return fd;
 }
 
+// An empty port-map folder: only the built-in table names devices.
+char mapFolder[] = "/tmp/tarvik-fuzz-dosdevices-XXXXXX";
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // An empty port-map folder: only the built-in table names devices.
-    static char folder[] = "/tmp/tarvik-fuzz-dosdevices-XXXXXX";
-    FUZZ_CHECK(mkdtemp(folder) != nullptr);
-    setenv("TARVIK_DOSDEVICES", folder, 1);
+    FUZZ_CHECK(mkdtemp(mapFolder) != nullptr);
+    std::atexit([] { rmdir(mapFolder); });
+    setenv("TARVIK_DOSDEVICES", mapFolder, 1);
     FUZZ_CHECK(SettingsFile() >= 0);
     return 0;
 }
