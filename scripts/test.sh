@@ -2,9 +2,10 @@
 # Installs what is missing, builds, and runs every test: the normal build, then
 # the AddressSanitizer/UndefinedBehaviorSanitizer build, then the ThreadSanitizer
 # build of everything that runs threads (all but the GUI). Any failure fails the run.
-#   scripts/test.sh           all three builds
+# A short libFuzzer pass over every fuzz target ends the run.
+#   scripts/test.sh           all three builds and the short fuzz pass
 #   scripts/test.sh --quick   the normal build only
-#   scripts/test.sh --fuzz    additionally a bounded libFuzzer pass over every target
+#   scripts/test.sh --fuzz    all three builds and a full fuzz pass (scripts/fuzz.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -48,5 +49,9 @@ if [ "$quick" -eq 0 ]; then
 fi
 
 if [ "$fuzz" -eq 1 ]; then
+    echo "== fuzzing"
     "$TARVIK_ROOT/scripts/fuzz.sh"
+elif [ "$quick" -eq 0 ]; then
+    echo "== short fuzz pass"
+    TARVIK_FUZZ_SECONDS=${TARVIK_FUZZ_SECONDS:-10} "$TARVIK_ROOT/scripts/fuzz.sh"
 fi
