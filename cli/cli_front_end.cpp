@@ -190,6 +190,8 @@ void CliFrontEnd::OnConnectDone(int outcome) {
     connectDone_ = true;
     const ConnectText text =
         ConnectOutcomeText(outcome, SerialPort(), BaudRate(), options_.language);
+    const std::string portFailure =
+        PortOpenFailureText(SerialPort(), PortOpenResult(), options_.language);
     if (options_.json) {
         JsonLine line = NotificationLine("WM_CONNECT_DONE", WM_CONNECT_DONE);
         line.Add("outcome", outcome)
@@ -202,11 +204,18 @@ void CliFrontEnd::OnConnectDone(int outcome) {
             .Add("currentVersion", CurrentVersion())
             .Add("versionToFlash", VersionToFlash())
             .Add("logFile", LogFilePath());
+        if (!portFailure.empty()) {
+            line.Add("portError", SerialOpenStatusName(PortOpenResult().status))
+                .Add("portErrorText", portFailure);
+        }
         Emit(line.Text());
         return;
     }
     Emit(text.status);
     Emit(text.detail);
+    if (!portFailure.empty()) {
+        Emit(portFailure);
+    }
     if (text.showVersions) {
         Emit(DialogText(IDD_INFO_PAGE, 1008) + "  " + CurrentVersion());
         Emit(DialogText(IDD_INFO_PAGE, 1009) + " " + VersionToFlash());

@@ -58,6 +58,9 @@ constexpr UiString kStrings[] = {
     {IDS_PORT_NO_PERMISSION, "no permission; join the group dialout and log in again",
      "keine Berechtigung; Mitglied der Gruppe dialout werden und neu anmelden"},
     {IDS_PORT_IN_USE, "in use by another program", "von einem anderen Programm belegt"},
+    {IDS_PORT_MISSING, "no such device", "Gerät nicht vorhanden"},
+    {IDS_PORT_NOT_SERIAL, "not a serial port", "keine serielle Schnittstelle"},
+    {IDS_PORT_CANNOT_OPEN, "cannot be opened", "kann nicht geöffnet werden"},
 
     {400, "Could not connect to the Coder.", "Verbindungsaufbau zum Coder fehlgeschlagen."},
     {401, "Error while starting the flash operation.", "Fehler beim Starten des Flashvorgangs."},

@@ -39,6 +39,10 @@ enum UiStringId : int {
     // Why a listed serial port cannot be opened now.
     IDS_PORT_NO_PERMISSION = 500,
     IDS_PORT_IN_USE = 501,
+    // Why the chosen port could not be opened for a connection check.
+    IDS_PORT_MISSING = 502,
+    IDS_PORT_NOT_SERIAL = 503,
+    IDS_PORT_CANNOT_OPEN = 504,
 
     // The text of an update result code is this base plus the code (400..414).
     IDS_UPDATE_RESULT_BASE = 396,

@@ -1,5 +1,7 @@
 #include "update/display_text.h"
 
+#include <system_error>
+
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
 #include "update/notifications.h"
@@ -67,6 +69,34 @@ ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate,
             break;
     }
     return text;
+}
+
+std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
+                                std::string_view language) {
+    std::string reason;
+    switch (result.status) {
+        case SerialOpenStatus::kOk:
+            return {};
+        case SerialOpenStatus::kNoPermission:
+            reason = LoadResString(IDS_PORT_NO_PERMISSION, language);
+            break;
+        case SerialOpenStatus::kInUse:
+            reason = LoadResString(IDS_PORT_IN_USE, language);
+            break;
+        case SerialOpenStatus::kNoSuchDevice:
+            reason = LoadResString(IDS_PORT_MISSING, language);
+            break;
+        case SerialOpenStatus::kNotATerminal:
+            reason = LoadResString(IDS_PORT_NOT_SERIAL, language);
+            break;
+        default:
+            reason = LoadResString(IDS_PORT_CANNOT_OPEN, language);
+            if (result.systemError != 0) {
+                reason += " (" + std::system_category().message(result.systemError) + ")";
+            }
+            break;
+    }
+    return "COM" + std::to_string(serialPort) + " (" + result.devicePath + "): " + reason;
 }
 
 std::string UpdateStartText(bool bios, std::string_view language) {

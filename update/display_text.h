@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/serial_open_result.h"
+
 // What the front ends show for the controller's results. Resource strings
 // that can name the device ("Coder") are shown with the product's name.
 
@@ -24,6 +26,12 @@ struct ConnectText {
 };
 ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate,
                                std::string_view language);
+
+// The line after a failed connection check that says why serial port
+// `serialPort` could not be opened ("COM5 (/dev/ttyUSB0): in use by another
+// program"); empty when the port opened and the device did not answer.
+std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
+                                std::string_view language);
 
 // Status line when the update starts: the boot loader already runs, or the
 // firmware has to be restarted into it first.

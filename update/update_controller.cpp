@@ -287,12 +287,15 @@ UECP_IO_Error UpdateController::DetectBaudRate() {
 }
 
 int UpdateController::ConnectWorker() {
+    portOpenResult_ = SerialOpenResult{};
     if (m_nConnectionType != 0) {
         Post(WM_CONNECT_DONE, 0, 0);
         return 0;
     }
     Post(kConnectStarted, IDS_DETECTING_BAUD_RATE, 0);
     if (DetectBaudRate() != IDS_ERR_OK) {
+        // The transport that failed is gone; this thread's last open still says why.
+        portOpenResult_ = LastSerialOpenResult();
         Post(WM_CONNECT_DONE, CONNECT_FAILED, 0);
     } else if (bios_) {
         log_.WriteLine("Detected baud rate is 115200");

@@ -8,6 +8,7 @@
 
 #include "io/io_error.h"
 #include "io/io_frame_log.h"
+#include "platform/serial_open_result.h"
 #include "uecp/dravo_message_handler.h"
 #include "update/update_log.h"
 
@@ -60,6 +61,9 @@ public:
     const std::string& VersionToFlash() const { return versionToFlash_; }
     const std::string& FirmwareImagePath() const { return firmwareImagePath_; }
     const std::string& DspFirmwarePath() const { return dspFirmwarePath_; }
+    // Why the latest connection check could not open the serial port; kOk when
+    // the port opened (a silent device) or no serial port was tried.
+    const SerialOpenResult& PortOpenResult() const { return portOpenResult_; }
 
     Dravo_UECPMessageHandler& Handler() { return handler_; }
 
@@ -119,6 +123,7 @@ private:
     std::string firmwareImagePath_;
     std::string dspFirmwarePath_;
     int lastBlockError_ = 0;
+    SerialOpenResult portOpenResult_;
 
     bool programDirectoryKnown_ = false;
     std::string programDirectory_;

@@ -1,6 +1,9 @@
 // tarvik-cli as scripts run it: exit codes, the wizard's texts, --json lines,
 // and a whole update of the simulated device.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -146,6 +149,42 @@ TEST_F(CliTest, NoDeviceEndsWithStatusOne) {
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_NE(lines[1].find("\"outcomeName\":\"CONNECT_FAILED\""), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("\"baudRate\":9600"), std::string::npos);
+    // The port opened; only the device was silent.
+    EXPECT_EQ(lines[1].find("\"portError"), std::string::npos) << lines[1];
+}
+
+// A port that cannot be opened ends the check as "no device found", with one
+// more line that says why, in the locale's language.
+TEST_F(CliTest, FailedCheckSaysWhyThePortCouldNotBeOpened) {
+    folder.Write("AB_V02_15.img", PatternBytes(64, 1));
+    const std::string mapFolder = folder.Path() + "dosdevices";
+    std::filesystem::create_directory(mapFolder);
+    std::filesystem::create_symlink(folder.Path() + "gone", mapFolder + "/com5");
+    setenv("TARVIK_DOSDEVICES", mapFolder.c_str(), 1);
+    const CliRun missing = Run({"--port", "5", "--program-dir", folder.Path(), "--yes", "--check"});
+    unsetenv("TARVIK_DOSDEVICES");
+    EXPECT_EQ(missing.status, 1) << missing.err;
+    const std::vector<std::string> lines = missing.OutLines();
+    ASSERT_EQ(lines.size(), 5u) << missing.out;
+    EXPECT_EQ(lines[1], "Could not connect to Tarvik!");
+    EXPECT_EQ(lines[2], "Could not detect baud rate.");
+    EXPECT_EQ(lines[3], "COM5 (" + mapFolder + "/com5): no such device");
+
+    StartDevice({});
+    const int held = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    auto args = Common();
+    args.insert(args.end(), {"--yes", "--check"});
+    const CliRun inUse = Run(args, "de_DE.UTF-8");
+    close(held);
+    EXPECT_EQ(inUse.status, 1) << inUse.err;
+    EXPECT_NE(inUse.out.find("Baudrate konnte nicht ermittelt werden.\nCOM"), std::string::npos)
+        << inUse.out;
+    EXPECT_NE(inUse.out.find(" (" + devsim.DevicePath() + "): von einem anderen Programm belegt\n"),
+              std::string::npos)
+        << inUse.out;
+    EXPECT_TRUE(devsim.ReceivedMessages().empty());
 }
 
 TEST_F(CliTest, FailedUpdateEndsWithItsResultCode) {

@@ -48,6 +48,8 @@ struct Outcome {
     int blockError = -1;
     std::string status;
     std::string detail;
+    std::string portError;
+    std::string portErrorText;
     std::vector<std::string> log;
     std::string err;
 
@@ -75,6 +77,9 @@ struct Outcome {
         text << ": \"" << status << "\"";
         if (!detail.empty()) {
             text << " / \"" << detail << "\"";
+        }
+        if (!portErrorText.empty()) {
+            text << " / \"" << portErrorText << "\"";
         }
         return text.str();
     }
@@ -207,6 +212,8 @@ protected:
                 outcome.connectOutcome = JsonInt(shown, "outcome");
                 outcome.status = JsonText(shown, "status");
                 outcome.detail = JsonText(shown, "detail");
+                outcome.portError = JsonText(shown, "portError");
+                outcome.portErrorText = JsonText(shown, "portErrorText");
             } else if (notification == "WM_UPDATE_DONE") {
                 outcome.result = JsonInt(shown, "result");
                 outcome.blockError = JsonInt(shown, "blockError");
@@ -267,6 +274,16 @@ protected:
         EXPECT_EQ(outcome.Retries(), 2);
         EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 1);
         EXPECT_EQ(outcome.CountLog("Send 'Finish Flash Programming' command..."), 0);
+    }
+
+    // The run said why the port could not be opened: "COMn (device): reason",
+    // with the COM number tarvik-cli gave the device.
+    static void ExpectPortError(const Outcome& outcome, const char* name, const std::string& device,
+                                const std::string& reason) {
+        EXPECT_EQ(outcome.portError, name);
+        EXPECT_EQ(outcome.portErrorText.rfind("COM", 0), 0u) << outcome.portErrorText;
+        EXPECT_TRUE(outcome.portErrorText.ends_with(" (" + device + "): " + reason))
+            << outcome.portErrorText;
     }
 
     // What tarvik-cli --list-ports says about COM7 when it names device.
@@ -530,13 +547,15 @@ TEST_F(FaultMatrix, PortHeldByAnotherProgram) {
     EXPECT_EQ(outcome.connectOutcome, 1);
     EXPECT_EQ(outcome.status, "Could not connect to Tarvik!");
     EXPECT_EQ(outcome.detail, "Could not detect baud rate.");
+    ExpectPortError(outcome, "in-use", devsim.DevicePath(), "in use by another program");
     EXPECT_TRUE(devsim.ReceivedMessages().empty());
     const std::string listed = ListedPort({}, devsim.DevicePath());
     EXPECT_NE(listed.find("(in use by another program)"), std::string::npos) << listed;
     close(held);
     Record("port held by another program",
            "exit 1, connect outcome 1: \"Could not connect to Tarvik!\" / \"Could not detect "
-           "baud rate.\", nothing sent; --list-ports: \"(in use by another program)\"",
+           "baud rate.\" / \"COMn (<device>): in use by another program\", nothing sent; "
+           "--list-ports: \"(in use by another program)\"",
            outcome, "--list-ports: \"" + listed.substr(listed.find("  (") + 2) + "\"");
 }
 
@@ -567,6 +586,8 @@ TEST_F(FaultMatrix, PortWithoutPermission) {
     EXPECT_EQ(outcome.connectOutcome, 1);
     EXPECT_EQ(outcome.status, "Could not connect to Tarvik!");
     EXPECT_EQ(outcome.detail, "Could not detect baud rate.");
+    ExpectPortError(outcome, "no-permission", devsim.SlavePath(),
+                    "no permission; join the group dialout and log in again");
     EXPECT_TRUE(devsim.ReceivedMessages().empty());
     const std::string listed = ListedPort(prefix, devsim.SlavePath());
     EXPECT_NE(listed.find("(no permission: join the dialout group, then log in again)"),
@@ -574,8 +595,9 @@ TEST_F(FaultMatrix, PortWithoutPermission) {
         << listed;
     Record("port without permission (run as nobody)",
            "exit 1, connect outcome 1: \"Could not connect to Tarvik!\" / \"Could not detect "
-           "baud rate.\", nothing sent; --list-ports: \"(no permission: join the dialout "
-           "group, then log in again)\"",
+           "baud rate.\" / \"COMn (<device>): no permission; join the group dialout and log in "
+           "again\", nothing sent; --list-ports: \"(no permission: join the dialout group, then "
+           "log in again)\"",
            outcome, "--list-ports: \"" + listed.substr(listed.find("  (") + 2) + "\"");
 }
 

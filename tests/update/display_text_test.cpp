@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "update/display_text.h"
 #include "update/notifications.h"
 #include "update/update_result.h"
@@ -27,6 +30,26 @@ TEST(DisplayTextTest, ConnectOutcomesShowTheWizardsTexts) {
     const ConnectText bios = ConnectOutcomeText(CONNECT_BIOS, 5, 115200, "en");
     EXPECT_EQ(bios.status, "The Tarvik is running the Bios!");
     EXPECT_FALSE(bios.showVersions);
+}
+
+TEST(DisplayTextTest, PortOpenFailureSaysWhyInTheLanguage) {
+    const SerialOpenResult opened{SerialOpenStatus::kOk, 0, "/dev/ttyUSB0"};
+    EXPECT_EQ(PortOpenFailureText(9, opened, "en"), "");
+
+    const SerialOpenResult denied{SerialOpenStatus::kNoPermission, EACCES, "/dev/ttyUSB0"};
+    EXPECT_EQ(PortOpenFailureText(9, denied, "en"),
+              "COM9 (/dev/ttyUSB0): no permission; join the group dialout and log in again");
+    EXPECT_EQ(PortOpenFailureText(9, denied, "de"),
+              "COM9 (/dev/ttyUSB0): keine Berechtigung; Mitglied der Gruppe dialout werden und "
+              "neu anmelden");
+
+    const SerialOpenResult file{SerialOpenStatus::kNotATerminal, ENOTTY, "/tmp/x"};
+    EXPECT_EQ(PortOpenFailureText(2, file, "en"), "COM2 (/tmp/x): not a serial port");
+
+    // A reason without words of its own carries the system's.
+    const SerialOpenResult refused{SerialOpenStatus::kSettingsRefused, EIO, "/dev/ttyS0"};
+    EXPECT_EQ(PortOpenFailureText(1, refused, "en"),
+              "COM1 (/dev/ttyS0): cannot be opened (" + std::system_category().message(EIO) + ")");
 }
 
 struct OutcomeCase {
