@@ -75,8 +75,10 @@ TEST_F(ControllerTest, NothingFoundEndsWithOneConnectFailedAndTheDefaultRate) {
               (std::vector<Received>{{0, 200, 0}, {WM_CONNECT_DONE, CONNECT_FAILED, 0}}));
     EXPECT_EQ(controller.BaudRate(), 9600);
     EXPECT_FALSE(controller.Bios());
-    // No port opened, so no attempt is logged.
+    // No port opened, so no attempt is logged; the controller keeps why.
     EXPECT_EQ(folder.Lines(kLog), std::vector<std::string>{"Detecting baud rate..."});
+    EXPECT_EQ(controller.PortOpenResult().status, SerialOpenStatus::kNoSuchDevice);
+    EXPECT_EQ(controller.PortOpenResult().devicePath, folder.Path() + "no-such-device");
 }
 
 TEST_F(ControllerTest, AnUpdateThatCannotConnectEndsWithStepFourAndCodeFour) {
