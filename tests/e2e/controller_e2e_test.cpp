@@ -29,6 +29,10 @@ struct DetectionCase {
     int attempts;  // "Trying baud rate " lines
 };
 
+void PrintTo(const DetectionCase& c, std::ostream* out) {
+    *out << c.name << ": outcome " << c.outcome << " at " << c.baudRate << " baud";
+}
+
 class DetectionTest : public DeviceTest, public testing::WithParamInterface<DetectionCase> {};
 
 TEST_P(DetectionTest, FindsTheDeviceAtItsRateWithTheAttemptsInOrder) {

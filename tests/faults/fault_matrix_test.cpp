@@ -373,6 +373,10 @@ struct NackRow {
     const char* reason;  // the detail's second line
 };
 
+void PrintTo(const NackRow& row, std::ostream* out) {
+    *out << "code " << row.code << ", block error " << row.blockError;
+}
+
 class NegativeAcknowledgement : public FaultMatrix, public testing::WithParamInterface<NackRow> {};
 
 TEST_P(NegativeAcknowledgement, OnTheSecondBlock) {

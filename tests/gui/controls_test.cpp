@@ -6,6 +6,7 @@
 #include <QtWidgets/QWizardPage>
 
 #include <QtCore/QThread>
+#include <cstdio>
 #include <thread>
 
 #include "app/file_version_info.h"
@@ -104,6 +105,12 @@ struct TranslationCase {
     uint16_t userLanguage;
     const char* expectedVersion;
 };
+
+void PrintTo(const TranslationCase& c, std::ostream* out) {
+    char language[8];
+    std::snprintf(language, sizeof language, "%04X", c.userLanguage);
+    *out << c.name << ", user language " << language;
+}
 
 class VersionTranslationChoice : public ::testing::TestWithParam<TranslationCase> {};
 

@@ -24,6 +24,11 @@ struct AssemblerCase {
     std::vector<Bytes> expected;
 };
 
+void PrintTo(const AssemblerCase& c, std::ostream* out) {
+    *out << c.name << ": " << c.chunks.size() << " chunk(s) in, " << c.expected.size()
+         << " frame(s) out";
+}
+
 Bytes FrameOfLength(int length, uint8_t last) {
     Bytes frame(static_cast<size_t>(length), 0x11);
     frame.front() = 0xFE;

@@ -43,6 +43,10 @@ struct BuildCase {
     Bytes wire;
 };
 
+void PrintTo(const BuildCase& c, std::ostream* out) {
+    *out << "sequence counter " << static_cast<int>(c.sequenceCounter);
+}
+
 class BuildFrameVectors : public testing::TestWithParam<BuildCase> {};
 
 TEST_P(BuildFrameVectors, VersionRequestOnTheWireAndBack) {
@@ -72,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         // CRC 0xD5FE: its low byte is stuffed.
         BuildCase{
             16,
-            {0xFE, 0x00, 0x00, 0x10, 0x05, 0x2D, 0x03, 0x52, 0x53, 0x7E, 0xD5, 0xFD, 0x01, 0xFF}}));
+            {0xFE, 0x00, 0x00, 0x10, 0x05, 0x2D, 0x03, 0x52, 0x53, 0x7E, 0xD5, 0xFD, 0x01, 0xFF}}),
+    [](const testing::TestParamInfo<BuildCase>& info) {
+        return "Counter" + std::to_string(info.param.sequenceCounter);
+    });
 
 TEST(FormatHexDump, GivesTheLogForm) {
     const Bytes wire = Build(kVersionRequest, 1);
@@ -97,6 +104,10 @@ struct DecodeCase {
     Bytes message;
     bool valid;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* out) {
+    *out << c.name << ": " << c.wire.size() << "-byte wire, CRC " << (c.valid ? "good" : "bad");
+}
 
 class DecodeFrameCases : public testing::TestWithParam<DecodeCase> {};
 

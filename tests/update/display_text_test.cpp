@@ -59,6 +59,10 @@ struct OutcomeCase {
     const char* detail;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+    *out << "result " << c.result << ", block error " << c.blockError << ", " << c.language;
+}
+
 class UpdateOutcomeTextTest : public testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(UpdateOutcomeTextTest, DetailIsTheResultTextAndForAFailedPartTheBlockError) {
@@ -79,7 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                     OutcomeCase{UPDATE_DSP_FLASH_FAILED, 31, "de",
                                 "Fehler beim Flashen der DSP-Firmware.\nVerify fehlgeschlagen."},
                     OutcomeCase{UPDATE_RECONNECT_FAILED, 0, "de",
-                                "Fehler beim Wiederherstellen der Verbindung zum Tarvik."}));
+                                "Fehler beim Wiederherstellen der Verbindung zum Tarvik."}),
+    [](const testing::TestParamInfo<OutcomeCase>& info) {
+        std::string name = "Result" + std::to_string(info.param.result);
+        if (info.param.blockError != 0) {
+            name += "Block" + std::to_string(info.param.blockError);
+        }
+        return name + (std::string(info.param.language) == "de" ? "German" : "English");
+    });
 
 TEST(DisplayTextTest, SuccessShowsTheSuccessLineWithoutDetail) {
     const UpdateDoneText text = UpdateOutcomeText(UPDATE_OK, 0, "en");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,23 +17,34 @@ struct VersionCase {
     const char* text;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* out) {
+    *out << c.fileName << " -> \"" << c.text << "\"";
+}
+
 class VersionTextTest : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionTextTest, BuildsTheTextFromTheFileName) {
     EXPECT_EQ(BuildVersionText(GetParam().fileName), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, VersionTextTest,
-                         testing::Values(VersionCase{"AB_V02_15.img", "2.15 (AB_V02_15.img)"},
-                                         VersionCase{"AB_V10_3.img", "10.3 (AB_V10_3.img)"},
-                                         VersionCase{"AB_2_15_1.img", "15.1 (AB_2_15_1.img)"},
-                                         VersionCase{"AB_V002_7.img", "02.7 (AB_V002_7.img)"},
-                                         VersionCase{"AB.img", "??? (AB.img)"},
-                                         VersionCase{"AB_15.img", "??? (AB_15.img)"},
-                                         VersionCase{"_V_.img", ". (_V_.img)"},
-                                         VersionCase{"X_Y_Z_W.img", "Z.W (X_Y_Z_W.img)"},
-                                         VersionCase{"TARVIK_0V1_2.img",
-                                                     "V1.2 (TARVIK_0V1_2.img)"}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, VersionTextTest,
+    testing::Values(VersionCase{"AB_V02_15.img", "2.15 (AB_V02_15.img)"},
+                    VersionCase{"AB_V10_3.img", "10.3 (AB_V10_3.img)"},
+                    VersionCase{"AB_2_15_1.img", "15.1 (AB_2_15_1.img)"},
+                    VersionCase{"AB_V002_7.img", "02.7 (AB_V002_7.img)"},
+                    VersionCase{"AB.img", "??? (AB.img)"},
+                    VersionCase{"AB_15.img", "??? (AB_15.img)"},
+                    VersionCase{"_V_.img", ". (_V_.img)"},
+                    VersionCase{"X_Y_Z_W.img", "Z.W (X_Y_Z_W.img)"},
+                    VersionCase{"TARVIK_0V1_2.img", "V1.2 (TARVIK_0V1_2.img)"}),
+    [](const testing::TestParamInfo<VersionCase>& info) {
+        std::string name = info.param.fileName;
+        std::replace_if(
+            name.begin(), name.end(),
+            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
 
 class TempDirectory {
 public:

@@ -105,6 +105,10 @@ struct OversizeCase {
     const char* logLine;
 };
 
+void PrintTo(const OversizeCase& c, std::ostream* out) {
+    *out << "image " << c.imageSize << " bytes, DSP file " << c.dspSize << " bytes";
+}
+
 class OversizeTest : public ControllerTest, public testing::WithParamInterface<OversizeCase> {};
 
 // A file that would run past segment F000 offset FFC0 is refused before the
@@ -130,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "past the end of the flash (at most 524288 bytes fit)!"},
         OversizeCase{64, 0x40040, UPDATE_DSP_OPEN_FAILED,
                      "DSP firmware file is too large: 262208 bytes from C000:0000 would run "
-                     "past the end of the flash (at most 262144 bytes fit)!"}));
+                     "past the end of the flash (at most 262144 bytes fit)!"}),
+    [](const testing::TestParamInfo<OversizeCase>& info) {
+        return info.param.result == UPDATE_FIRMWARE_OPEN_FAILED ? "ImageTooLarge"
+                                                                : "DspFileTooLarge";
+    });
 
 }  // namespace
