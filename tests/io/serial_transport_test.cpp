@@ -102,6 +102,17 @@ TEST_F(SerialTransportTest, SplitFramesAndFramesSharingAChunkArriveWhole) {
     EXPECT_EQ(frames[2], b);
 }
 
+// The start-update command is written and the line closed at once; the device
+// may read it only afterwards, and must still get every byte.
+TEST_F(SerialTransportTest, AFrameSentJustBeforeCloseReachesAPeerThatReadsLater) {
+    Serial_UECP_IO io(&reader);
+    ASSERT_EQ(io.Open(Parameters(2400)), IDS_ERR_OK);
+    const Bytes out = FrameOfLength(13, 9);
+    ASSERT_EQ(io.Send(out.data(), static_cast<int32_t>(out.size())), IDS_ERR_OK);
+    io.Close();
+    EXPECT_EQ(pty.Read(out.size(), 1000), out);
+}
+
 TEST_F(SerialTransportTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
     Serial_UECP_IO first(&reader);
     Serial_UECP_IO second(&reader);
