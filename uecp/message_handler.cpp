@@ -25,6 +25,16 @@ void SleepOneMillisecond() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Results after which a reply to the request may still be on its way.
+bool ReplyMayStillCome(int result) {
+    return result == IDS_ERR_SEND_TIMEOUT || result == IDS_ERR_READ_TIMEOUT ||
+           result == IDS_ERR_CRC || result == IDS_ERR_NO_ACK || result == IDS_ERR_NO_ANSWER;
+}
+
+bool IsDeviceVerdict(int result) {
+    return result == IDS_ERR_OK || result >= IDS_ERR_NACK_UNDEFINED;
+}
+
 }  // namespace
 
 UECPMessageHandler::UECPMessageHandler() = default;
@@ -95,6 +105,7 @@ int UECPMessageHandler::Open() {
         return IDS_ERR_DEVICE_ALREADY_OPEN;
     }
     sequenceCounter = 0;
+    zeroCounterRepliesOwed = 0;
     ClearReceivedFrames();
 
     // The transport is opened from a private copy, so the open (which pauses on a
@@ -152,11 +163,16 @@ int UECPMessageHandler::SendRequest(UECPRequest& request) {
     }
     MutexLock lock(*this);
     int result = SendFrame(request);
+    bool acknowledged = !awaitAck;
     if (awaitAck && result == IDS_ERR_OK) {
         result = WaitForAck();
+        acknowledged = IsDeviceVerdict(result);
     }
     if (request.expectAnswer && result == IDS_ERR_OK) {
         result = WaitForAnswer(request);
+    }
+    if (sequenceCounter == 0 && ReplyMayStillCome(result)) {
+        zeroCounterRepliesOwed = (acknowledged ? 0 : 1) + (request.expectAnswer ? 1 : 0);
     }
     ++sequenceCounter;
     if (sequenceCounter == 0) {
@@ -201,6 +217,30 @@ int UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame) {
     return IDS_ERR_OK;
 }
 
+// A reply that arrives after its request has been given up must never be taken
+// for the reply to the request that waits now. A device that echoes counters
+// names the request in every reply, so any other counter marks a late one.
+// A device that has only ever answered with 0 may be one that always does, and
+// its replies are taken as they come, except the replies still owed to the
+// request with counter 0 of this connection: as many replies with counter 0 as
+// it gave up waiting for are refused, whatever the device turns out to be.
+bool UECPMessageHandler::IsStaleReply(const FrameData& frame) {
+    if (frame.sequenceCounter != 0) {
+        deviceEchoesCounter = true;
+    }
+    if (frame.sequenceCounter == sequenceCounter) {
+        return false;
+    }
+    if (deviceEchoesCounter) {
+        return true;
+    }
+    if (zeroCounterRepliesOwed > 0) {
+        --zeroCounterRepliesOwed;
+        return true;
+    }
+    return false;
+}
+
 int UECPMessageHandler::WaitForAck() {
     TickTimer timer;
     for (;;) {
@@ -209,9 +249,11 @@ int UECPMessageHandler::WaitForAck() {
         if (result != IDS_ERR_OK) {
             return result;
         }
-        // A frame too short to carry an element code and a response code is not
-        // an acknowledgement.
-        if (frame->Size() >= 2 && frame->Data()[0] == kAcknowledgementElement) {
+        // Neither a late reply to an earlier request nor a frame too short to
+        // carry an element code and a response code is this request's
+        // acknowledgement.
+        if (!IsStaleReply(*frame) && frame->Size() >= 2 &&
+            frame->Data()[0] == kAcknowledgementElement) {
             const uint8_t code = frame->Data()[1];
             return code == 0 ? IDS_ERR_OK : MapAckCode(code);
         }
@@ -232,7 +274,7 @@ int UECPMessageHandler::WaitForAnswer(UECPRequest& request) {
         const int size = frame->Size();
         const uint8_t* bytes = frame->Data();
         const bool matches =
-            size >= 1 && bytes[0] == request.answerElementCode &&
+            !IsStaleReply(*frame) && size >= 1 && bytes[0] == request.answerElementCode &&
             (request.answerCommand == 0 ||
              (size > kAnswerCommandIndex && bytes[kAnswerCommandIndex] == request.answerCommand));
         if (matches) {

@@ -63,17 +63,33 @@ public:
     bool AwaitAck() const { return awaitAck; }
     void SetAwaitAck(bool value) { awaitAck = value; }
 
+    // Whether the device has shown that it echoes the request's sequence
+    // counter in its replies: some reply, on this connection or an earlier one,
+    // carried a counter other than 0. Kept across Close and Open, since the
+    // counter starts again at 0 on every connection and a late reply may
+    // arrive on the next one.
+    bool DeviceEchoesSequenceCounter() const { return deviceEchoesCounter; }
+    // For a device that may not be the one seen so far.
+    void ForgetSequenceCounterEcho() { deviceEchoesCounter = false; }
+
 protected:
     int SendFrame(UECPRequest& request);
     int ReceiveFrame(std::unique_ptr<FrameData>& frame);
     int WaitForAck();
     int WaitForAnswer(UECPRequest& request);
+    // True for a reply to an earlier request; notes a device that echoes.
+    bool IsStaleReply(const FrameData& frame);
 
     FrameDataListCS receivedFrames;
     OwnedConnectionParameters parameters;
     std::unique_ptr<UECP_IO> transport;
     uint8_t sequenceCounter = 0;
     bool awaitAck = true;
+    bool deviceEchoesCounter = false;
+    // Replies (acknowledgement, answer) that the request with counter 0 of this
+    // connection gave up waiting for: while the device has not shown that it
+    // echoes, a reply with counter 0 may be one of them.
+    int zeroCounterRepliesOwed = 0;
 
 private:
     // The answer time-out is looked up while a wait runs, so a setter called from

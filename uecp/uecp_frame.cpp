@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int kHeaderLength = 5;  // start, address (2), sequence counter, MFL
+constexpr int kSequenceCounterPosition = 3;
 constexpr int kMflPosition = 4;
 constexpr uint16_t kUncheckedCrc = 0x5253;  // "RS": accepted without computation
 
@@ -111,6 +112,7 @@ std::unique_ptr<FrameData> DecodeFrame(const uint8_t* wireBytes, int length) {
     const int carried = n - kMinFrameLength;
     auto decoded =
         std::make_unique<FrameData>(frame.data() + kHeaderLength, std::min(mfl, carried));
+    decoded->sequenceCounter = frame[kSequenceCounterPosition];
     if (mfl > carried) {
         return decoded;
     }

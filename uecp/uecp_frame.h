@@ -33,7 +33,7 @@ void UnstuffFrame(const uint8_t* wireBytes, int length, uint8_t* out, int& outLe
 uint16_t UECPCrc16(const uint8_t* data, int length);
 
 // Turns one raw frame (start to stop byte, as the assembler cuts it) into its
-// message bytes and CRC verdict. Never reads outside the given bytes: a frame
+// message bytes, sequence counter and CRC verdict. Never reads outside the given bytes: a frame
 // too short for header and CRC, longer than the longest stuffed frame, or whose
 // MFL claims more bytes than it carries is delivered with valid false and the
 // message bytes it does carry. Never returns null.

@@ -57,6 +57,7 @@ TEST_P(BuildFrameVectors, VersionRequestOnTheWireAndBack) {
     auto decoded = DecodeExact(wire);
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(Message(*decoded), kVersionRequest);
+    EXPECT_EQ(decoded->sequenceCounter, GetParam().sequenceCounter);
     EXPECT_TRUE(decoded->valid);
 }
 
@@ -199,6 +200,7 @@ TEST(BuildFrame, EveryCounterAndAddressSurvivesTheRoundTrip) {
         ASSERT_EQ(wire.back(), kFrameStop);
         auto decoded = DecodeExact(wire);
         ASSERT_TRUE(decoded->valid) << "counter " << counter;
+        ASSERT_EQ(decoded->sequenceCounter, counter);
         ASSERT_EQ(Message(*decoded), message);
     }
 }

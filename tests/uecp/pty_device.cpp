@@ -97,6 +97,10 @@ void PtyDevice::Send(const std::vector<uint8_t>& message, bool damageCrc) {
     WriteRaw(BuildWireFrame(message, 0, damageCrc));
 }
 
+void PtyDevice::SendWithCounter(uint8_t sequenceCounter, const std::vector<uint8_t>& message) {
+    WriteRaw(BuildWireFrame(message, sequenceCounter));
+}
+
 void PtyDevice::WriteRaw(const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> lock(writeMutex_);
     size_t done = 0;

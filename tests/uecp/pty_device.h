@@ -56,8 +56,12 @@ public:
     // may go away once this returns.
     void SetResponder(Responder responder);
 
-    // Sends one frame carrying `message`; with damageCrc the CRC field is wrong.
+    // Sends one frame carrying `message` with sequence counter 0; with damageCrc
+    // the CRC field is wrong.
     void Send(const std::vector<uint8_t>& message, bool damageCrc = false);
+    // The same with the given sequence counter, as a device that echoes the
+    // request's counter in its replies sends them.
+    void SendWithCounter(uint8_t sequenceCounter, const std::vector<uint8_t>& message);
     void SendAck(uint8_t code) { Send({0x18, code}); }
     void WriteRaw(const std::vector<uint8_t>& bytes);
 

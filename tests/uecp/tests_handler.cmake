@@ -5,6 +5,7 @@ tarvik_add_test(NAME handler_test LABELS e2e SERIAL
     ${CMAKE_CURRENT_SOURCE_DIR}/pty_device.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/message_handler_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/dravo_message_handler_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/late_reply_test.cpp
   LIBS tarvik_uecp tarvik_io)
 
 # The device handler against the simulated encoder.
