@@ -115,6 +115,12 @@ void CommandLine::Describe(CLI::App& app) {
                    "Fault: acknowledge the erase of PART (0 to 2) with CODE (default 9) and "
                    "leave it. Repeatable")
         ->option_text("PART[:CODE]");
+    app.add_option("--ack-delay-ms", ackDelayTexts,
+                   "Fault: stay busy MS milliseconds before acknowledging the erase of PART "
+                   "(erase:PART:MS, every time) or the first attempt at data block BLOCK "
+                   "(block:BLOCK:MS, counted as for --nack); what arrives meanwhile is handled "
+                   "after that acknowledgement. Repeatable")
+        ->option_text("erase:PART:MS|block:BLOCK:MS");
     app.add_flag("--silent", device.silent, "Fault: never send anything");
     app.add_flag("--silent-bios", device.silentBios,
                  "Fault: the boot loader never sends anything");
@@ -176,5 +182,22 @@ void CommandLine::Check() {
         device.refusedErases.push_back(RefuseEraseRule{
             ParseNumber(parts[0], 0, 2, "--refuse-erase PART"),
             parts.size() == 2 ? ParseNumber(parts[1], 0, 255, "--refuse-erase CODE") : 9});
+    }
+    for (const std::string& text : ackDelayTexts) {
+        std::vector<std::string> parts = SplitColons(text);
+        if (parts.size() != 3 || (parts[0] != "erase" && parts[0] != "block")) {
+            throw CLI::ValidationError("--ack-delay-ms",
+                                       "'" + text + "' is not erase:PART:MS or block:BLOCK:MS");
+        }
+        AckDelayRule rule;
+        if (parts[0] == "erase") {
+            rule.kind = AckDelayRule::Kind::Erase;
+            rule.number = ParseNumber(parts[1], 0, 2, "--ack-delay-ms PART");
+        } else {
+            rule.kind = AckDelayRule::Kind::Block;
+            rule.number = ParseNumber(parts[1], 0, 1 << 20, "--ack-delay-ms BLOCK");
+        }
+        rule.delayMs = ParseNumber(parts[2], 0, 600000, "--ack-delay-ms MS");
+        device.ackDelays.push_back(rule);
     }
 }

@@ -26,5 +26,6 @@ private:
     std::vector<std::string> nackTexts;
     std::vector<std::string> corruptTexts;
     std::vector<std::string> refuseTexts;
+    std::vector<std::string> ackDelayTexts;
     std::string wordText;
 };

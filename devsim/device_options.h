@@ -25,6 +25,16 @@ struct RefuseEraseRule {
     int code = 0;
 };
 
+// A late acknowledgement: the device is busy for delayMs before it acknowledges
+// the erase of a part (every time) or the first attempt at a data block (counted
+// as for NackRule), and handles nothing it hears meanwhile until then.
+struct AckDelayRule {
+    enum class Kind { Erase, Block };
+    Kind kind = Kind::Block;
+    int number = 0;  // the erase part or the block index
+    int delayMs = 0;
+};
+
 // Everything that shapes the simulated encoder; filled from the command line.
 struct DeviceOptions {
     int firmwareRate = 9600;
@@ -42,6 +52,7 @@ struct DeviceOptions {
     std::vector<NackRule> nacks;
     std::vector<CorruptCrcRule> corruptCrc;
     std::vector<RefuseEraseRule> refusedErases;
+    std::vector<AckDelayRule> ackDelays;
     int ackCode = 0;
     bool silent = false;
     bool silentBios = false;

@@ -244,7 +244,7 @@ void EncoderDevice::HandleErase(const ReceivedFrame& frame) {
     if (code == 0) {
         flash.Erase(kErasePart[part].first, kErasePart[part].length);
     }
-    Acknowledge(frame, code);
+    Acknowledge(frame, code, AckDelayMs(AckDelayRule::Kind::Erase, part));
 }
 
 void EncoderDevice::HandleDataBlock(const ReceivedFrame& frame) {
@@ -289,12 +289,22 @@ void EncoderDevice::HandleDataBlock(const ReceivedFrame& frame) {
                 break;
         }
     }
-    Acknowledge(frame, code);
+    Acknowledge(frame, code,
+                attemptsOnBlock == 1 ? AckDelayMs(AckDelayRule::Kind::Block, blockIndex) : 0);
 }
 
-void EncoderDevice::Acknowledge(const ReceivedFrame& frame, int code) {
+int EncoderDevice::AckDelayMs(AckDelayRule::Kind kind, int number) const {
+    for (const AckDelayRule& rule : options.ackDelays) {
+        if (rule.kind == kind && rule.number == number) {
+            return rule.delayMs;
+        }
+    }
+    return 0;
+}
+
+void EncoderDevice::Acknowledge(const ReceivedFrame& frame, int code, int delayMs) {
     if (!options.noAck) {
-        Emit(frame, {kAcknowledgementElement, static_cast<uint8_t>(code)}, true);
+        Emit(frame, {kAcknowledgementElement, static_cast<uint8_t>(code)}, true, delayMs);
     }
 }
 
@@ -318,7 +328,8 @@ void EncoderDevice::AcknowledgeAndAnswer(const ReceivedFrame& frame,
     }
 }
 
-void EncoderDevice::Emit(const ReceivedFrame& frame, std::vector<uint8_t> message, bool isAck) {
+void EncoderDevice::Emit(const ReceivedFrame& frame, std::vector<uint8_t> message, bool isAck,
+                         int delayMs) {
     if (options.silent || (mode == DeviceMode::Bios && options.silentBios)) {
         return;
     }
@@ -337,7 +348,8 @@ void EncoderDevice::Emit(const ReceivedFrame& frame, std::vector<uint8_t> messag
                 break;
         }
     }
-    out->push_back(OutgoingFrame{std::move(message), frame.address, frame.sequenceCounter, damage});
+    out->push_back(
+        OutgoingFrame{std::move(message), frame.address, frame.sequenceCounter, damage, delayMs});
 }
 
 std::vector<uint8_t> EncoderDevice::FirmwareAnswer(uint8_t command,

@@ -18,6 +18,9 @@ struct OutgoingFrame {
     uint16_t address = 0;
     uint8_t sequenceCounter = 0;
     bool damageCrc = false;
+    // The device is busy this long before it sends the frame (a late
+    // acknowledgement); 0 sends it at once.
+    int delayMs = 0;
 };
 
 // The encoder's behaviour, free of any line: its firmware at its own rate, the
@@ -56,10 +59,12 @@ private:
     void HandleDataBlock(const ReceivedFrame& frame);
 
     int PositiveCode() const { return options.ackCode; }
-    void Acknowledge(const ReceivedFrame& frame, int code);
+    int AckDelayMs(AckDelayRule::Kind kind, int number) const;
+    void Acknowledge(const ReceivedFrame& frame, int code, int delayMs = 0);
     void Answer(const ReceivedFrame& frame, std::vector<uint8_t> message);
     void AcknowledgeAndAnswer(const ReceivedFrame& frame, std::vector<uint8_t> message);
-    void Emit(const ReceivedFrame& frame, std::vector<uint8_t> message, bool isAck);
+    void Emit(const ReceivedFrame& frame, std::vector<uint8_t> message, bool isAck,
+              int delayMs = 0);
     std::vector<uint8_t> FirmwareAnswer(uint8_t command, const std::vector<uint8_t>& payload) const;
 
     const DeviceOptions& options;

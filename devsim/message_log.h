@@ -13,6 +13,8 @@
 //   LOST msg=18 00                                  a reply with nobody at the other end to hear it
 //   IGNORED bytes=13 rate=2400                      bytes at a rate the device does not listen at
 //   MODE firmware rate=9600 version=V2.14           a mode change (firmware, bios, rebooting, gone)
+//   BUSY ms=600 before msg=18 00                    a reply held back while the device stays busy
+//   END bytes-received=0 bytes-sent=0               the bytes that crossed the line, as it ends
 // Without a file every call does nothing.
 class MessageLog {
 public:

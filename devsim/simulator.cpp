@@ -90,8 +90,10 @@ int Simulator::Run() {
         Clock::time_point now = Clock::now();
         device.Tick(now);
         if (device.Mode() != lastMode) {
-            // A restart forgets whatever half frame the receiver held.
+            // A restart forgets whatever half frame the receiver held, and the
+            // frames not yet handled.
             cutter.Reset();
+            heard.clear();
             lastMode = device.Mode();
         }
         if (device.Rate() != 0) {
@@ -109,6 +111,8 @@ int Simulator::Run() {
             Process(input.front().chunk, now);
             input.pop_front();
         }
+        ReleaseHeldReplies(now);
+        HandleHeardFrames(now);
         Transmit(now);
         UpdateDump(now, false);
 
@@ -143,11 +147,14 @@ int Simulator::Run() {
     }
     UpdateDump(Clock::now(), true);
     line.reset();
+    log.Line("END bytes-received=" + std::to_string(bytesReceived) +
+             " bytes-sent=" + std::to_string(bytesSent));
     return 0;
 }
 
 void Simulator::Receive(std::vector<ReceivedChunk>& chunks, Clock::time_point now) {
     for (ReceivedChunk& chunk : chunks) {
+        bytesReceived += static_cast<long long>(chunk.bytes.size());
         Clock::time_point due = now;
         if (options.pace) {
             // The last byte of a chunk arrives only after the whole chunk has
@@ -178,12 +185,33 @@ void Simulator::Process(const ReceivedChunk& chunk, Clock::time_point now) {
     lastActivity = now;
     std::vector<ReceivedFrame> frames;
     cutter.Feed(chunk.bytes.data(), static_cast<int>(chunk.bytes.size()), frames);
-    for (const ReceivedFrame& frame : frames) {
+    heard.insert(heard.end(), frames.begin(), frames.end());
+}
+
+void Simulator::HandleHeardFrames(Clock::time_point now) {
+    while (!heard.empty() && now >= busyUntil) {
         std::vector<OutgoingFrame> replies;
-        device.OnFrame(frame, now, replies);
+        device.OnFrame(heard.front(), now, replies);
+        heard.pop_front();
         for (const OutgoingFrame& reply : replies) {
-            Queue(reply);
+            if (reply.delayMs > 0) {
+                busyUntil = std::max(busyUntil, now + milliseconds(reply.delayMs));
+                log.Line("BUSY ms=" + std::to_string(reply.delayMs) +
+                         " before msg=" + MessageLog::Hex(reply.message));
+            }
+            if (busyUntil > now) {
+                held.push_back(HeldReply{busyUntil, reply});
+            } else {
+                Queue(reply);
+            }
         }
+    }
+}
+
+void Simulator::ReleaseHeldReplies(Clock::time_point now) {
+    while (!held.empty() && held.front().due <= now) {
+        Queue(held.front().frame);
+        held.pop_front();
     }
 }
 
@@ -227,6 +255,7 @@ void Simulator::Transmit(Clock::time_point now) {
         output.clear();
         return;
     }
+    bytesSent += written;
     output.erase(output.begin(), output.begin() + written);
     if (options.pace) {
         outputClock = std::max(outputClock, now) + ByteTime() * written;
@@ -253,6 +282,12 @@ int Simulator::WaitMs(Clock::time_point now) const {
     };
     if (!input.empty()) {
         earliest(input.front().due);
+    }
+    if (!held.empty()) {
+        earliest(held.front().due);
+    }
+    if (!heard.empty()) {
+        earliest(busyUntil);
     }
     if (!output.empty() && !outputBlocked) {
         earliest(options.pace ? outputClock : now);

@@ -21,8 +21,10 @@ struct SimulatorSettings {
 
 // The poll loop that joins a line to the device: it drops bytes sent at a rate
 // the device does not listen at, paces both directions at the line's speed when
-// asked, adds noise between frames, keeps the flash dump current, and stops on
-// SIGTERM, SIGINT or (when asked) the end of stdin.
+// asked, holds a late acknowledgement back while the device stays busy (frames
+// heard meanwhile wait their turn), adds noise between frames, keeps the flash
+// dump current, and stops on SIGTERM, SIGINT or (when asked) the end of stdin.
+// As it ends it logs how many bytes crossed the line each way.
 class Simulator {
 public:
     using Clock = std::chrono::steady_clock;
@@ -38,10 +40,16 @@ private:
         Clock::time_point due;
         ReceivedChunk chunk;
     };
+    struct HeldReply {
+        Clock::time_point due;
+        OutgoingFrame frame;
+    };
 
     Clock::duration ByteTime() const;
     void Receive(std::vector<ReceivedChunk>& chunks, Clock::time_point now);
     void Process(const ReceivedChunk& chunk, Clock::time_point now);
+    void HandleHeardFrames(Clock::time_point now);
+    void ReleaseHeldReplies(Clock::time_point now);
     void Queue(const OutgoingFrame& frame);
     void Transmit(Clock::time_point now);
     void UpdateDump(Clock::time_point now, bool force);
@@ -59,6 +67,11 @@ private:
 
     std::deque<PendingInput> input;
     Clock::time_point inputClock;
+    std::deque<ReceivedFrame> heard;
+    std::deque<HeldReply> held;
+    Clock::time_point busyUntil;
+    long long bytesReceived = 0;
+    long long bytesSent = 0;
     std::deque<uint8_t> output;
     Clock::time_point outputClock;
     bool outputBlocked = false;

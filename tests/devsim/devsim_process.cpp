@@ -240,6 +240,16 @@ std::vector<DevsimReceivedMessage> DevsimProcess::ReceivedMessages() const {
     return messages;
 }
 
+long long DevsimProcess::BytesReceived() const {
+    for (const std::string& line : ReadMessageLog()) {
+        long long received = 0;
+        if (std::sscanf(line.c_str(), "END bytes-received=%lld ", &received) == 1) {
+            return received;
+        }
+    }
+    return -1;
+}
+
 bool DevsimProcess::WaitForLogLine(const std::function<bool(const std::string&)>& match,
                                    int timeoutMs) const {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

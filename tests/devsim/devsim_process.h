@@ -57,6 +57,9 @@ public:
     std::vector<std::string> ReadMessageLog() const;
     // The RX lines of the message log, in order.
     std::vector<DevsimReceivedMessage> ReceivedMessages() const;
+    // Every byte the simulator took in over its line, as its END line says once
+    // it has ended; -1 before that.
+    long long BytesReceived() const;
     // Polls the message log until a line satisfies match.
     bool WaitForLogLine(const std::function<bool(const std::string&)>& match,
                         int timeoutMs) const;

@@ -263,6 +263,82 @@ TEST(Devsim, NegativeAcknowledgementForAChosenBlockAndNumberOfAttempts) {
     EXPECT_TRUE(std::equal(second.begin(), second.end(), dump.begin() + 0x80040));
 }
 
+// A late acknowledgement keeps the device busy: what arrives meanwhile is
+// handled after it, in order, and every reply carries its request's counter.
+TEST(Devsim, LateAcknowledgementsOfAnEraseAndOfAFirstBlockAttempt) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty,
+                             {"--start-in-bios", "--ack-delay-ms", "erase:1:700", "--ack-delay-ms",
+                              "block:1:400", "--nack", "1:17:1"}))
+        << device.Error();
+    std::unique_ptr<LineClient> client = LineClient::OpenPty(device.DevicePath(), B115200);
+    ASSERT_TRUE(client);
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    struct Step {
+        Bytes request;
+        uint8_t counter;
+        int atLeastMs;  // before the device answers
+    };
+    const Bytes block1 = Pattern(64, 2);
+    for (const Step& step : {Step{Erase(0), 1, 0}, Step{Erase(1), 2, 700},
+                             Step{Block(0x8000, 0, Pattern(64, 1)), 3, 0}}) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client->Send(step.request, step.counter));
+        std::vector<ClientFrame> frames = client->Receive(1, kAnswerMs);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].message, kAck0);
+        EXPECT_EQ(frames[0].sequenceCounter, step.counter);
+        EXPECT_GE(since(start), step.atLeastMs);
+    }
+
+    // Block 1 and at once its repeat: the first attempt's refusal comes late,
+    // and the repeat is answered only after it.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client->Send(Block(0x8000, 64, block1), 4));
+    ASSERT_TRUE(client->Send(Block(0x8000, 64, block1), 5));
+    std::vector<ClientFrame> frames = client->Receive(2, kAnswerMs);
+    EXPECT_GE(since(start), 400);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].message, (Bytes{0x18, 17}));
+    EXPECT_EQ(frames[0].sequenceCounter, 4);
+    EXPECT_EQ(frames[1].message, kAck0);
+    EXPECT_EQ(frames[1].sequenceCounter, 5);
+
+    EXPECT_EQ(device.Stop(), 0);
+    const std::vector<std::string> log = device.ReadMessageLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "BUSY ms=700 before msg=18 00"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "BUSY ms=400 before msg=18 11"), 1);
+    const Bytes dump = device.ReadFlashDump();
+    ASSERT_EQ(dump.size(), 0x100000u);
+    EXPECT_TRUE(std::equal(block1.begin(), block1.end(), dump.begin() + 0x80040));
+}
+
+// The last line of the message log counts every byte that crossed the line,
+// frames or not, at any rate.
+TEST(Devsim, CountsTheBytesOfTheLineAsItEnds) {
+    DevsimProcess quiet;
+    ASSERT_TRUE(quiet.Start(DevsimProcess::Line::Pty)) << quiet.Error();
+    EXPECT_EQ(quiet.BytesReceived(), -1);
+    EXPECT_EQ(quiet.Stop(), 0);
+    EXPECT_EQ(quiet.BytesReceived(), 0);
+
+    DevsimProcess talking;
+    ASSERT_TRUE(talking.Start(DevsimProcess::Line::Pty)) << talking.Error();
+    {
+        std::unique_ptr<LineClient> client = LineClient::OpenPty(talking.DevicePath(), B2400);
+        ASSERT_TRUE(client && client->Send(kVersionRequest));
+        ASSERT_TRUE(talking.WaitForLogLine(
+            [](const std::string& line) { return line.rfind("IGNORED bytes=13", 0) == 0; },
+            kAnswerMs));
+    }
+    EXPECT_EQ(talking.Stop(), 0);
+    EXPECT_EQ(talking.BytesReceived(), 13);
+}
+
 struct FaultCase {
     const char* name;
     std::vector<std::string> options;
@@ -460,9 +536,15 @@ TEST(Devsim, ServesTcpOnLoopbackWithoutARate) {
 }
 
 TEST(Devsim, RefusesBadOptions) {
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"--nack", "1:2"}, {"--nack", "1:300:1"}, {"--rate", "1000"},
-          {"--corrupt-crc", "0"}, {"--refuse-erase", "3"}, {"--tcp", "0"}}) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--nack", "1:2"},
+                                                    {"--nack", "1:300:1"},
+                                                    {"--rate", "1000"},
+                                                    {"--corrupt-crc", "0"},
+                                                    {"--refuse-erase", "3"},
+                                                    {"--tcp", "0"},
+                                                    {"--ack-delay-ms", "erase:3:100"},
+                                                    {"--ack-delay-ms", "finish:0:100"},
+                                                    {"--ack-delay-ms", "block:1"}}) {
         DevsimProcess device;
         EXPECT_FALSE(device.Start(DevsimProcess::Line::Pty, options, 5000)) << options[0];
         EXPECT_NE(device.Error().find("exit status 64"), std::string::npos) << device.Error();

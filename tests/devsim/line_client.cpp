@@ -59,9 +59,9 @@ bool LineClient::Send(const std::vector<uint8_t>& message, uint8_t sequenceCount
 
 void LineClient::OnFrame(const uint8_t* frame, int length, AutoFrameBuffer*) {
     std::unique_ptr<FrameData> decoded = DecodeFrame(frame, length);
-    frames.push_back(ClientFrame{decoded->valid, std::vector<uint8_t>(decoded->Data(),
-                                                                      decoded->Data() +
-                                                                          decoded->Size())});
+    frames.push_back(ClientFrame{
+        decoded->valid, std::vector<uint8_t>(decoded->Data(), decoded->Data() + decoded->Size()),
+        decoded->sequenceCounter});
 }
 
 std::vector<ClientFrame> LineClient::Receive(size_t count, int timeoutMs) {

@@ -13,6 +13,7 @@
 struct ClientFrame {
     bool valid = false;
     std::vector<uint8_t> message;
+    uint8_t sequenceCounter = 0;
 };
 
 // The other end of the simulated device's line, built by hand for its tests: a
