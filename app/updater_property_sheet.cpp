@@ -268,11 +268,14 @@ void CUpdaterPropertySheet::OnProgressStep() {
 
 void CUpdaterPropertySheet::OnUpdateDone(int result, int blockError) {
     CUpdatePropertyPage* page = m_pageUpdate;
-    const UpdateDoneText text = UpdateOutcomeText(result, blockError, m_strLanguage);
+    const UpdateDoneText text =
+        UpdateOutcomeText(result, blockError, m_strLanguage, LastUpdateDetail());
     page->m_status->setText(QString::fromStdString(text.status));
     page->m_status->ApplyBold(text.failed);
     page->m_status->ApplyTextColor(text.failed ? kTextRed : kTextBlack);
-    if (text.failed) {
+    // After a success the detail can only say that the boot loader came back:
+    // then its version is not the new firmware's and is not shown as such.
+    if (!text.detail.empty()) {
         page->m_detail->setText(QString::fromStdString(text.detail));
         page->m_detail->show();
         page->m_buttonShowLog->show();

@@ -1,6 +1,8 @@
 #include "cli/cli_front_end.h"
 
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include "cli/json_line.h"
 #include "platform/monotonic_clock.h"
@@ -127,7 +129,36 @@ void CliFrontEnd::Drain(const bool& done) {
 }
 
 bool CliFrontEnd::Discover() {
-    return DiscoverFirmwareFiles();
+    if (!DiscoverFirmwareFiles()) {
+        return false;
+    }
+    const std::pair<const std::string&, const std::vector<std::string>&> kinds[] = {
+        {FirmwareImagePath(), OtherImageFiles()}, {DspFirmwarePath(), OtherDspFiles()}};
+    for (const auto& [chosen, others] : kinds) {
+        const std::string text = OtherFilesText(chosen, others, options_.language);
+        if (text.empty()) {
+            continue;
+        }
+        if (options_.json) {
+            Emit(JsonLine()
+                     .Add("notification", "OTHER_FILES")
+                     .Add("file", chosen)
+                     .Add("text", text)
+                     .Text());
+        } else {
+            Emit(text);
+        }
+    }
+    return true;
+}
+
+int CliFrontEnd::RefuseUnusableFiles() {
+    FileCheck refusal;
+    if (CheckFirmwareFiles(refusal) == UPDATE_OK) {
+        return UPDATE_OK;
+    }
+    OpenLogFile();
+    return RunUpdate();
 }
 
 int CliFrontEnd::RunCheck() {
@@ -291,7 +322,8 @@ void CliFrontEnd::OnProgressStep() {
 void CliFrontEnd::OnUpdateDone(int result, int blockError) {
     updateResult_ = result;
     updateDone_ = true;
-    const UpdateDoneText text = UpdateOutcomeText(result, blockError, options_.language);
+    const UpdateDetail& found = LastUpdateDetail();
+    const UpdateDoneText text = UpdateOutcomeText(result, blockError, options_.language, found);
     if (options_.json) {
         JsonLine line = NotificationLine("WM_UPDATE_DONE", WM_UPDATE_DONE);
         line.Add("result", result)
@@ -300,12 +332,15 @@ void CliFrontEnd::OnUpdateDone(int result, int blockError) {
             .Add("status", text.status)
             .Add("detail", text.detail)
             .Add("currentVersion", CurrentVersion())
+            .Add("backInBios", result == UPDATE_OK && found.backInBios)
             .Add("logFile", LogFilePath());
         Emit(line.Text());
         return;
     }
     Emit(text.status);
-    if (text.failed) {
+    // After a success the detail can only say that the boot loader came back:
+    // then its version is not the new firmware's and is not shown as such.
+    if (!text.detail.empty()) {
         Emit(text.detail);
     } else {
         Emit(DialogText(IDD_UPDATE_PAGE, 1018) + " " + CurrentVersion());

@@ -26,8 +26,13 @@ public:
     CliFrontEnd(QueueDispatcher& dispatcher, CliDisplayOptions options, FILE* out, FILE* err);
     ~CliFrontEnd();
 
-    // Firmware discovery, once; false when the program has to end.
+    // Firmware discovery, once; false when the program has to end. Says which
+    // file it chose when there were several of a kind.
     bool Discover();
+    // 0 when the discovered files can be flashed. Otherwise the update runs at
+    // once, without the connection check: it refuses the files before it sends
+    // anything, logs and shows why, and its result is returned.
+    int RefuseUnusableFiles();
     // The connection check; returns its ConnectOutcome.
     int RunCheck();
     // The update after a successful check; returns its UpdateResult.

@@ -151,10 +151,14 @@ int main(int argc, char** argv) {
     if (!controller.Discover()) {
         return kExitDiscovery;
     }
-    const int outcome = controller.RunCheck();
-    int status = outcome == CONNECT_FAILED ? kExitNoDevice : 0;
-    if (status == 0 && !options.check) {
-        status = controller.RunUpdate();
+    // Files that cannot be flashed end the run before the device hears anything.
+    int status = options.check ? 0 : controller.RefuseUnusableFiles();
+    if (status == 0) {
+        const int outcome = controller.RunCheck();
+        status = outcome == CONNECT_FAILED ? kExitNoDevice : 0;
+        if (status == 0 && !options.check) {
+            status = controller.RunUpdate();
+        }
     }
     if (!options.json) {
         std::printf("Log: %s\n", controller.LogFilePath().c_str());

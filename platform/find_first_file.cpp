@@ -19,11 +19,12 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
-bool FindFirstFile(const std::string& directory, const char* pattern, std::string& name) {
+std::vector<std::string> FindMatchingFiles(const std::string& directory, const char* pattern) {
+    std::vector<std::string> names;
     const std::string listed = directory.empty() ? std::string(".") : directory;
     std::unique_ptr<DIR, DirCloser> dir(opendir(listed.c_str()));
     if (!dir) {
-        return false;
+        return names;
     }
     while (const dirent* entry = readdir(dir.get())) {
         if (fnmatch(pattern, entry->d_name, 0) != 0) {
@@ -32,8 +33,7 @@ bool FindFirstFile(const std::string& directory, const char* pattern, std::strin
         if (IsDirectory(listed + "/" + entry->d_name)) {
             continue;
         }
-        name = entry->d_name;
-        return true;
+        names.emplace_back(entry->d_name);
     }
-    return false;
+    return names;
 }

@@ -82,6 +82,32 @@ constexpr UiString kStrings[] = {
      "Fehler beim Abschließen der Flashprogrammierung."},
     {414, "Error while re-establishing the connection to the Coder.",
      "Fehler beim Wiederherstellen der Verbindung zum Coder."},
+
+    {IDS_FILE_MISSING, "The file %s does not exist.", "Die Datei %s existiert nicht."},
+    {IDS_FILE_NOT_REGULAR, "%s is not a regular file (but a FIFO, a device or a folder).",
+     "%s ist keine gewöhnliche Datei (sondern eine FIFO, ein Gerät oder ein Ordner)."},
+    {IDS_FILE_UNREADABLE, "The file %s cannot be read.", "Die Datei %s kann nicht gelesen werden."},
+    {IDS_FILE_EMPTY, "The file %s is empty.", "Die Datei %s ist leer."},
+    {IDS_FILE_TOO_LARGE, "The file %s is too large: it would run past the end of the flash.",
+     "Die Datei %s ist zu groß: sie reicht über das Ende des Flashs hinaus."},
+    {IDS_FILES_OVERLAP,
+     "The file %s is too large: it runs into the part of the flash where the DSP firmware %s "
+     "goes.",
+     "Die Datei %s ist zu groß: sie reicht in den Teil des Flashs, in den die DSP-Firmware %s "
+     "gehört."},
+    {IDS_FILE_SHORT_READ, "The file %s could be read only up to byte %s of %s.",
+     "Die Datei %s konnte nur bis Byte %s von %s gelesen werden."},
+    {IDS_FILE_GREW, "The file %s grew while it was being flashed.",
+     "Die Datei %s ist während des Flashens gewachsen."},
+    {IDS_ERASE_PART_FAILED, "Erasing flash part %d failed: %s",
+     "Löschen von Flash-Teil %d fehlgeschlagen: %s"},
+    {IDS_BACK_IN_BIOS,
+     "The Coder came back in its Bios: the new firmware is not running. Switch the Coder off "
+     "and on again, then run the update again.",
+     "Der Coder ist wieder im Bios gestartet: die neue Firmware läuft nicht. Schalten Sie den "
+     "Coder aus und wieder ein und starten Sie das Update erneut."},
+    {IDS_OTHER_FILES_PRESENT, "Using %s, the first by name; also present: %s",
+     "Verwendet wird %s, die erste nach Namen; ebenfalls vorhanden: %s"},
 };
 
 struct DialogText {

@@ -1,5 +1,6 @@
 #include "update/display_text.h"
 
+#include <filesystem>
 #include <system_error>
 
 #include "resources/ui_strings.h"
@@ -43,6 +44,20 @@ std::string FormatNumber(const std::string& format, int value) {
     const size_t at = text.find("%d");
     if (at != std::string::npos) {
         text.replace(at, 2, std::to_string(value));
+    }
+    return text;
+}
+
+std::string FormatText(const std::string& format, std::initializer_list<std::string> values) {
+    std::string text = format;
+    size_t at = 0;
+    for (const std::string& value : values) {
+        at = text.find("%s", at);
+        if (at == std::string::npos) {
+            break;
+        }
+        text.replace(at, 2, value);
+        at += value.size();
     }
     return text;
 }
@@ -103,10 +118,14 @@ std::string UpdateStartText(bool bios, std::string_view language) {
     return DeviceText(bios ? IDS_TRANSFERRING_DATA : IDS_STARTING_UPDATE, language);
 }
 
-UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view language) {
+UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view language,
+                                 const UpdateDetail& found) {
     UpdateDoneText text;
     if (result == UPDATE_OK) {
         text.status = DeviceText(IDS_UPDATE_SUCCEEDED, language);
+        if (found.backInBios) {
+            text.detail = DeviceText(IDS_BACK_IN_BIOS, language);
+        }
         return text;
     }
     text.failed = true;
@@ -117,6 +136,57 @@ UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view la
         detail += '\n';
         detail += BlockErrorLine(blockError, language);
     }
+    if (found.file.problem != FileProblem::kNone) {
+        detail += '\n';
+        detail += FileProblemText(found.file, language);
+    }
+    if (found.erasePart >= 0) {
+        detail += '\n';
+        detail += FormatText(
+            FormatNumber(LoadResString(IDS_ERASE_PART_FAILED, language), found.erasePart),
+            {GetErrorText(found.eraseError)});
+    }
     text.detail = ReplaceDeviceWord(detail);
     return text;
+}
+
+std::string FileProblemText(const FileCheck& check, std::string_view language) {
+    const auto text = [&](int id, std::initializer_list<std::string> values) {
+        return FormatText(LoadResString(id, language), values);
+    };
+    switch (check.problem) {
+        case FileProblem::kNone:
+            return {};
+        case FileProblem::kMissing:
+            return text(IDS_FILE_MISSING, {check.path});
+        case FileProblem::kNotRegular:
+            return text(IDS_FILE_NOT_REGULAR, {check.path});
+        case FileProblem::kUnreadable:
+            return text(IDS_FILE_UNREADABLE, {check.path});
+        case FileProblem::kEmpty:
+            return text(IDS_FILE_EMPTY, {check.path});
+        case FileProblem::kTooLarge:
+            return text(IDS_FILE_TOO_LARGE, {check.path});
+        case FileProblem::kOverlap:
+            return text(IDS_FILES_OVERLAP, {check.path, check.otherPath});
+        case FileProblem::kShortRead:
+            return text(IDS_FILE_SHORT_READ,
+                        {check.path, std::to_string(check.bytesRead), std::to_string(check.size)});
+        case FileProblem::kGrew:
+            return text(IDS_FILE_GREW, {check.path});
+    }
+    return {};
+}
+
+std::string OtherFilesText(const std::string& chosenPath, const std::vector<std::string>& others,
+                           std::string_view language) {
+    if (others.empty()) {
+        return {};
+    }
+    std::string list;
+    for (const std::string& name : others) {
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    return FormatText(LoadResString(IDS_OTHER_FILES_PRESENT, language),
+                      {std::filesystem::path(chosenPath).filename().string(), list});
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/serial_open_result.h"
+#include "update/update_detail.h"
 
 // What the front ends show for the controller's results. Resource strings
 // that can name the device ("Coder") are shown with the product's name.
@@ -16,6 +19,9 @@ std::string DeviceText(int id, std::string_view language);
 
 // The first "%d" of `format` replaced by `value`.
 std::string FormatNumber(const std::string& format, int value);
+
+// Each "%s" of `format` replaced by the next of `values`, left to right.
+std::string FormatText(const std::string& format, std::initializer_list<std::string> values);
 
 // The two lines of the Info page after a connection check.
 struct ConnectText {
@@ -39,10 +45,22 @@ std::string UpdateStartText(bool bios, std::string_view language);
 
 // The status line and the detail text after an update. On failure the detail
 // is the result's text (string 396 + code) and, for a part that failed while
-// flashing (14, 15, 16), a second line naming the last data-block error.
+// flashing (14, 15, 16), a second line naming the last data-block error; a
+// refused or short-read file and a failed erase add a line that says why. A
+// success after which the boot loader answered has a detail too: that the new
+// firmware is not running and what to do.
 struct UpdateDoneText {
     std::string status;
     std::string detail;
     bool failed = false;
 };
-UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view language);
+UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view language,
+                                 const UpdateDetail& detail = {});
+
+// Why a firmware file is refused, naming it; empty when nothing is wrong.
+std::string FileProblemText(const FileCheck& check, std::string_view language);
+
+// "Using <chosen>, the first by name; also present: <others>" when discovery
+// found more than one file of a kind; empty otherwise.
+std::string OtherFilesText(const std::string& chosenPath, const std::vector<std::string>& others,
+                           std::string_view language);

@@ -2,6 +2,7 @@
 # firmware files, update log, and the display rules shared by the front ends.
 list(APPEND TARVIK_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/firmware_version.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/firmware_file_check.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/update_log.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/display_text.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/update_controller.cpp

@@ -1,5 +1,6 @@
 #include "update/update_controller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
 #include "uecp/uecp_frame.h"
+#include "update/display_text.h"
+#include "update/firmware_file_check.h"
 #include "update/firmware_version.h"
 #include "update/flash_address.h"
 #include "update/notifications.h"
@@ -49,6 +52,9 @@ constexpr UECP_IO_Error kBlockAcceptedByBios = 28;
 constexpr unsigned kConnectStarted = 0x8000;
 
 constexpr const char* kLogFileName = "TarvikUpdaterLog.txt";
+
+constexpr const char* kFirmwarePart = "Tarvik firmware";
+constexpr const char* kDspPart = "DSP firmware";
 
 void Wait(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -117,7 +123,14 @@ void UpdateController::Deliver(unsigned notification, int wParam, int lParam) {
         case WM_UPDATE_DONE:
             if (wParam == UPDATE_OK) {
                 log_.WriteLine("Update finished successfully.");
-                log_.WriteLine("New firmware version:  " + currentVersion_);
+                if (updateDetail_.backInBios) {
+                    log_.WriteLine("The Tarvik came back in its boot loader (Bios version " +
+                                   currentVersion_ +
+                                   "): the new firmware is not running. Power-cycle the Tarvik, "
+                                   "then run the update again.");
+                } else {
+                    log_.WriteLine("New firmware version:  " + currentVersion_);
+                }
             }
             OnUpdateDone(wParam, lParam);
             break;
@@ -163,19 +176,27 @@ void UpdateController::SetProgramDirectory(const std::string& directory) {
     programDirectoryKnown_ = true;
 }
 
-bool UpdateController::FindFirmwareFile(const char* pattern, std::string& path) {
+bool UpdateController::FindFirmwareFile(const char* pattern, std::string& path,
+                                        std::vector<std::string>* others) {
     path.clear();
+    if (others != nullptr) {
+        others->clear();
+    }
     const std::string directory = GetProgramDirectory();
-    std::string name;
-    if (!FindFirstFile(directory, pattern, name)) {
+    std::vector<std::string> names = FindMatchingFiles(directory, pattern);
+    if (names.empty()) {
         return false;
     }
-    path = directory + name;
+    std::sort(names.begin(), names.end());
+    path = directory + names.front();
+    if (others != nullptr) {
+        others->assign(names.begin() + 1, names.end());
+    }
     return true;
 }
 
 bool UpdateController::DiscoverFirmwareFiles() {
-    if (FindFirmwareFile("*.img", firmwareImagePath_)) {
+    if (FindFirmwareFile("*.img", firmwareImagePath_, &otherImageFiles_)) {
         versionToFlash_ =
             BuildVersionText(std::filesystem::path(firmwareImagePath_).filename().string());
     } else {
@@ -184,10 +205,32 @@ bool UpdateController::DiscoverFirmwareFiles() {
     if (firmwareImagePath_.empty()) {
         return false;
     }
-    if (FindFirmwareFile("*.dsp", dspFirmwarePath_)) {
+    if (FindFirmwareFile("*.dsp", dspFirmwarePath_, &otherDspFiles_)) {
         return true;
     }
     return ConfirmWithoutDspFirmware(IDS_NO_DSP_FILE);
+}
+
+int UpdateController::CheckFirmwareFiles(FileCheck& refusal) const {
+    const FileCheck image = CheckFirmwareFile(firmwareImagePath_, kFirmwareStartSegment);
+    if (image.problem != FileProblem::kNone) {
+        refusal = image;
+        return UPDATE_FIRMWARE_OPEN_FAILED;
+    }
+    if (dspFirmwarePath_.empty()) {
+        return UPDATE_OK;
+    }
+    const FileCheck dsp = CheckFirmwareFile(dspFirmwarePath_, kDspStartSegment);
+    if (dsp.problem != FileProblem::kNone) {
+        refusal = dsp;
+        return UPDATE_DSP_OPEN_FAILED;
+    }
+    const FileCheck overlap = CheckFlashOverlap(image, kDspStartSegment, dspFirmwarePath_);
+    if (overlap.problem != FileProblem::kNone) {
+        refusal = overlap;
+        return UPDATE_FIRMWARE_OPEN_FAILED;
+    }
+    return UPDATE_OK;
 }
 
 // ---- log -------------------------------------------------------------------
@@ -288,6 +331,8 @@ UECP_IO_Error UpdateController::DetectBaudRate() {
 
 int UpdateController::ConnectWorker() {
     portOpenResult_ = SerialOpenResult{};
+    // The device found now may not be the one of an earlier run.
+    handler_.ForgetSequenceCounterEcho();
     if (m_nConnectionType != 0) {
         Post(WM_CONNECT_DONE, 0, 0);
         return 0;
@@ -363,42 +408,65 @@ bool UpdateController::EraseDevice() {
         return false;
     }
     log_.WriteLine("Erase Flash...");
-    // The first refused erase request ends the sequence; what follows reports
-    // only whether the data connection opens.
-    if (handler_.EraseFlash(0) == IDS_ERR_OK) {
-        Wait(kErasePauseMs);
-        if (handler_.EraseFlash(1) == IDS_ERR_OK) {
-            Wait(kErasePauseMs);
-            if (!dspFirmwarePath_.empty() && handler_.EraseFlash(2) == IDS_ERR_OK) {
-                Wait(kErasePauseMs);
-            }
+    // A failed erase ends the run: blocks written over flash that may not be
+    // erased do not verify, or verify into a mix of old and new firmware. And an
+    // acknowledgement that comes after its wait would arrive on the data
+    // connection, whose first block carries the same sequence counter 0 as the
+    // first erase request.
+    const int parts = dspFirmwarePath_.empty() ? 2 : 3;
+    for (int part = 0; part < parts; ++part) {
+        const UECP_IO_Error error = handler_.EraseFlash(static_cast<uint8_t>(part));
+        if (error != IDS_ERR_OK) {
+            updateDetail_.erasePart = part;
+            updateDetail_.eraseError = error;
+            log_.WriteLine("Failed to erase flash part " + std::to_string(part) + ": " +
+                           GetErrorText(error));
+            handler_.Close();
+            return false;
         }
+        Wait(kErasePauseMs);
     }
     handler_.Close();
     return OpenConnection(kBiosBaudRate, false);
 }
 
+// The file is flashed to exactly the length measured before its transfer: a
+// read that ends short of it, or a file that has grown past it, fails the part
+// rather than leave a flash that differs from the file.
 int UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
                                 int& lastBlockError) {
+    FileCheck& check = updateDetail_.file;
+    check = CheckFirmwareFile(path, startSegment);
+    if (check.problem != FileProblem::kNone) {
+        return FLASH_OPEN_FAILED;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
+        check.problem = FileProblem::kUnreadable;
         return FLASH_OPEN_FAILED;
     }
-    std::error_code sizeError;
-    const uintmax_t length = std::filesystem::file_size(path, sizeError);
-    if (sizeError || !FitsFlash(startSegment, length)) {
-        return FLASH_OPEN_FAILED;
-    }
+    const uint64_t length = check.size;
     Post(WM_PROGRESS_RANGE, 0, static_cast<int>((length + kFlashBlockSize) / kFlashBlockSize));
 
     BlockAddress address{startSegment, 0};
     uint8_t block[kFlashBlockSize];
-    for (;;) {
-        file.read(reinterpret_cast<char*>(block), kFlashBlockSize);
-        const int count = static_cast<int>(file.gcount());
-        if (count == 0) {
+    for (uint64_t done = 0;;) {
+        const int wanted = static_cast<int>(std::min<uint64_t>(kFlashBlockSize, length - done));
+        if (wanted == 0) {
+            if (file.peek() != std::ifstream::traits_type::eof()) {
+                check.problem = FileProblem::kGrew;
+                return FLASH_OPEN_FAILED;
+            }
             return UPDATE_OK;
         }
+        file.read(reinterpret_cast<char*>(block), wanted);
+        const int count = static_cast<int>(file.gcount());
+        if (count < wanted) {
+            check.problem = FileProblem::kShortRead;
+            check.bytesRead = done + static_cast<uint64_t>(count);
+            return FLASH_OPEN_FAILED;
+        }
+        done += static_cast<uint64_t>(count);
         Post(WM_PROGRESS_STEP, 0, 0);
         bool accepted = false;
         for (int attempt = 1; attempt <= kBlockAttempts && !accepted; ++attempt) {
@@ -414,9 +482,6 @@ int UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
         }
         if (!accepted) {
             return FLASH_BLOCK_FAILED;
-        }
-        if (count < kFlashBlockSize) {
-            return UPDATE_OK;
         }
         address = NextBlockAddress(address);
     }
@@ -435,6 +500,8 @@ int UpdateController::FinishUpdate() {
     Wait(m_nConnectionType != 0 ? kTcpFinishRebootMs : kSerialFinishRebootMs);
     for (int detection = 0; detection < kDetectionsAfterReboot; ++detection) {
         if (DetectBaudRate() == IDS_ERR_OK) {
+            // Found, but the boot loader answered: the new firmware did not start.
+            updateDetail_.backInBios = bios_;
             return UPDATE_OK;
         }
     }
@@ -448,34 +515,27 @@ int UpdateController::StopUpdate(int result) {
     return 0;
 }
 
-// A file that runs past the end of the 16-bit segment:offset space would wrap
-// to segment 0 and overwrite another part of the flash; it is refused before
-// the device is touched.
-int UpdateController::RefuseOversizedFile(const std::string& path, uint16_t startSegment,
-                                          const char* partName) {
-    std::error_code sizeError;
-    const uintmax_t length = std::filesystem::file_size(path, sizeError);
-    if (sizeError || FitsFlash(startSegment, length)) {
-        return UPDATE_OK;
+// Several candidates: the first by name is used, and the log says so.
+void UpdateController::LogOtherFiles(const std::string& chosen,
+                                     const std::vector<std::string>& others) {
+    const std::string line = OtherFilesText(chosen, others, "en");
+    if (!line.empty()) {
+        log_.WriteLine(line);
     }
-    char line[160];
-    std::snprintf(line, sizeof(line),
-                  "%s file is too large: %ju bytes from %04X:0000 would run past the end of the "
-                  "flash (at most %u bytes fit)!",
-                  partName, length, startSegment, kFlashAddressEnd - startSegment * 16u);
-    log_.WriteLine(line);
-    return FLASH_OPEN_FAILED;
 }
 
 int UpdateController::UpdateWorker() {
     lastBlockError_ = 0;
-    if (RefuseOversizedFile(firmwareImagePath_, kFirmwareStartSegment, "Tarvik firmware") !=
-        UPDATE_OK) {
-        return StopUpdate(UPDATE_FIRMWARE_OPEN_FAILED);
-    }
-    if (!dspFirmwarePath_.empty() &&
-        RefuseOversizedFile(dspFirmwarePath_, kDspStartSegment, "DSP firmware") != UPDATE_OK) {
-        return StopUpdate(UPDATE_DSP_OPEN_FAILED);
+    updateDetail_ = UpdateDetail{};
+    LogOtherFiles(firmwareImagePath_, otherImageFiles_);
+    LogOtherFiles(dspFirmwarePath_, otherDspFiles_);
+    // A file that cannot be flashed whole is refused before the device is
+    // touched: nothing is started, erased or written for it.
+    const int refused = CheckFirmwareFiles(updateDetail_.file);
+    if (refused != UPDATE_OK) {
+        log_.WriteLine(FileCheckLogLine(
+            updateDetail_.file, refused == UPDATE_DSP_OPEN_FAILED ? kDspPart : kFirmwarePart));
+        return StopUpdate(refused);
     }
     if (!bios_) {
         const int result = EnterBios();
@@ -500,6 +560,7 @@ int UpdateController::UpdateWorker() {
         return StopUpdate(UPDATE_FIRMWARE_FLASH_FAILED);
     }
     if (result == FLASH_OPEN_FAILED) {
+        log_.WriteLine(FileCheckLogLine(updateDetail_.file, kFirmwarePart));
         log_.WriteLine("Failed to open Tarvik firmware file!");
         return StopUpdate(UPDATE_FIRMWARE_OPEN_FAILED);
     }
@@ -513,6 +574,7 @@ int UpdateController::UpdateWorker() {
             return StopUpdate(UPDATE_DSP_FLASH_FAILED);
         }
         if (result == FLASH_OPEN_FAILED) {
+            log_.WriteLine(FileCheckLogLine(updateDetail_.file, kDspPart));
             log_.WriteLine("Failed to open DSP firmware file!");
             return StopUpdate(UPDATE_DSP_OPEN_FAILED);
         }

@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "io/io_error.h"
 #include "io/io_frame_log.h"
 #include "platform/serial_open_result.h"
 #include "uecp/dravo_message_handler.h"
+#include "update/update_detail.h"
 #include "update/update_log.h"
 
 class OwnerThreadDispatcher;
@@ -47,8 +49,15 @@ public:
     // Firmware files and the log (owner thread).
     std::string GetProgramDirectory();
     void SetProgramDirectory(const std::string& directory);
-    bool FindFirmwareFile(const char* pattern, std::string& path);
+    // The first match by name, so that the choice does not depend on the file
+    // system; the names of the other matches go to `others` when given.
+    bool FindFirmwareFile(const char* pattern, std::string& path,
+                          std::vector<std::string>* others = nullptr);
     bool DiscoverFirmwareFiles();
+    // Whether the discovered files can be flashed: 0, or the part's file-error
+    // result (10, 12) with the file and the reason in `refusal`. Sends nothing;
+    // the update worker runs it before its first request.
+    int CheckFirmwareFiles(FileCheck& refusal) const;
     void SetLogFilePath(const std::string& path) { logFilePath_ = path; }
     std::string LogFilePath();
     void OpenLogFile();
@@ -61,6 +70,11 @@ public:
     const std::string& VersionToFlash() const { return versionToFlash_; }
     const std::string& FirmwareImagePath() const { return firmwareImagePath_; }
     const std::string& DspFirmwarePath() const { return dspFirmwarePath_; }
+    // Further "*.img" and "*.dsp" files that discovery found and did not choose.
+    const std::vector<std::string>& OtherImageFiles() const { return otherImageFiles_; }
+    const std::vector<std::string>& OtherDspFiles() const { return otherDspFiles_; }
+    // What the last update found out beyond its result; read after OnUpdateDone.
+    const UpdateDetail& LastUpdateDetail() const { return updateDetail_; }
     // Why the latest connection check could not open the serial port; kOk when
     // the port opened (a silent device) or no serial port was tried.
     const SerialOpenResult& PortOpenResult() const { return portOpenResult_; }
@@ -102,7 +116,7 @@ private:
     void Post(unsigned notification, int wParam, int lParam);
     void Deliver(unsigned notification, int wParam, int lParam);
     int StopUpdate(int result);
-    int RefuseOversizedFile(const std::string& path, uint16_t startSegment, const char* partName);
+    void LogOtherFiles(const std::string& chosen, const std::vector<std::string>& others);
     void StartWorker(int (UpdateController::*worker)());
 
     OwnerThreadDispatcher& dispatcher_;
@@ -122,7 +136,10 @@ private:
     std::string versionToFlash_;
     std::string firmwareImagePath_;
     std::string dspFirmwarePath_;
+    std::vector<std::string> otherImageFiles_;
+    std::vector<std::string> otherDspFiles_;
     int lastBlockError_ = 0;
+    UpdateDetail updateDetail_;
     SerialOpenResult portOpenResult_;
 
     bool programDirectoryKnown_ = false;

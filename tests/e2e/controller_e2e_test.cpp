@@ -292,7 +292,10 @@ TEST_F(DeviceTest, ADeviceThatDoesNotReturnIsLookedForTwice) {
     EXPECT_EQ(after.size(), 16u);
 }
 
-TEST_F(DeviceTest, ADeviceBackInItsBootLoaderCountsAsUpdatedWithTheBootLoadersVersion) {
+// The run still ends with result 0, but the log and the detail say that the
+// boot loader came back and the new firmware does not run: the boot loader's
+// version is not logged as the new firmware's.
+TEST_F(DeviceTest, ADeviceBackInItsBootLoaderCountsAsUpdatedButSaysTheFirmwareDoesNotRun) {
     StartDevice({"--start-in-bios", "--return-in-bios", "--bios-version", "B1.4"});
     WriteFirmware(PatternBytes(64, 1), nullptr);
     ASSERT_EQ(controller.Check(), CONNECT_BIOS);
@@ -300,7 +303,14 @@ TEST_F(DeviceTest, ADeviceBackInItsBootLoaderCountsAsUpdatedWithTheBootLoadersVe
     EXPECT_EQ(controller.Update(), UPDATE_OK);
     EXPECT_TRUE(controller.Bios());
     EXPECT_EQ(controller.CurrentVersion(), "B1.4");
-    EXPECT_EQ(Log().back(), "New firmware version:  B1.4");
+    EXPECT_TRUE(controller.LastUpdateDetail().backInBios);
+    const std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.end()[-2], "Update finished successfully.");
+    EXPECT_EQ(log.back(),
+              "The Tarvik came back in its boot loader (Bios version B1.4): the new firmware is "
+              "not running. Power-cycle the Tarvik, then run the update again.");
+    EXPECT_EQ(CountLinesStartingWith(log, "New firmware version:"), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "uecp/error_codes.h"
 #include "update/display_text.h"
 #include "update/notifications.h"
 #include "update/update_result.h"
@@ -92,10 +93,51 @@ INSTANTIATE_TEST_SUITE_P(
         return name + (std::string(info.param.language) == "de" ? "German" : "English");
     });
 
+// What the run found out adds a line that says why, in the language shown.
+TEST(DisplayTextTest, DetailNamesTheFailedEraseOrTheShortFile) {
+    UpdateDetail erase;
+    erase.erasePart = 1;
+    erase.eraseError = 6;
+    EXPECT_EQ(UpdateOutcomeText(UPDATE_ERASE_FAILED, 0, "en", erase).detail,
+              "Error while erasing the flash.\nErasing flash part 1 failed: " + GetErrorText(6));
+    EXPECT_EQ(UpdateOutcomeText(UPDATE_ERASE_FAILED, 0, "de", erase).detail,
+              "Fehler beim Löschen des Flashs.\nLöschen von Flash-Teil 1 fehlgeschlagen: " +
+                  GetErrorText(6));
+
+    UpdateDetail shortRead;
+    shortRead.file.problem = FileProblem::kShortRead;
+    shortRead.file.path = "/opt/tarvik/AB_V02_15.img";
+    shortRead.file.size = 1000;
+    shortRead.file.bytesRead = 640;
+    EXPECT_EQ(UpdateOutcomeText(UPDATE_FIRMWARE_OPEN_FAILED, 0, "en", shortRead).detail,
+              "Cannot open the file with the Tarvik firmware.\nThe file "
+              "/opt/tarvik/AB_V02_15.img could be read only up to byte 640 of 1000.");
+    EXPECT_EQ(UpdateOutcomeText(UPDATE_FIRMWARE_OPEN_FAILED, 0, "de", shortRead).detail,
+              "Tarvik-Firmwaredatei konnte nicht geöffnet werden.\nDie Datei "
+              "/opt/tarvik/AB_V02_15.img konnte nur bis Byte 640 von 1000 gelesen werden.");
+}
+
+// The result stays a success, but it says plainly that the new firmware does
+// not run and what to do.
+TEST(DisplayTextTest, BackInTheBootLoaderIsASuccessThatSaysWhatToDo) {
+    UpdateDetail back;
+    back.backInBios = true;
+    const UpdateDoneText english = UpdateOutcomeText(UPDATE_OK, 0, "en", back);
+    EXPECT_FALSE(english.failed);
+    EXPECT_EQ(english.status, "Update operation successfully finished.");
+    EXPECT_EQ(english.detail,
+              "The Tarvik came back in its Bios: the new firmware is not running. Switch the "
+              "Tarvik off and on again, then run the update again.");
+    EXPECT_EQ(UpdateOutcomeText(UPDATE_OK, 0, "de", back).detail,
+              "Der Tarvik ist wieder im Bios gestartet: die neue Firmware läuft nicht. Schalten "
+              "Sie den Tarvik aus und wieder ein und starten Sie das Update erneut.");
+}
+
 TEST(DisplayTextTest, SuccessShowsTheSuccessLineWithoutDetail) {
     const UpdateDoneText text = UpdateOutcomeText(UPDATE_OK, 0, "en");
     EXPECT_FALSE(text.failed);
     EXPECT_EQ(text.status, "Update operation successfully finished.");
+    EXPECT_EQ(text.detail, "");
     EXPECT_EQ(UpdateStartText(true, "en"), "Transferring data...");
     EXPECT_EQ(UpdateStartText(false, "en"), "Starting firmware update...");
 }

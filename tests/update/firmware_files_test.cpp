@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/find_first_file.h"
 #include "platform/program_directory.h"
@@ -60,18 +61,18 @@ private:
     std::string path_;
 };
 
-TEST(FindFirstFileTest, TakesTheFirstMatchOfTheListingAndSkipsDirectories) {
+TEST(FindMatchingFilesTest, ListsEveryMatchButNoDirectory) {
     TempDirectory dir;
     dir.Touch("notes.txt");
     std::filesystem::create_directory(dir.Path() + "folder.img");
     dir.Touch("b.img");
     dir.Touch("a.img");
 
-    std::string name;
-    ASSERT_TRUE(FindFirstFile(dir.Path(), "*.img", name));
-    EXPECT_TRUE(name == "a.img" || name == "b.img") << name;
-    EXPECT_FALSE(FindFirstFile(dir.Path(), "*.dsp", name));
-    EXPECT_FALSE(FindFirstFile(dir.Path() + "missing/", "*.img", name));
+    std::vector<std::string> names = FindMatchingFiles(dir.Path(), "*.img");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.img", "b.img"}));
+    EXPECT_TRUE(FindMatchingFiles(dir.Path(), "*.dsp").empty());
+    EXPECT_TRUE(FindMatchingFiles(dir.Path() + "missing/", "*.img").empty());
 }
 
 TEST(ProgramDirectoryTest, IsTheTestExecutablesFolderWithATrailingSlash) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/com_port_map.h"
+#include "resources/ui_strings.h"
 #include "tests/update/controller_test_support.h"
+#include "update/display_text.h"
 #include "update/flash_address.h"
 #include "update/update_result.h"
 
@@ -98,46 +103,145 @@ TEST_F(ControllerTest, AnUpdateThatCannotConnectEndsWithStepFourAndCodeFour) {
     EXPECT_FALSE(controller.Handler().IsOpen());
 }
 
-struct OversizeCase {
-    size_t imageSize;
-    size_t dspSize;
+// The files of one refusal case, laid out in folder before discovery (make)
+// and changed after it (change; may be null).
+struct RefusalCase {
+    const char* name;
+    void (*make)(const TestFolder& folder);
+    void (*change)(const TestFolder& folder);
     int result;
-    const char* logLine;
+    FileProblem problem;
+    const char* logLine;  // "{dir}" stands for the program folder
 };
 
-void PrintTo(const OversizeCase& c, std::ostream* out) {
-    *out << "image " << c.imageSize << " bytes, DSP file " << c.dspSize << " bytes";
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-class OversizeTest : public ControllerTest, public testing::WithParamInterface<OversizeCase> {};
+std::string InFolder(std::string text, const std::string& folder) {
+    for (size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at)) {
+        text.replace(at, 5, folder);
+    }
+    return text;
+}
 
-// A file that would run past segment F000 offset FFC0 is refused before the
-// device is touched: no connection is opened, nothing is erased.
-TEST_P(OversizeTest, FileRunningPastTheAddressSpaceIsRefusedBeforeAnythingHappens) {
-    const OversizeCase& c = GetParam();
-    folder.Write("AB_V02_15.img", std::vector<uint8_t>(c.imageSize, 0x55));
-    folder.Write("AB.dsp", std::vector<uint8_t>(c.dspSize, 0xAA));
+class FileRefusalTest : public ControllerTest, public testing::WithParamInterface<RefusalCase> {};
+
+// A file that cannot be flashed whole is refused before anything happens: no
+// connection is opened, so nothing is sent, started or erased; the log names
+// the file and the reason, and so does the detail the front ends show.
+TEST_P(FileRefusalTest, IsRefusedBeforeTheFirstRequest) {
+    const RefusalCase& c = GetParam();
+    c.make(folder);
     ASSERT_TRUE(controller.DiscoverFirmwareFiles());
+    if (c.change != nullptr) {
+        c.change(folder);
+    }
     controller.OpenLogFile();
 
     EXPECT_EQ(controller.Update(), c.result);
     EXPECT_EQ(controller.received,
               (std::vector<Received>{{WM_PART_STEP, 4, 0}, {WM_UPDATE_DONE, c.result, 0}}));
-    EXPECT_EQ(folder.Lines(kLog), std::vector<std::string>{c.logLine});
+    EXPECT_EQ(folder.Lines(kLog), std::vector<std::string>{InFolder(c.logLine, folder.Path())});
+    const FileCheck& refused = controller.LastUpdateDetail().file;
+    EXPECT_EQ(refused.problem, c.problem);
+    const UpdateDoneText text = UpdateOutcomeText(c.result, 0, "en", controller.LastUpdateDetail());
+    EXPECT_EQ(text.detail,
+              ReplaceDeviceWord(LoadResString(IDS_UPDATE_RESULT_BASE + c.result, "en")) + "\n" +
+                  FileProblemText(refused, "en"));
+    EXPECT_NE(text.detail.find(refused.path), std::string::npos) << text.detail;
+}
+
+void WriteImage(const TestFolder& folder, size_t size) {
+    folder.Write("AB_V02_15.img", std::vector<uint8_t>(size, 0x55));
+}
+
+void WriteDsp(const TestFolder& folder, size_t size) {
+    folder.Write("AB.dsp", std::vector<uint8_t>(size, 0xAA));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, OversizeTest,
+    Files, FileRefusalTest,
     testing::Values(
-        OversizeCase{0x80001, 64, UPDATE_FIRMWARE_OPEN_FAILED,
-                     "Tarvik firmware file is too large: 524289 bytes from 8000:0000 would run "
-                     "past the end of the flash (at most 524288 bytes fit)!"},
-        OversizeCase{64, 0x40040, UPDATE_DSP_OPEN_FAILED,
-                     "DSP firmware file is too large: 262208 bytes from C000:0000 would run "
-                     "past the end of the flash (at most 262144 bytes fit)!"}),
-    [](const testing::TestParamInfo<OversizeCase>& info) {
-        return info.param.result == UPDATE_FIRMWARE_OPEN_FAILED ? "ImageTooLarge"
-                                                                : "DspFileTooLarge";
-    });
+        RefusalCase{"ImageTooLarge",
+                    [](const TestFolder& f) {
+                        WriteImage(f, 0x80001);
+                        WriteDsp(f, 64);
+                    },
+                    nullptr, UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kTooLarge,
+                    "Tarvik firmware file {dir}AB_V02_15.img is too large: 524289 bytes from "
+                    "8000:0000 would run past the end of the flash (at most 524288 bytes fit)!"},
+        RefusalCase{"DspFileTooLarge",
+                    [](const TestFolder& f) {
+                        WriteImage(f, 64);
+                        WriteDsp(f, 0x40040);
+                    },
+                    nullptr, UPDATE_DSP_OPEN_FAILED, FileProblem::kTooLarge,
+                    "DSP firmware file {dir}AB.dsp is too large: 262208 bytes from C000:0000 "
+                    "would run past the end of the flash (at most 262144 bytes fit)!"},
+        RefusalCase{"ImageRunsIntoTheDspFirmware",
+                    [](const TestFolder& f) {
+                        WriteImage(f, 0x40001);
+                        WriteDsp(f, 64);
+                    },
+                    nullptr, UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kOverlap,
+                    "Tarvik firmware file {dir}AB_V02_15.img runs into the DSP firmware: its "
+                    "262145 bytes from 8000:0000 reach past C000:0000, where the DSP firmware "
+                    "file {dir}AB.dsp begins!"},
+        RefusalCase{"EmptyImage", [](const TestFolder& f) { WriteImage(f, 0); }, nullptr,
+                    UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kEmpty,
+                    "Tarvik firmware file {dir}AB_V02_15.img is empty!"},
+        RefusalCase{"EmptyDspFile",
+                    [](const TestFolder& f) {
+                        WriteImage(f, 64);
+                        WriteDsp(f, 0);
+                    },
+                    nullptr, UPDATE_DSP_OPEN_FAILED, FileProblem::kEmpty,
+                    "DSP firmware file {dir}AB.dsp is empty!"},
+        RefusalCase{"ImageIsAFifo",
+                    [](const TestFolder& f) {
+                        ASSERT_EQ(mkfifo((f.Path() + "AB_V02_15.img").c_str(), 0644), 0);
+                    },
+                    nullptr, UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kNotRegular,
+                    "Tarvik firmware file {dir}AB_V02_15.img is not a regular file but a FIFO!"},
+        RefusalCase{"ImageLeadsToDevZero",
+                    [](const TestFolder& f) {
+                        std::filesystem::create_symlink("/dev/zero", f.Path() + "AB_V02_15.img");
+                    },
+                    nullptr, UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kNotRegular,
+                    "Tarvik firmware file {dir}AB_V02_15.img is not a regular file but a "
+                    "character device!"},
+        RefusalCase{
+            "ImageGoneAfterDiscovery", [](const TestFolder& f) { WriteImage(f, 64); },
+            [](const TestFolder& f) { std::filesystem::remove(f.Path() + "AB_V02_15.img"); },
+            UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kMissing,
+            "Tarvik firmware file {dir}AB_V02_15.img does not exist!"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Several candidates: the first by name is taken, whatever order the directory
+// lists them in, and the others are named in the log of the update.
+TEST_F(ControllerTest, SeveralFilesOfAKindTakeTheFirstByNameAndNameTheOthers) {
+    for (const char* name : {"AB_V02_16.img", "AB_V02_14.img", "AB_V02_15.img", "b.dsp", "a.dsp"}) {
+        folder.Write(name, PatternBytes(64, 1));
+    }
+    ASSERT_TRUE(controller.DiscoverFirmwareFiles());
+    EXPECT_EQ(controller.FirmwareImagePath(), folder.Path() + "AB_V02_14.img");
+    EXPECT_EQ(controller.VersionToFlash(), "2.14 (AB_V02_14.img)");
+    EXPECT_EQ(controller.OtherImageFiles(),
+              (std::vector<std::string>{"AB_V02_15.img", "AB_V02_16.img"}));
+    EXPECT_EQ(controller.DspFirmwarePath(), folder.Path() + "a.dsp");
+    EXPECT_EQ(controller.OtherDspFiles(), std::vector<std::string>{"b.dsp"});
+
+    controller.OpenLogFile();
+    EXPECT_EQ(controller.Update(), UPDATE_NO_CONNECTION);
+    const std::vector<std::string> lines = folder.Lines(kLog);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "Using AB_V02_14.img, the first by name; also present: AB_V02_15.img, AB_V02_16.img");
+    EXPECT_EQ(lines[1], "Using a.dsp, the first by name; also present: b.dsp");
+    EXPECT_EQ(OtherFilesText(controller.FirmwareImagePath(), controller.OtherImageFiles(), "de"),
+              "Verwendet wird AB_V02_14.img, die erste nach Namen; ebenfalls vorhanden: "
+              "AB_V02_15.img, AB_V02_16.img");
+}
 
 }  // namespace

@@ -1,0 +1,131 @@
+#include "update/firmware_file_check.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "update/flash_address.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* KindOf(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::directory:
+            return "a folder";
+        case fs::file_type::fifo:
+            return "a FIFO";
+        case fs::file_type::character:
+            return "a character device";
+        case fs::file_type::block:
+            return "a block device";
+        case fs::file_type::socket:
+            return "a socket";
+        default:
+            return "not a file";
+    }
+}
+
+FileCheck Refuse(FileCheck check, FileProblem problem) {
+    check.problem = problem;
+    return check;
+}
+
+uint32_t LinearStart(uint16_t startSegment) {
+    return static_cast<uint32_t>(startSegment) * 16;
+}
+
+std::string Format(const char* format, auto... values) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+}  // namespace
+
+FileCheck CheckFirmwareFile(const std::string& path, uint16_t startSegment) {
+    FileCheck check;
+    check.path = path;
+    check.startSegment = startSegment;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        return Refuse(check, FileProblem::kMissing);
+    }
+    if (error) {
+        return Refuse(check, FileProblem::kUnreadable);
+    }
+    if (status.type() != fs::file_type::regular) {
+        check.kind = KindOf(status.type());
+        return Refuse(check, FileProblem::kNotRegular);
+    }
+    check.size = fs::file_size(path, error);
+    if (error) {
+        return Refuse(check, FileProblem::kUnreadable);
+    }
+    std::ifstream file(path, std::ios::binary);
+    char first = 0;
+    if (!file || (check.size > 0 && !file.read(&first, 1))) {
+        return Refuse(check, FileProblem::kUnreadable);
+    }
+    if (check.size == 0) {
+        return Refuse(check, FileProblem::kEmpty);
+    }
+    if (!FitsFlash(startSegment, check.size)) {
+        return Refuse(check, FileProblem::kTooLarge);
+    }
+    return check;
+}
+
+FileCheck CheckFlashOverlap(const FileCheck& image, uint16_t dspStartSegment,
+                            const std::string& dspPath) {
+    FileCheck check = image;
+    const uint64_t end = LinearStart(image.startSegment) + image.size;
+    const uint32_t dspStart = LinearStart(dspStartSegment);
+    if (LinearStart(image.startSegment) < dspStart && end > dspStart) {
+        check.otherPath = dspPath;
+        check.otherStartSegment = dspStartSegment;
+        return Refuse(check, FileProblem::kOverlap);
+    }
+    return check;
+}
+
+std::string FileCheckLogLine(const FileCheck& check, const char* partName) {
+    const std::string file = std::string(partName) + " file " + check.path;
+    switch (check.problem) {
+        case FileProblem::kNone:
+            return {};
+        case FileProblem::kMissing:
+            return file + " does not exist!";
+        case FileProblem::kNotRegular:
+            return file + " is not a regular file but " + check.kind + "!";
+        case FileProblem::kUnreadable:
+            return file + " cannot be read!";
+        case FileProblem::kEmpty:
+            return file + " is empty!";
+        case FileProblem::kTooLarge:
+            return file + Format(" is too large: %" PRIu64
+                                 " bytes from %04X:0000 would run past the end of the flash "
+                                 "(at most %" PRIu32 " bytes fit)!",
+                                 check.size, check.startSegment,
+                                 kFlashAddressEnd - LinearStart(check.startSegment));
+        case FileProblem::kOverlap:
+            return file +
+                   Format(" runs into the DSP firmware: its %" PRIu64
+                          " bytes from %04X:0000 reach past %04X:0000, where the DSP "
+                          "firmware file ",
+                          check.size, check.startSegment, check.otherStartSegment) +
+                   check.otherPath + " begins!";
+        case FileProblem::kShortRead:
+            return file + Format(" could be read only up to byte %" PRIu64 " of %" PRIu64 "!",
+                                 check.bytesRead, check.size);
+        case FileProblem::kGrew:
+            return file + Format(" grew while it was being flashed: it holds more than the %" PRIu64
+                                 " bytes it had when the transfer began!",
+                                 check.size);
+    }
+    return {};
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Why a firmware file cannot be flashed, found before anything is sent to the
+// device or while the file is read during the transfer.
+enum class FileProblem {
+    kNone,
+    kMissing,     // no such file (any more)
+    kNotRegular,  // a FIFO, a device, a folder, a socket (after following links)
+    kUnreadable,  // cannot be opened or read
+    kEmpty,
+    kTooLarge,   // would run past the end of the 20-bit address space
+    kOverlap,    // the image runs into the DSP firmware's part of the flash
+    kShortRead,  // ended before the length measured when its transfer began
+    kGrew,       // longer than the length measured when its transfer began
+};
+
+struct FileCheck {
+    FileProblem problem = FileProblem::kNone;
+    std::string path;
+    uint16_t startSegment = 0;
+    uint64_t size = 0;       // measured before the transfer
+    uint64_t bytesRead = 0;  // kShortRead: how far reading got
+    std::string kind;        // kNotRegular: what the path leads to, e.g. "a FIFO"
+    std::string otherPath;   // kOverlap: the DSP firmware file
+    uint16_t otherStartSegment = 0;
+};
+
+// Whether the file at `path` can be flashed from startSegment:0000: a regular
+// file after following links, readable, not empty, and ending inside the address
+// space. Only a regular file is ever opened, so a FIFO cannot block the check.
+FileCheck CheckFirmwareFile(const std::string& path, uint16_t startSegment);
+
+// Whether `image`, already checked, runs into the flash from `dspStartSegment`
+// where the DSP firmware file `dspPath` goes: kOverlap when it does.
+FileCheck CheckFlashOverlap(const FileCheck& image, uint16_t dspStartSegment,
+                            const std::string& dspPath);
+
+// The log line that names the file and says why it is refused; partName is
+// "Tarvik firmware" or "DSP firmware".
+std::string FileCheckLogLine(const FileCheck& check, const char* partName);

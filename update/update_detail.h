@@ -1,0 +1,13 @@
+#pragma once
+
+#include "update/firmware_file_check.h"
+
+// What an update run found out beyond its result code, so that the front ends
+// can say why it failed or what its success means. The update worker writes it
+// before it posts WM_UPDATE_DONE.
+struct UpdateDetail {
+    FileCheck file;           // the firmware file refused or not read to its end
+    int erasePart = -1;       // the erase request that failed; -1 when none did
+    int eraseError = 0;       // its UECP_IO_Error
+    bool backInBios = false;  // after the finish command the boot loader answered
+};
