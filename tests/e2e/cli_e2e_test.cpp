@@ -138,6 +138,61 @@ TEST_F(CliTest, CheckShowsTheWizardsTextsInTheLocalesLanguage) {
     EXPECT_NE(german.out.find("Baudrate: 4800"), std::string::npos);
 }
 
+// Several images: the first by name is used, whatever the directory's order,
+// and the others are named before the check starts.
+TEST_F(CliTest, SeveralImagesAreChosenByNameAndTheOthersNamed) {
+    StartDevice({});
+    for (const char* name : {"AB_V02_16.img", "AB_V02_14.img", "AB_V02_15.img"}) {
+        folder.Write(name, PatternBytes(64, 1));
+    }
+    auto args = Common();
+    args.insert(args.end(), {"--yes", "--check"});
+    const CliRun run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = run.OutLines();
+    ASSERT_GE(lines.size(), 6u) << run.out;
+    EXPECT_EQ(lines[0],
+              "Using AB_V02_14.img, the first by name; also present: AB_V02_15.img, AB_V02_16.img");
+    EXPECT_EQ(lines[1], "Detecting baud rate...");
+    EXPECT_EQ(lines[5], "Firmware version to flash: 2.14 (AB_V02_14.img)");
+}
+
+// A file that cannot be flashed ends the run with the part's result and the
+// reason, before the device hears a single byte.
+TEST_F(CliTest, ARefusedFileSaysWhyAndSendsNothing) {
+    StartDevice({});
+    folder.Write("AB_V02_15.img", {});
+    auto args = Common();
+    args.push_back("--yes");
+    const CliRun run = Run(args, "de_DE.UTF-8");
+    EXPECT_EQ(run.status, 10) << run.err;
+    EXPECT_NE(run.out.find("Updatevorgang fehlgeschlagen!\nTarvik-Firmwaredatei konnte nicht "
+                           "geöffnet werden.\nDie Datei " +
+                           folder.Path() + "AB_V02_15.img ist leer.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Baudrate"), std::string::npos) << "no connection check";
+    EXPECT_EQ(devsim.Stop(), 0);
+    EXPECT_EQ(devsim.BytesReceived(), 0);
+}
+
+// Result 0, but the new firmware does not run: said plainly, and the boot
+// loader's version is not shown as the firmware's.
+TEST_F(CliTest, BackInTheBootLoaderSaysWhatToDo) {
+    StartDevice({"--start-in-bios", "--return-in-bios"});
+    folder.Write("AB_V02_15.img", PatternBytes(64, 1));
+    auto args = Common();
+    args.push_back("--yes");
+    const CliRun run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Update operation successfully finished.\nThe Tarvik came back in its "
+                           "Bios: the new firmware is not running. Switch the Tarvik off and on "
+                           "again, then run the update again.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Current firmware version: B1.3"), std::string::npos) << run.out;
+}
+
 TEST_F(CliTest, NoDeviceEndsWithStatusOne) {
     StartDevice({"--silent"});
     folder.Write("AB_V02_15.img", PatternBytes(64, 1));

@@ -39,6 +39,9 @@ constexpr int kImageLength = 200;
 const char* const kUpdateOk = "Update operation successfully finished.";
 const char* const kUpdateFailed = "Update operation failed!";
 const char* const kFirmwareFlashFailed = "Error while flashing the Tarvik firmware.";
+const char* const kFirmwareOpenFailed = "Cannot open the file with the Tarvik firmware.";
+// Eight blocks, so that block 5 exists.
+constexpr int kBlocksImageLength = 8 * 64;
 
 // What one run of tarvik-cli --json showed.
 struct Outcome {
@@ -46,6 +49,7 @@ struct Outcome {
     int connectOutcome = -1;
     int result = -1;
     int blockError = -1;
+    bool backInBios = false;
     std::string status;
     std::string detail;
     std::string portError;
@@ -217,6 +221,7 @@ protected:
             } else if (notification == "WM_UPDATE_DONE") {
                 outcome.result = JsonInt(shown, "result");
                 outcome.blockError = JsonInt(shown, "blockError");
+                outcome.backInBios = JsonText(shown, "backInBios") == "true";
                 outcome.status = JsonText(shown, "status");
                 outcome.detail = JsonText(shown, "detail");
             }
@@ -224,6 +229,15 @@ protected:
         outcome.log = ReadLines(LogPath());
         outcome.err = ReadText(folder + "cli.err");
         return outcome;
+    }
+
+    // Data block requests the simulator received.
+    int CountDataBlocks() const {
+        const std::vector<DevsimReceivedMessage> received = devsim.ReceivedMessages();
+        return static_cast<int>(
+            std::count_if(received.begin(), received.end(), [](const DevsimReceivedMessage& m) {
+                return m.message.size() > 4 && m.message[4] == 0x50;
+            }));
     }
 
     // The flash as the simulator left it when it was stopped.
@@ -506,36 +520,263 @@ TEST_F(FaultMatrix, NoReturnAfterTheFinishCommand) {
            outcome, flash);
 }
 
-// A refused erase ends the erase sequence without failing the run. On blank
-// flash every block still verifies; over an older image the first block whose
-// bits would have to go from 0 to 1 fails its verify (programming clears the
-// bits it can, as real flash does), and the run says so.
-TEST_F(FaultMatrix, RefusedErase) {
-    const std::vector<uint8_t> first = WriteImage(kImageLength, 1);
-    StartDevice({"--start-in-bios", "--return-in-bios", "--refuse-erase", "0"});
-    const Outcome blank = RunCli();
-    EXPECT_EQ(blank.exitStatus, 0) << blank.err;
-    EXPECT_EQ(blank.result, 0);
-    EXPECT_EQ(blank.CountLog("Erase Flash..."), 1);
-    // Written after the finish command, while the device keeps running.
-    const std::vector<uint8_t> afterFirst = devsim.ReadFlashDump();
-    ASSERT_EQ(afterFirst.size(), kFlashSize);
-    const bool holdsFirst =
-        std::equal(first.begin(), first.end(), afterFirst.begin() + kFirmwareBase);
-    EXPECT_TRUE(holdsFirst);
-    Record("refused erase, blank flash", "exit 0, result 0, 0 retry lines, flash = image", blank,
-           holdsFirst ? "flash = image" : "FLASH DIFFERS FROM THE IMAGE");
+// A failed erase stops the run before any block: over flash that may not be
+// erased no block can be trusted, and a late acknowledgement would arrive on the
+// data connection, whose first block carries the erase's counter 0. The log and
+// the detail name the part and the reason.
+struct EraseRow {
+    const char* id;
+    const char* name;
+    std::vector<std::string> options;
+    int part;
+    const char* reason;  // the error text of the erase request
+};
 
-    const std::vector<uint8_t> second = WriteImage(kImageLength, 2);
-    const Outcome written = RunCli();
-    ExpectBlockFailure(written, 31, "Verify failed.", 0);
-    Record("refused erase, flash holding an older image",
-           "exit 14, result 14, block error 31, 2 retry lines: \"Update operation failed!\" / \"" +
-               std::string(kFirmwareFlashFailed) + " Verify failed.\"",
-           written);
+void PrintTo(const EraseRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FailedErase : public FaultMatrix, public testing::WithParamInterface<EraseRow> {};
+
+TEST_P(FailedErase, StopsTheRunBeforeAnyBlock) {
+    const EraseRow& row = GetParam();
+    WriteImage(kBlocksImageLength);
+    std::vector<std::string> options = {"--start-in-bios"};
+    options.insert(options.end(), row.options.begin(), row.options.end());
+    StartDevice(options);
+    const Outcome outcome = RunCli();
+    const std::string failure =
+        "Erasing flash part " + std::to_string(row.part) + " failed: " + row.reason;
+    EXPECT_EQ(outcome.exitStatus, 8) << outcome.err;
+    EXPECT_EQ(outcome.result, 8);
+    EXPECT_EQ(outcome.blockError, 0);
+    EXPECT_EQ(outcome.status, kUpdateFailed);
+    EXPECT_EQ(outcome.detail, "Error while erasing the flash.\n" + failure);
+    EXPECT_EQ(outcome.CountLog("Failed to erase flash part " + std::to_string(row.part) + ": " +
+                               row.reason),
+              1);
+    EXPECT_EQ(outcome.CountLog("Start flashing Tarvik firmware..."), 0);
     const std::vector<uint8_t> flash = FinalFlash();
     ASSERT_EQ(flash.size(), kFlashSize);
-    EXPECT_FALSE(std::equal(second.begin(), second.end(), flash.begin() + kFirmwareBase));
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }))
+        << "a block was written";
+    EXPECT_EQ(CountDataBlocks(), 0);
+    Record(row.name,
+           "exit 8, result 8, no data block sent: \"Update operation failed!\" / \"Error while "
+           "erasing the flash. " +
+               failure + "\", flash blank",
+           outcome, "data blocks sent: " + std::to_string(CountDataBlocks()) + ", flash blank");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Erases, FailedErase,
+    testing::Values(EraseRow{"LateErasePart0",
+                             "erase acknowledged after its wait (10 s), block 5 refused once",
+                             {"--ack-delay-ms", "erase:0:10000", "--nack", "5:17:1"},
+                             0,
+                             "IO read timeout"},
+                    EraseRow{"LateErasePart1",
+                             "erase of part 1 past its wait",
+                             {"--ack-delay-ms", "erase:1:10000"},
+                             1,
+                             "IO read timeout"},
+                    EraseRow{"Refused",
+                             "refused erase",
+                             {"--refuse-erase", "0"},
+                             0,
+                             "ACK - Message not acceptable"}),
+    [](const testing::TestParamInfo<EraseRow>& info) { return std::string(info.param.id); });
+
+// A block acknowledgement that comes after its wait is not taken for the reply
+// to the request that waits then. Block 2's first attempt is refused 750 ms
+// late, past the 500 ms wait: the block is sent again, and that attempt is
+// accepted on its own acknowledgement, not refused on the late one (which would
+// show as a second retry line). Block 5 is refused once in time and sent again.
+TEST_F(FaultMatrix, LateBlockAcknowledgementAndALaterRefusedBlock) {
+    const std::vector<uint8_t> image = WriteImage(kBlocksImageLength);
+    StartDevice({"--start-in-bios", "--ack-delay-ms", "block:2:750", "--nack", "2:17:1", "--nack",
+                 "5:17:1"});
+    const Outcome outcome = RunCli();
+    const std::string flash = ExpectSuccess(outcome, image);
+    EXPECT_EQ(outcome.CountLog(RetryLine(1, 0x80)), 1);
+    EXPECT_EQ(outcome.CountLog(RetryLine(1, 0x140)), 1);
+    EXPECT_EQ(outcome.Retries(), 2);
+    Record("block 2 refused 750 ms late (past its wait), block 5 refused once",
+           "exit 0, result 0, 2 retry lines (8000:0080, 8000:0140), flash = image", outcome, flash);
+}
+
+// The file shrinks while it is being flashed: the transfer stops where the
+// file ends, short of the length measured before, and the part fails.
+TEST_F(FaultMatrix, FileThatFailsToReadPartWay) {
+    constexpr int kLength = 2048 * 64;
+    constexpr int kShrunkTo = 625 * 64 + 10;
+    const std::vector<uint8_t> image = WriteImage(kLength);
+    // Paced, the transfer takes seconds: the file is cut long before the
+    // program reads that far.
+    StartDevice({"--start-in-bios", "--pace"});
+    const std::string path = folder + "AB_V02_15.img";
+    bool shrunk = false;
+    const Outcome outcome = RunCli([&](const std::string& line) {
+        if (!shrunk && JsonText(line, "notification") == "WM_PROGRESS_STEP" &&
+            JsonInt(line, "block") == 2) {
+            std::filesystem::resize_file(path, kShrunkTo);
+            shrunk = true;
+        }
+    });
+    ASSERT_TRUE(shrunk);
+    const std::string reason = "The file " + path + " could be read only up to byte " +
+                               std::to_string(kShrunkTo) + " of " + std::to_string(kLength) + ".";
+    EXPECT_EQ(outcome.exitStatus, 10) << outcome.err;
+    EXPECT_EQ(outcome.result, 10);
+    EXPECT_EQ(outcome.status, kUpdateFailed);
+    EXPECT_EQ(outcome.detail, std::string(kFirmwareOpenFailed) + "\n" + reason);
+    EXPECT_EQ(outcome.CountLog("Tarvik firmware file " + path + " could be read only up to byte " +
+                               std::to_string(kShrunkTo) + " of " + std::to_string(kLength) + "!"),
+              1);
+    EXPECT_EQ(outcome.CountLog("Failed to open Tarvik firmware file!"), 1);
+    EXPECT_EQ(outcome.CountLog("Send 'Finish Flash Programming' command..."), 0);
+    // Every whole block up to the cut is written, the short rest is not sent.
+    const std::vector<uint8_t> flash = FinalFlash();
+    ASSERT_EQ(flash.size(), kFlashSize);
+    const long written = kShrunkTo - 10;
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + written, flash.begin() + kFirmwareBase));
+    EXPECT_TRUE(std::all_of(flash.begin() + kFirmwareBase + written, flash.end(),
+                            [](uint8_t b) { return b == 0xFF; }));
+    Record("file shrinks to 40010 bytes while it is flashed (measured 131072)",
+           "exit 10, result 10: \"Update operation failed!\" / \"" +
+               std::string(kFirmwareOpenFailed) + " " + reason +
+               "\", flash = the file's first 625 blocks, nothing after",
+           outcome, "flash = the first 40000 bytes, nothing after");
+}
+
+enum class BadFile { kUnreadable, kFifo, kLinkToDevZero, kEmpty, kOverlapping };
+
+struct BadFileRow {
+    const char* id;
+    const char* name;
+    BadFile file;
+    const char* reason;   // the detail's second line; {img} and {dsp} stand for the paths
+    const char* logLine;  // the same for the log
+};
+
+void PrintTo(const BadFileRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RefusedFile : public FaultMatrix, public testing::WithParamInterface<BadFileRow> {
+protected:
+    std::string WithPaths(std::string text) const {
+        for (const auto& [mark, path] : {std::pair<std::string, std::string>{"{img}", ImagePath()},
+                                         {"{dsp}", folder + "AB.dsp"}}) {
+            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+                text.replace(at, mark.size(), path);
+            }
+        }
+        return text;
+    }
+    std::string ImagePath() const { return folder + "AB_V02_15.img"; }
+};
+
+// Refused before anything is sent to the device: not even the connection check
+// runs, and the simulator ends without having received a single byte.
+TEST_P(RefusedFile, NothingReachesTheDevice) {
+    const BadFileRow& row = GetParam();
+    std::vector<std::string> prefix;
+    std::string device;
+    switch (row.file) {
+        case BadFile::kUnreadable:
+            WriteImage(kImageLength);
+            ASSERT_EQ(chmod(ImagePath().c_str(), 0), 0);
+            if (geteuid() == 0) {
+                // Root reads any file: the program runs as the user nobody.
+                if (access("/usr/bin/setpriv", X_OK) != 0) {
+                    GTEST_SKIP() << "running as root without setpriv";
+                }
+                prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          "--"};
+            }
+            break;
+        case BadFile::kFifo:
+            ASSERT_EQ(mkfifo(ImagePath().c_str(), 0644), 0);
+            break;
+        case BadFile::kLinkToDevZero:
+            std::filesystem::create_symlink("/dev/zero", ImagePath());
+            break;
+        case BadFile::kEmpty:
+            WriteImage(0);
+            break;
+        case BadFile::kOverlapping:
+            WriteImage(300 * 1024);
+            std::ofstream(folder + "AB.dsp", std::ios::binary) << std::string(1024, '\x5A');
+            chmod((folder + "AB.dsp").c_str(), 0644);
+            break;
+    }
+    StartDevice({"--start-in-bios"});
+    if (!prefix.empty()) {
+        device = devsim.SlavePath();
+    }
+    const Outcome outcome = RunCli({}, prefix, device);
+    const std::string reason = WithPaths(row.reason);
+    EXPECT_EQ(outcome.exitStatus, 10) << outcome.err;
+    EXPECT_EQ(outcome.result, 10);
+    EXPECT_EQ(outcome.status, kUpdateFailed);
+    EXPECT_EQ(outcome.detail, std::string(kFirmwareOpenFailed) + "\n" + reason);
+    EXPECT_EQ(outcome.log, std::vector<std::string>{WithPaths(row.logLine)});
+    const std::vector<uint8_t> flash = FinalFlash();
+    ASSERT_EQ(flash.size(), kFlashSize);
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+    const long long received = devsim.BytesReceived();
+    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(devsim.ReceivedMessages().empty());
+    Record(row.name,
+           "exit 10, result 10, nothing sent: \"Update operation failed!\" / \"" +
+               std::string(kFirmwareOpenFailed) + " " + reason + "\", flash untouched",
+           outcome,
+           "simulator received " + std::to_string(received) + " bytes; log: \"" +
+               (outcome.log.empty() ? std::string() : outcome.log.front()) + "\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFile,
+    testing::Values(
+        BadFileRow{"Unreadable", "unreadable image", BadFile::kUnreadable,
+                   "The file {img} cannot be read.", "Tarvik firmware file {img} cannot be read!"},
+        BadFileRow{"Fifo", "image is a FIFO", BadFile::kFifo,
+                   "{img} is not a regular file (but a FIFO, a device or a folder).",
+                   "Tarvik firmware file {img} is not a regular file but a FIFO!"},
+        BadFileRow{"LinkToDevZero", "image is a link to /dev/zero", BadFile::kLinkToDevZero,
+                   "{img} is not a regular file (but a FIFO, a device or a folder).",
+                   "Tarvik firmware file {img} is not a regular file but a character device!"},
+        BadFileRow{"Empty", "empty image", BadFile::kEmpty, "The file {img} is empty.",
+                   "Tarvik firmware file {img} is empty!"},
+        BadFileRow{"Overlapping", "300 KiB image and a DSP file overlap", BadFile::kOverlapping,
+                   "The file {img} is too large: it runs into the part of the flash where the DSP "
+                   "firmware {dsp} goes.",
+                   "Tarvik firmware file {img} runs into the DSP firmware: its 307200 bytes from "
+                   "8000:0000 reach past C000:0000, where the DSP firmware file {dsp} begins!"}),
+    [](const testing::TestParamInfo<BadFileRow>& info) { return std::string(info.param.id); });
+
+// After the finish command the boot loader answers: the result stays 0, but the
+// run says plainly that the new firmware is not running and what to do.
+TEST_F(FaultMatrix, BackInTheBootLoader) {
+    const std::vector<uint8_t> image = WriteImage(kImageLength);
+    StartDevice({"--start-in-bios", "--return-in-bios"});
+    const Outcome outcome = RunCli();
+    const std::string flash = ExpectSuccess(outcome, image);
+    EXPECT_EQ(outcome.detail,
+              "The Tarvik came back in its Bios: the new firmware is not running. Switch the "
+              "Tarvik off and on again, then run the update again.");
+    EXPECT_TRUE(outcome.backInBios);
+    EXPECT_EQ(outcome.CountLog("Update finished successfully."), 1);
+    EXPECT_EQ(outcome.CountLog("The Tarvik came back in its boot loader (Bios version B1.3): the "
+                               "new firmware is not running. Power-cycle the Tarvik, then run "
+                               "the update again."),
+              1);
+    Record("back in the boot loader after the finish command",
+           "exit 0, result 0: \"Update operation successfully finished.\" / \"The Tarvik came back "
+           "in its Bios: the new firmware is not running. Switch the Tarvik off and on again, "
+           "then run the update again.\", flash = image",
+           outcome, flash);
 }
 
 // Nothing may reach a port that another program holds, and the run ends as

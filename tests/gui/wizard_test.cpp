@@ -455,6 +455,58 @@ TEST_P(Wizard, OtherBlockErrorsNameTheDevicesAnswerFromTheErrorTable) {
     SaveScreenshot(sheet.get(), lang, "7b-update-failed-nack");
 }
 
+// A file that cannot be flashed is refused when the update starts, before the
+// device hears anything of it: the Update page says which file and why.
+TEST_P(Wizard, RefusedFileShowsWhyOnTheUpdatePage) {
+    WriteFile("TK_V02_15.img", 0);
+    WriteFile("TK_DSP_V01_04.dsp", kDspBlocks);
+    StartDevice({});
+    OpenWizard();
+    NextToInfo();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    const size_t checked = device.ReceivedMessages().size();
+    Button(QWizard::NextButton)->click();
+
+    CUpdatePropertyPage* page = sheet->UpdatePage();
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(page->m_status->text(),
+              Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
+    const QString image = QString::fromStdString(programDir + "/TK_V02_15.img");
+    EXPECT_EQ(page->m_detail->text(),
+              Tr("Cannot open the file with the Tarvik firmware.\nThe file %1 is empty.",
+                 "Tarvik-Firmwaredatei konnte nicht geöffnet werden.\nDie Datei %1 ist leer.")
+                  .arg(image));
+    EXPECT_TRUE(page->m_detail->isVisible());
+    EXPECT_TRUE(page->m_buttonShowLog->isVisible());
+    EXPECT_EQ(Log().find("Connecting Tarvik..."), std::string::npos) << Log();
+    EXPECT_EQ(device.ReceivedMessages().size(), checked) << "the update sent nothing";
+}
+
+// Result 0, but the new firmware does not run: the page says so and what to do,
+// and shows no boot loader version as the new firmware's.
+TEST_P(Wizard, BackInTheBootLoaderSaysSoOnTheUpdatePage) {
+    WriteFirmware(true);
+    StartDevice({"--start-in-bios", "--return-in-bios"});
+    OpenWizard();
+    NextToInfo();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    Button(QWizard::NextButton)->click();
+
+    CUpdatePropertyPage* page = sheet->UpdatePage();
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(page->m_status->text(),
+              Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
+        << Log();
+    EXPECT_TRUE(page->m_detail->isVisible());
+    EXPECT_EQ(page->m_detail->text(),
+              Tr("The Tarvik came back in its Bios: the new firmware is not running. Switch the "
+                 "Tarvik off and on again, then run the update again.",
+                 "Der Tarvik ist wieder im Bios gestartet: die neue Firmware läuft nicht. "
+                 "Schalten Sie den Tarvik aus und wieder ein und starten Sie das Update erneut."));
+    EXPECT_TRUE(page->m_version->isHidden());
+    EXPECT_TRUE(page->m_buttonShowLog->isVisible());
+}
+
 TEST_P(Wizard, NoImageShowsTheErrorBoxAndEndsTheProgram) {
     IdlePty port;
     MapPort(1, port.Slave());
