@@ -367,20 +367,6 @@ TEST_F(FaultMatrix, DamagedCrcOnOneBlockAcknowledgementIsRetried) {
            "exit 0, result 0, 1 retry line (8000:0040), flash = image", outcome, flash);
 }
 
-TEST_F(FaultMatrix, DamagedCrcOnEveryAcknowledgementFailsTheFirstBlock) {
-    WriteImage(kImageLength);
-    StartDevice({"--start-in-bios", "--corrupt-crc", "ack"});
-    const Outcome outcome = RunCli();
-    ExpectBlockFailure(outcome, 8, "CRC error", 0);
-    const std::vector<uint8_t> flash = FinalFlash();
-    ASSERT_EQ(flash.size(), kFlashSize);
-    Record("damaged CRC on every acknowledgement",
-           "exit 14, result 14, block error 8, 2 retry lines: \"Update operation failed!\" / "
-           "\"Error while "
-           "flashing the Tarvik firmware. CRC error\"",
-           outcome);
-}
-
 struct NackRow {
     int code;
     int blockError;      // 0: the block counts as written
@@ -570,21 +556,24 @@ TEST_P(FailedErase, StopsTheRunBeforeAnyBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Erases, FailedErase,
-    testing::Values(EraseRow{"LateErasePart0",
-                             "erase acknowledged after its wait (10 s), block 5 refused once",
-                             {"--ack-delay-ms", "erase:0:10000", "--nack", "5:17:1"},
-                             0,
-                             "IO read timeout"},
-                    EraseRow{"LateErasePart1",
-                             "erase of part 1 past its wait",
-                             {"--ack-delay-ms", "erase:1:10000"},
-                             1,
-                             "IO read timeout"},
-                    EraseRow{"Refused",
-                             "refused erase",
-                             {"--refuse-erase", "0"},
-                             0,
-                             "ACK - Message not acceptable"}),
+    testing::Values(
+        EraseRow{"LateErasePart0",
+                 "erase acknowledged after its wait (10 s), block 5 refused once",
+                 {"--ack-delay-ms", "erase:0:10000", "--nack", "5:17:1"},
+                 0,
+                 "IO read timeout"},
+        EraseRow{"LateErasePart1",
+                 "erase of part 1 past its wait",
+                 {"--ack-delay-ms", "erase:1:10000"},
+                 1,
+                 "IO read timeout"},
+        EraseRow{
+            "Refused", "refused erase", {"--refuse-erase", "0"}, 0, "ACK - Message not acceptable"},
+        EraseRow{"DamagedCrcOnEveryAcknowledgement",
+                 "damaged CRC on every acknowledgement",
+                 {"--corrupt-crc", "ack"},
+                 0,
+                 "CRC error"}),
     [](const testing::TestParamInfo<EraseRow>& info) { return std::string(info.param.id); });
 
 // A block acknowledgement that comes after its wait is not taken for the reply
