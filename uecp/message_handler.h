@@ -13,6 +13,7 @@
 #include "io/frame_reader.h"
 #include "io/io_error.h"
 #include "io/mutex.h"
+#include "io/progress_signal.h"
 #include "io/uecp_io.h"
 #include "uecp/uecp_request.h"
 
@@ -81,4 +82,8 @@ private:
     uint32_t AnswerTimeoutMs() const;
 
     mutable std::mutex parametersLock;
+
+    // Wakes a request waiting for a frame: OnFrame has queued one, or a parameter
+    // setter has changed the answer time-out the wait is measured against.
+    ProgressSignal waitSignal;
 };
