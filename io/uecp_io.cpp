@@ -99,10 +99,12 @@ void UECP_IO::Run() {
 }
 
 bool UECP_IO::WaitForWork(bool bytesLeft, uint32_t pauseMs) {
+    if (pauseMs > 0 && waiter.Wait(LineHandle(), false, static_cast<int32_t>(pauseMs)).woken) {
+        return false;
+    }
     const LineHandle line = Line();
-    if (line.Empty() || pauseMs > 0) {
-        waiter.Wait(LineHandle(), false, static_cast<int32_t>(pauseMs));
-        return line.Empty();
+    if (line.Empty()) {
+        return true;
     }
     return waiter.Wait(line, bytesLeft, LineWaiter::kNoTimeLimit).lineReady;
 }

@@ -78,9 +78,9 @@ private:
     bool SendPump(bool& bytesLeft);
     bool ReceivePump();
 
-    // Sleeps until the next pass is due: for pauseMs when that is not 0, else until
-    // the line or a wake-up asks for it. True when the line asked; a transport
-    // without a line always counts as asking.
+    // Sleeps until the next pass is due: first for pauseMs, then until the line or
+    // a wake-up asks for a pass. True when the line asked; a transport without a
+    // line asks as soon as the pause is over.
     bool WaitForWork(bool bytesLeft, uint32_t pauseMs);
 
     std::atomic<bool> isOpen{false};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "io/auto_frame_buffer.h"
 #include "io/frame_reader.h"
 #include "io/hook_registry.h"
+#include "io/uecp_io.h"
 
 namespace transport_test {
 
@@ -211,6 +213,30 @@ public:
 private:
     std::mutex lock;
     std::vector<Chunk> chunks;
+};
+
+// A transport that counts the reads its IO thread makes: each pass of the thread
+// makes at least one, so the count tells how often the thread ran.
+template <typename Transport>
+class CountingReads : public Transport {
+public:
+    explicit CountingReads(FrameReader* reader) : Transport(reader) {}
+    // The thread must be gone before this class is: it calls ReadBytes below.
+    ~CountingReads() override { this->Close(); }
+
+    int32_t ReadBytes(uint8_t* buffer, int32_t maximum) override {
+        ++reads;
+        return Transport::ReadBytes(buffer, maximum);
+    }
+
+    // Reads made during `ms` of real time.
+    int ReadsDuring(int ms) {
+        const int before = reads.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return reads.load() - before;
+    }
+
+    std::atomic<int> reads{0};
 };
 
 }  // namespace transport_test
