@@ -113,6 +113,24 @@ TEST_F(SerialTransportTest, AFrameSentJustBeforeCloseReachesAPeerThatReadsLater)
     EXPECT_EQ(pty.Read(out.size(), 1000), out);
 }
 
+// A pseudo-terminal hands the bytes written to it on to its other side a moment
+// later; a close right after the write must not discard them on the way.
+TEST_F(SerialTransportTest, BytesWrittenRightBeforeThePortClosesAreNotDiscarded) {
+    const Bytes out = FrameOfLength(13, 9);
+    const int size = static_cast<int>(out.size());
+    int lost = 0;
+    for (int round = 0; round < 2000; ++round) {
+        PosixComPort port;
+        ASSERT_TRUE(port.Open(pty.SlavePath(), DefaultSerialLineSettings()).Ok());
+        ASSERT_EQ(port.Write(out.data(), size), size);
+        port.Close();
+        if (pty.Read(out.size(), 200) != out) {
+            ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0);
+}
+
 TEST_F(SerialTransportTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
     Serial_UECP_IO first(&reader);
     Serial_UECP_IO second(&reader);
