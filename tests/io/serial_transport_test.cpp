@@ -286,19 +286,9 @@ TEST_F(SerialTransportTest, AVanishedDeviceCostsNoCoreAndDoesNotBlockClose) {
 TEST_F(SerialTransportTest, AQuietLineLeavesTheIOThreadAsleepUntilBytesComeOrGo) {
     CountingReads<Serial_UECP_IO> io(&reader);
     ASSERT_EQ(io.Open(Parameters(115200)), IDS_ERR_OK);
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE(round);
-        const Bytes out = FrameOfLength(10, static_cast<uint8_t>(round));
-        ASSERT_EQ(io.Send(out.data(), static_cast<int32_t>(out.size())), IDS_ERR_OK);
-        EXPECT_EQ(pty.Read(out.size()), out);
-        const Bytes in = FrameOfLength(12, static_cast<uint8_t>(round + 20));
-        ASSERT_TRUE(pty.Write(in));
-        ASSERT_TRUE(WaitFor([&] { return reader.Count() == static_cast<size_t>(round); }));
-        EXPECT_EQ(reader.Frames().back(), in);
-
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pass ends
-        EXPECT_LE(io.ReadsDuring(500), 1) << "the IO thread polls a quiet line";
-    }
+    ExpectTheIOThreadAsleepBetweenExchanges(
+        io, reader, [&](const Bytes& bytes) { return pty.Write(bytes); },
+        [&](size_t count) { return pty.Read(count); });
 }
 
 // Fills the line (nobody reads the far end) with numbered 4 KiB blocks until a

@@ -165,19 +165,9 @@ TEST_F(TcpTransportTest, AQuietConnectionLeavesTheIOThreadAsleepUntilBytesComeOr
     CountingReads<TCP_UECP_IO> io(&reader);
     ASSERT_EQ(io.Open(Parameters("127.0.0.1", server.Port(), 2000)), IDS_ERR_OK);
     ASSERT_TRUE(server.Accept());
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE(round);
-        const Bytes out = FrameOfLength(10, static_cast<uint8_t>(round));
-        ASSERT_EQ(io.Send(out.data(), static_cast<int32_t>(out.size())), IDS_ERR_OK);
-        EXPECT_EQ(server.Receive(out.size()), out);
-        const Bytes in = FrameOfLength(12, static_cast<uint8_t>(round + 20));
-        ASSERT_TRUE(server.Send(in));
-        ASSERT_TRUE(WaitFor([&] { return reader.Count() == static_cast<size_t>(round); }));
-        EXPECT_EQ(reader.Frames().back(), in);
-
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pass ends
-        EXPECT_LE(io.ReadsDuring(500), 1) << "the IO thread polls a quiet connection";
-    }
+    ExpectTheIOThreadAsleepBetweenExchanges(
+        io, reader, [&](const Bytes& bytes) { return server.Send(bytes); },
+        [&](size_t count) { return server.Receive(count); });
 }
 
 TEST_F(TcpTransportTest, APeerThatHangsUpCostsNoCoreAndDoesNotBlockClose) {
