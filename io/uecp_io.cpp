@@ -65,12 +65,17 @@ UECP_IO_Error UECP_IO::SendFrameData(const FrameData& frame) {
 }
 
 void UECP_IO::ClearSendBuffer() {
+    bool hadBytes = false;
     {
         MutexLock hold(*sendBuffer);
+        hadBytes = sendBuffer->Count() != 0;
         sendBuffer->Reset();
     }
-    // The IO thread stops waiting for room it no longer needs.
-    waiter.Wake();
+    // The IO thread stops waiting for room it no longer needs. With nothing
+    // queued it waits for none, and a wake-up would only cost a pass.
+    if (hadBytes) {
+        waiter.Wake();
+    }
 }
 
 void UECP_IO::WakeRun() {
