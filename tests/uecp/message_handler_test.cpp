@@ -155,7 +155,7 @@ TEST_F(HandlerOverPty, SilenceEndsInReadTimeoutOnceTheAnswerTimeoutHasPassed) {
         UECPRequest request = VersionRequest();
         const Stopwatch watch;
         EXPECT_EQ(handler.SendRequest(request), IDS_ERR_READ_TIMEOUT);
-        EXPECT_GE(watch.ElapsedMs(), 300);
+        EXPECT_GE(watch.ElapsedMs(), 299);  // the two clocks round milliseconds apart
         EXPECT_FALSE(request.answer);
         handler.Close();
     }
@@ -198,7 +198,7 @@ TEST_F(HandlerOverPty, FramesThatKeepArrivingButNeverMatchGiveNoAckOrNoAnswer) {
         EXPECT_EQ(handler.SendRequest(request), c.expected);
         done = true;
         device.SetResponder(nullptr);
-        EXPECT_GE(watch.ElapsedMs(), 400);
+        EXPECT_GE(watch.ElapsedMs(), 399);  // the two clocks round milliseconds apart
         EXPECT_FALSE(request.answer);
         handler.Close();
     }
