@@ -39,6 +39,8 @@ public:
     static constexpr int kMaxQueuedFrames = 32;
 
     UECPMessageHandler();
+    // A derived class calls Close in its own destructor: until Close has stopped
+    // the transport, its IO thread calls OnFrame through this object.
     virtual ~UECPMessageHandler();
 
     UECPMessageHandler(const UECPMessageHandler&) = delete;

@@ -24,6 +24,7 @@ const std::vector<uint8_t> kVersionAnswer{0x2D, 0x08, 0x52, 0x53, 0x7E, 'V', '1'
 // request empties it first.
 class InspectableHandler : public UECPMessageHandler {
 public:
+    ~InspectableHandler() override { Close(); }
     using UECPMessageHandler::receivedFrames;
 };
 
