@@ -1,6 +1,6 @@
 // Two figures of the serial transport over a pseudo-terminal:
 //   - the CPU time per second that an open transport costs with no traffic (its
-//     IO thread polls every millisecond);
+//     IO thread should be asleep);
 //   - the round-trip latency of one frame: Send, the far end echoes it at once, and
 //     the frame reaches the reader.
 #include <benchmark/benchmark.h>

@@ -1,6 +1,8 @@
 // A whole update of a 256 KiB image at 115200 baud against the simulated
 // device pacing its bytes at the line's real speed: the elapsed time beside
-// the time the bytes alone need on the wire (10 bits a byte, both directions).
+// the time the bytes alone need on the wire (10 bits a byte, both directions),
+// and how the time of one block splits between the updater's turn and the
+// device's.
 #include <unistd.h>
 
 #include <atomic>
@@ -25,13 +27,48 @@ constexpr double kBitsPerSecond = 115200.0;
 
 using Clock = std::chrono::steady_clock;
 
-// Counts the bytes of every transport, both ways.
+// Counts the bytes of every transport, both ways. While `timing` is set it also
+// adds up the turns of the two ends: the updater's from the last bytes of a reply
+// to the first of its next frame, the device's from the last bytes of a frame to
+// the first of its reply (which holds the frame's time on the wire).
 class ByteCounter : public IOHook {
 public:
+    struct Turns {
+        Clock::duration total{};
+        long count = 0;
+        double AverageMs() const {
+            return count == 0 ? 0.0
+                              : std::chrono::duration<double, std::milli>(total).count() / count;
+        }
+    };
+
     ByteCounter() { Attach(HookRegistry::Instance()); }
     ~ByteCounter() { Detach(); }
-    void OnData(const uint8_t*, int length, IODirection) override { bytes += length; }
+
+    // On the IO thread, under the registry's lock: one caller at a time.
+    void OnData(const uint8_t*, int length, IODirection direction) override {
+        bytes += length;
+        const Clock::time_point now = Clock::now();
+        if (timing && seenAny && direction != lastDirection) {
+            Turns& turns = direction == IODirection::Sent ? updater : device;
+            turns.total += now - lastAt;
+            ++turns.count;
+        }
+        seenAny = true;
+        lastDirection = direction;
+        lastAt = now;
+    }
+
     std::atomic<long> bytes{0};
+    std::atomic<bool> timing{false};
+    // Read once the transports are closed.
+    Turns updater;
+    Turns device;
+
+private:
+    bool seenAny = false;
+    IODirection lastDirection = IODirection::Sent;
+    Clock::time_point lastAt;
 };
 
 class BenchController : public UpdateController {
@@ -55,9 +92,11 @@ protected:
     void OnProgressRange(int) override {
         transferStart = Clock::now();
         transferStartBytes = counter->bytes;
+        counter->timing = true;
     }
     void OnPartStep(int step) override {
         if (step == PART_STEP_DONE) {
+            counter->timing = false;
             transferEnd = Clock::now();
             transferEndBytes = counter->bytes;
         }
@@ -137,5 +176,11 @@ int main() {
     std::printf("data transfer:  %8.2f s elapsed, %8.2f s wire time (%ld bytes), ratio %.2f\n",
                 transfer, transferWire, controller.transferEndBytes - controller.transferStartBytes,
                 transfer / transferWire);
+    if (counter.device.count > 0) {
+        std::printf(
+            "per block:      %8.3f ms wire time; updater turn %.3f ms, device turn %.3f ms\n",
+            transferWire * 1000.0 / static_cast<double>(counter.device.count),
+            counter.updater.AverageMs(), counter.device.AverageMs());
+    }
     return 0;
 }

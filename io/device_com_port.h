@@ -16,6 +16,9 @@ public:
     int32_t Read(uint8_t* buffer, int32_t maximum) override;
     int32_t Write(const uint8_t* bytes, int32_t length) override;
 
+    // The open device, for waiting on; empty when closed.
+    LineHandle Line() const { return isOpen ? device.Line() : LineHandle(); }
+
     // Why the latest Open failed (or kOk), with the system's error.
     const SerialOpenResult& LastOpenResult() const { return lastOpenResult; }
     bool LowLatency() const { return device.LowLatency(); }

@@ -1,7 +1,5 @@
 #include "io/io_thread.h"
 
-#include <chrono>
-
 IOThread::~IOThread() {
     Stop();
 }
@@ -23,6 +21,7 @@ void IOThread::Stop() {
         return;
     }
     stopRequested.store(true, std::memory_order_release);
+    WakeRun();
     {
         std::lock_guard<std::mutex> guard(stopEventLock);
         stopEvent = true;
@@ -33,9 +32,13 @@ void IOThread::Stop() {
 }
 
 void IOThread::Run() {
-    while (!StopRequested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitForStopRequest();
+}
+
+// Leaves the stop event signalled: the thread entry still waits for it.
+void IOThread::WaitForStopRequest() {
+    std::unique_lock<std::mutex> held(stopEventLock);
+    stopEventSignal.wait(held, [this] { return stopEvent; });
 }
 
 void IOThread::WaitForStopEvent() {

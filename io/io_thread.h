@@ -28,11 +28,16 @@ protected:
     // The thread body; the base version idles until stop is requested.
     virtual void Run();
 
+    // Called by Stop once the stop flag is set, so that a Run sleeping until it
+    // has work wakes up and sees the flag. The base Run needs nothing.
+    virtual void WakeRun() {}
+
     bool StopRequested() const { return stopRequested.load(std::memory_order_acquire); }
 
 private:
     void Entry();
     void WaitForStopEvent();
+    void WaitForStopRequest();
 
     std::atomic<bool> stopRequested{false};
     std::mutex stopEventLock;

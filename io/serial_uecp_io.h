@@ -25,6 +25,9 @@ public:
     const ComPort& Port() const { return port; }
     bool LowLatency() const { return port.LowLatency(); }
 
+protected:
+    LineHandle Line() const override { return port.Line(); }
+
 private:
     DeviceComPort port;
 };

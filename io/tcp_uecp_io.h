@@ -17,6 +17,9 @@ public:
     int32_t WriteBytes(const uint8_t* bytes, int32_t length) override;
     int32_t ReadBytes(uint8_t* buffer, int32_t maximum) override;
 
+protected:
+    LineHandle Line() const override { return socket.Line(); }
+
 private:
     ClientSocket socket;
     char host[TcpConnectionParameters::kHostSize] = {};

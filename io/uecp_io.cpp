@@ -1,7 +1,6 @@
 #include "io/uecp_io.h"
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "io/hook_registry.h"
 #include "io/tick_timer.h"
@@ -42,8 +41,10 @@ UECP_IO_Error UECP_IO::Send(const uint8_t* data, int32_t length) {
     if (!queued) {
         return IDS_ERR_SEND_BUFFER_FULL;
     }
+    waiter.Wake();
     const TickTimer timer;
     for (;;) {
+        const uint64_t mark = sendDrained.Mark();
         if (!sendBuffer->Lock(sendTimeoutMs)) {
             return IDS_ERR_SEND_TIMEOUT;
         }
@@ -52,10 +53,10 @@ UECP_IO_Error UECP_IO::Send(const uint8_t* data, int32_t length) {
         if (left == 0) {
             return IDS_ERR_OK;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (timer.ElapsedMs() >= sendTimeoutMs) {
             return IDS_ERR_SEND_TIMEOUT;
         }
+        sendDrained.SleepBeyond(mark, timer, sendTimeoutMs);
     }
 }
 
@@ -64,51 +65,99 @@ UECP_IO_Error UECP_IO::SendFrameData(const FrameData& frame) {
 }
 
 void UECP_IO::ClearSendBuffer() {
-    MutexLock hold(*sendBuffer);
-    sendBuffer->Reset();
+    bool hadBytes = false;
+    {
+        MutexLock hold(*sendBuffer);
+        hadBytes = sendBuffer->Count() != 0;
+        sendBuffer->Reset();
+    }
+    // The IO thread stops waiting for room it no longer needs. With nothing
+    // queued it waits for none, and a wake-up would only cost a pass.
+    if (hadBytes) {
+        waiter.Wake();
+    }
+}
+
+void UECP_IO::WakeRun() {
+    waiter.Wake();
 }
 
 void UECP_IO::Run() {
     RaiseCurrentThreadPriority();
+    // Grows while the line asks for passes that move nothing; the first byte moved
+    // ends it.
+    uint32_t pauseMs = 0;
+    bool lineAsked = false;
     while (!StopRequested()) {
-        SendPump();
-        ReceivePump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-void UECP_IO::SendPump() {
-    if (StopRequested() || !IsOpen()) {
-        return;
-    }
-    MutexLock hold(*sendBuffer);
-    int32_t remaining = sendBuffer->Count();
-    while (remaining != 0 && !StopRequested()) {
-        const int32_t chunk = remaining < kChunkSize ? remaining : kChunkSize;
-        sendBuffer->Peek(ioBuffer, chunk);
-        const int32_t written = WriteBytes(ioBuffer, chunk);
-        if (written <= 0) {
-            break;
+        bool bytesLeft = false;
+        const bool sent = SendPump(bytesLeft);
+        const bool received = ReceivePump();
+        bool pause = false;
+        if (sent || received) {
+            pauseMs = 0;
+        } else if (lineAsked) {
+            pauseMs = std::clamp<uint32_t>(pauseMs * 2, 1, kMaxIdlePauseMs);
+            pause = true;
         }
-        HookRegistry::Instance().Notify(ioBuffer, written, IODirection::Sent);
-        sendBuffer->Consume(written);
-        remaining -= written;
+        lineAsked = WaitForWork(bytesLeft, pause ? pauseMs : 0);
     }
 }
 
-void UECP_IO::ReceivePump() {
-    if (!IsOpen() || StopRequested()) {
-        return;
+bool UECP_IO::WaitForWork(bool bytesLeft, uint32_t pauseMs) {
+    if (pauseMs > 0 && waiter.Wait(LineHandle(), false, static_cast<int32_t>(pauseMs)).woken) {
+        return false;
     }
+    const LineHandle line = Line();
+    if (line.Empty()) {
+        return true;
+    }
+    return waiter.Wait(line, bytesLeft, LineWaiter::kNoTimeLimit).lineReady;
+}
+
+bool UECP_IO::SendPump(bool& bytesLeft) {
+    bytesLeft = false;
+    if (StopRequested() || !IsOpen()) {
+        return false;
+    }
+    bool sent = false;
+    {
+        MutexLock hold(*sendBuffer);
+        int32_t remaining = sendBuffer->Count();
+        while (remaining != 0 && !StopRequested()) {
+            const int32_t chunk = remaining < kChunkSize ? remaining : kChunkSize;
+            sendBuffer->Peek(ioBuffer, chunk);
+            const int32_t written = WriteBytes(ioBuffer, chunk);
+            if (written <= 0) {
+                break;
+            }
+            HookRegistry::Instance().Notify(ioBuffer, written, IODirection::Sent);
+            sendBuffer->Consume(written);
+            remaining -= written;
+            sent = true;
+        }
+        bytesLeft = remaining != 0;
+    }
+    if (sent && !bytesLeft) {
+        sendDrained.Notify();
+    }
+    return sent;
+}
+
+bool UECP_IO::ReceivePump() {
+    if (!IsOpen() || StopRequested()) {
+        return false;
+    }
+    bool received = false;
     for (;;) {
         const int32_t n = ReadBytes(ioBuffer, kChunkSize);
         if (n <= 0) {
-            return;
+            return received;
         }
         HookRegistry::Instance().Notify(ioBuffer, n, IODirection::Received);
         frameBuffer->Feed(ioBuffer, n);
+        received = true;
         if (StopRequested()) {
-            return;
+            return received;
         }
     }
 }

@@ -10,16 +10,25 @@
 #include "io/frame_reader.h"
 #include "io/io_error.h"
 #include "io/io_thread.h"
+#include "io/progress_signal.h"
 #include "io/ring_buffer.h"
+#include "platform/line_waiter.h"
 
 // The IO engine under every transport. Other threads queue whole frames in the
 // send ring and wait for them to go out; the IO thread alone reads and writes the
-// transport, polling: a send pass, a receive pass, a 1 ms sleep. Received bytes go
-// through the frame assembler to the reader; every chunk in either direction is
+// transport: a send pass, a receive pass, then it sleeps until the line has bytes,
+// has room while bytes wait to be sent, or another thread wakes it. Received bytes
+// go through the frame assembler to the reader; every chunk in either direction is
 // shown to the hook registry.
 class UECP_IO : public IOThread {
 public:
     static constexpr int kChunkSize = 256;
+
+    // A line that calls itself ready while a pass moves nothing (a vanished device
+    // hangs up for ever, a closed connection stays readable at its end) is left
+    // alone after such a pass for a pause that doubles from 1 ms up to this; a
+    // wake-up still ends the pause, and any byte moved ends the pausing.
+    static constexpr uint32_t kMaxIdlePauseMs = 16;
 
     explicit UECP_IO(FrameReader* reader);
     ~UECP_IO() override;
@@ -30,9 +39,9 @@ public:
     // Stops the IO thread, then closes the port or socket. Harmless when closed.
     virtual void Close() = 0;
 
-    // Queues the frame whole and waits until the IO thread has handed every byte to
-    // the transport, at most sendTimeoutMs for the lock and as long again for the
-    // drain. Bytes left after a time-out stay queued.
+    // Queues the frame whole, wakes the IO thread and sleeps until it has handed
+    // every byte to the transport, at most sendTimeoutMs for the lock and as long
+    // again for the drain. Bytes left after a time-out stay queued.
     virtual UECP_IO_Error Send(const uint8_t* data, int32_t length);
     virtual UECP_IO_Error SendFrameData(const FrameData& frame);
     virtual void ClearSendBuffer();
@@ -49,6 +58,12 @@ public:
 
 protected:
     void Run() override;
+    void WakeRun() override;
+
+    // The line the IO thread sleeps on between passes. A transport without one is
+    // looked at again after every pause, as a line that moves nothing is.
+    virtual LineHandle Line() const { return LineHandle(); }
+
     void CopyTimeouts(const ConnectionParameters& parameters);
     void SetOpen(bool open) { isOpen.store(open, std::memory_order_release); }
 
@@ -59,9 +74,17 @@ protected:
     std::unique_ptr<RingBufferCS> sendBuffer;
 
 private:
-    void SendPump();
-    void ReceivePump();
+    // Each returns whether it moved a byte.
+    bool SendPump(bool& bytesLeft);
+    bool ReceivePump();
+
+    // Sleeps until the next pass is due: first for pauseMs, then until the line or
+    // a wake-up asks for a pass. True when the line asked; a transport without a
+    // line asks as soon as the pause is over.
+    bool WaitForWork(bool bytesLeft, uint32_t pauseMs);
 
     std::atomic<bool> isOpen{false};
     uint8_t ioBuffer[kChunkSize] = {};
+    LineWaiter waiter;
+    ProgressSignal sendDrained;
 };

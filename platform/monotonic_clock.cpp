@@ -41,6 +41,10 @@ uint32_t MonotonicMilliseconds() {
     }
 }
 
+bool MillisecondClockRunsWithRealTime() {
+    return overrideState.load() != kManual;
+}
+
 ScopedMillisecondClockOverride::ScopedMillisecondClockOverride(uint32_t nowMs, Mode mode) {
     overrideState.store(kNone);
     overrideValue.store(mode == Mode::Manual ? nowMs : nowMs - SystemMilliseconds());

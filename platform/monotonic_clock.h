@@ -7,6 +7,10 @@
 // designed around.
 uint32_t MonotonicMilliseconds();
 
+// False while a manual override holds the clock: its time then passes only when
+// its owner moves it, so a sleeper cannot tell from real time when it is due.
+bool MillisecondClockRunsWithRealTime();
+
 // Replaces the clock for as long as it lives, so that tests can place time near
 // the wrap or step it without sleeping. Manual: the clock stands still until
 // Set or Advance. Running: it keeps ticking with real time from the given

@@ -188,19 +188,31 @@ SerialOpenResult PosixComPort::Open(const std::string& devicePath,
 
 void PosixComPort::DrainOutput() {
     int pending = 0;
-    if (baudRate > 0 && ioctl(fd, TIOCOUTQ, &pending) == 0 && pending > 0) {
+    if (ioctl(fd, TIOCOUTQ, &pending) != 0) {
+        tcflush(fd, TCOFLUSH);
+        return;
+    }
+    if (baudRate > 0 && pending > 0) {
         const int64_t needMs = static_cast<int64_t>(pending) * 10 * 1000 / baudRate;
         const int limitMs =
             static_cast<int>(std::min<int64_t>(needMs + kDrainMarginMs, kDrainLimitMs));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0) {
+            if (ioctl(fd, TIOCOUTQ, &pending) != 0) {
                 break;
+            }
+            if (pending <= 0) {
+                return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    tcflush(fd, TCOFLUSH);
+    // Only bytes still counted as queued are discarded. A pseudo-terminal counts
+    // none: what it has taken may still be on its way to the other side, and a
+    // flush would drop it there.
+    if (pending > 0) {
+        tcflush(fd, TCOFLUSH);
+    }
 }
 
 void PosixComPort::Close() {

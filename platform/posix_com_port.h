@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/line_handle.h"
 #include "platform/serial_line_settings.h"
 #include "platform/serial_open_result.h"
 
@@ -27,6 +28,9 @@ public:
 
     int Read(uint8_t* buffer, int maximum);
     int Write(const uint8_t* bytes, int length);
+
+    // The open device, for waiting until it has bytes or room; empty when closed.
+    LineHandle Line() const { return LineHandle(fd); }
 
     // True when the driver took the low-latency request (real UARTs and most USB
     // adapters; pseudo-terminals have no such setting).

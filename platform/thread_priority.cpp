@@ -7,8 +7,8 @@
 
 namespace {
 // Above every normally scheduled thread, yet below the kernel's own interrupt
-// threads (priority 50), so a polling IO thread can never starve the drivers it
-// depends on.
+// threads (priority 50), so an IO thread kept busy by its line can never starve
+// the drivers it depends on.
 constexpr int kRealTimePriority = 10;
 }  // namespace
 

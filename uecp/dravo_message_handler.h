@@ -20,6 +20,8 @@ struct DeviceInfo {
 // carried in the manufacturer-specific element 0x2D with the signature "RS".
 class Dravo_UECPMessageHandler : public UECPMessageHandler {
 public:
+    ~Dravo_UECPMessageHandler() override { Close(); }
+
     int ReadIdentification(std::string& identification, uint16_t address) override;
     int ReadDeviceInfo(DeviceInfo& info, uint16_t address) override;
     int ReadWord(uint16_t& value, uint16_t address) override;

@@ -1,8 +1,5 @@
 #include "uecp/message_handler.h"
 
-#include <chrono>
-#include <thread>
-
 #include "io/serial_uecp_io.h"
 #include "io/tcp_uecp_io.h"
 #include "io/tick_timer.h"
@@ -19,10 +16,6 @@ OwnedConnectionParameters Own(std::unique_ptr<Record> record) {
     return OwnedConnectionParameters(
         record.release(), ConnectionParametersDeleter{
                               [](ConnectionParameters* p) { delete static_cast<Record*>(p); }});
-}
-
-void SleepOneMillisecond() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Results after which a reply to the request may still be on its way.
@@ -53,6 +46,7 @@ void UECPMessageHandler::OnFrame(const uint8_t* frame, int length, AutoFrameBuff
         receivedFrames.RemoveFirst(true);
     }
     receivedFrames.Add(std::move(decoded));
+    waitSignal.Notify();
 }
 
 void UECPMessageHandler::ClearReceivedFrames() {
@@ -85,6 +79,7 @@ void UECPMessageHandler::SetSerialParameters(const SerialConnectionParameters& p
     OwnedConnectionParameters owned = Own(std::move(copy));
     std::lock_guard<std::mutex> lock(parametersLock);
     parameters.swap(owned);
+    waitSignal.Notify();
 }
 
 void UECPMessageHandler::SetTcpParameters(const TcpConnectionParameters& p) {
@@ -98,6 +93,7 @@ void UECPMessageHandler::SetTcpParameters(const TcpConnectionParameters& p) {
     OwnedConnectionParameters owned = Own(std::move(copy));
     std::lock_guard<std::mutex> lock(parametersLock);
     parameters.swap(owned);
+    waitSignal.Notify();
 }
 
 int UECPMessageHandler::Open() {
@@ -201,14 +197,16 @@ uint32_t UECPMessageHandler::AnswerTimeoutMs() const {
 int UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame) {
     TickTimer timer;
     for (;;) {
+        const uint64_t mark = waitSignal.Mark();
         frame = receivedFrames.TakeFirst();
         if (frame) {
             break;
         }
-        SleepOneMillisecond();
-        if (timer.ElapsedMs() >= AnswerTimeoutMs()) {
+        const uint32_t timeoutMs = AnswerTimeoutMs();
+        if (timer.ElapsedMs() >= timeoutMs) {
             return IDS_ERR_READ_TIMEOUT;
         }
+        waitSignal.SleepBeyond(mark, timer, timeoutMs);
     }
     if (!frame->valid) {
         frame.reset();

@@ -13,6 +13,7 @@
 #include "io/frame_reader.h"
 #include "io/io_error.h"
 #include "io/mutex.h"
+#include "io/progress_signal.h"
 #include "io/uecp_io.h"
 #include "uecp/uecp_request.h"
 
@@ -38,6 +39,8 @@ public:
     static constexpr int kMaxQueuedFrames = 32;
 
     UECPMessageHandler();
+    // A derived class calls Close in its own destructor: until Close has stopped
+    // the transport, its IO thread calls OnFrame through this object.
     virtual ~UECPMessageHandler();
 
     UECPMessageHandler(const UECPMessageHandler&) = delete;
@@ -97,4 +100,8 @@ private:
     uint32_t AnswerTimeoutMs() const;
 
     mutable std::mutex parametersLock;
+
+    // Wakes a request waiting for a frame: OnFrame has queued one, or a parameter
+    // setter has changed the answer time-out the wait is measured against.
+    ProgressSignal waitSignal;
 };

@@ -113,6 +113,24 @@ TEST_F(SerialTransportTest, AFrameSentJustBeforeCloseReachesAPeerThatReadsLater)
     EXPECT_EQ(pty.Read(out.size(), 1000), out);
 }
 
+// A pseudo-terminal hands the bytes written to it on to its other side a moment
+// later; a close right after the write must not discard them on the way.
+TEST_F(SerialTransportTest, BytesWrittenRightBeforeThePortClosesAreNotDiscarded) {
+    const Bytes out = FrameOfLength(13, 9);
+    const int size = static_cast<int>(out.size());
+    int lost = 0;
+    for (int round = 0; round < 2000; ++round) {
+        PosixComPort port;
+        ASSERT_TRUE(port.Open(pty.SlavePath(), DefaultSerialLineSettings()).Ok());
+        ASSERT_EQ(port.Write(out.data(), size), size);
+        port.Close();
+        if (pty.Read(out.size(), 200) != out) {
+            ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0);
+}
+
 TEST_F(SerialTransportTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
     Serial_UECP_IO first(&reader);
     Serial_UECP_IO second(&reader);
@@ -245,16 +263,17 @@ TEST_F(SerialTransportTest, APortWithoutPermissionIsListedAndSaysWhy) {
 }
 
 TEST_F(SerialTransportTest, AVanishedDeviceCostsNoCoreAndDoesNotBlockClose) {
-    Serial_UECP_IO io(&reader);
+    CountingReads<Serial_UECP_IO> io(&reader);
     ASSERT_EQ(io.Open(Parameters(9600, 200)), IDS_ERR_OK);
     pty.CloseMaster();
 
     const Bytes frame = FrameOfLength(10);
     EXPECT_EQ(io.Send(frame.data(), 10), IDS_ERR_SEND_TIMEOUT);
 
+    // The line hangs up for ever; the thread looks at it a few dozen times a second.
     const int64_t cpuBefore = ProcessCpuMs();
     const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LT(io.ReadsDuring(1000), 250) << "the IO thread spins on the dead device";
     const int64_t cpuUsed = ProcessCpuMs() - cpuBefore;
     EXPECT_LT(cpuUsed * 2, MsSince(start)) << "the IO thread spins on the dead device";
 
@@ -262,6 +281,107 @@ TEST_F(SerialTransportTest, AVanishedDeviceCostsNoCoreAndDoesNotBlockClose) {
     io.Close();
     EXPECT_LT(MsSince(closing), 1000);
     EXPECT_FALSE(io.Running());
+}
+
+TEST_F(SerialTransportTest, AQuietLineLeavesTheIOThreadAsleepUntilBytesComeOrGo) {
+    CountingReads<Serial_UECP_IO> io(&reader);
+    ASSERT_EQ(io.Open(Parameters(115200)), IDS_ERR_OK);
+    ExpectTheIOThreadAsleepBetweenExchanges(
+        io, reader, [&](const Bytes& bytes) { return pty.Write(bytes); },
+        [&](size_t count) { return pty.Read(count); });
+}
+
+// Fills the line (nobody reads the far end) with numbered 4 KiB blocks until a
+// Send gives up; returns the blocks queued, the last one included.
+struct FillResult {
+    int blocks = 0;
+    UECP_IO_Error lastResult = IDS_ERR_OK;
+    int64_t lastSendMs = 0;
+    int64_t longestSendMs = 0;
+};
+
+constexpr int kBlockSize = 4096;
+
+Bytes Block(int number) {
+    Bytes block(kBlockSize);
+    for (int i = 0; i < kBlockSize; ++i) {
+        block[static_cast<size_t>(i)] = static_cast<uint8_t>(number * 7 + i / 16);
+    }
+    return block;
+}
+
+// Sends `count` blocks, or fewer when a Send does not succeed.
+FillResult SendBlocks(UECP_IO& io, int count, std::atomic<int64_t>* sendingSinceMs = nullptr) {
+    FillResult result;
+    const auto origin = Clock::now();
+    while (result.blocks < count && result.lastResult == IDS_ERR_OK) {
+        const Bytes block = Block(result.blocks);
+        if (sendingSinceMs != nullptr) {
+            *sendingSinceMs = MsSince(origin);
+        }
+        const auto start = Clock::now();
+        result.lastResult = io.Send(block.data(), kBlockSize);
+        result.lastSendMs = MsSince(start);
+        result.longestSendMs = std::max(result.longestSendMs, result.lastSendMs);
+        ++result.blocks;
+    }
+    if (sendingSinceMs != nullptr) {
+        *sendingSinceMs = -1;
+    }
+    return result;
+}
+
+void ExpectBlocks(const Bytes& got, int blocks) {
+    ASSERT_EQ(got.size(), static_cast<size_t>(blocks) * kBlockSize);
+    for (int b = 0; b < blocks; ++b) {
+        ASSERT_TRUE(std::equal(got.begin() + b * kBlockSize, got.begin() + (b + 1) * kBlockSize,
+                               Block(b).begin()))
+            << "block " << b;
+    }
+}
+
+// Far more than a pseudo-terminal holds before its writer must wait.
+constexpr int kBlocksBeyondAnyBuffer = 256;
+
+TEST_F(SerialTransportTest, ALineThatTakesNothingGivesTheSendTimeoutAndTheBytesGoOnceItDoes) {
+    Serial_UECP_IO io(&reader);
+    ASSERT_EQ(io.Open(Parameters(115200, 300)), IDS_ERR_OK);
+    const FillResult filled = SendBlocks(io, kBlocksBeyondAnyBuffer);
+    ASSERT_EQ(filled.lastResult, IDS_ERR_SEND_TIMEOUT);
+    EXPECT_GE(filled.lastSendMs, 290);  // the two clocks round milliseconds apart
+    EXPECT_LT(filled.lastSendMs, 300 + 5000);
+
+    // The block that timed out stays queued and follows the others once the far
+    // end reads, without another Send to wake the IO thread.
+    ExpectBlocks(pty.Read(static_cast<size_t>(filled.blocks) * kBlockSize, 10000), filled.blocks);
+}
+
+TEST_F(SerialTransportTest, ASendWaitingForRoomEndsAsSoonAsTheLineTakesTheBytes) {
+    constexpr uint32_t kSendTimeoutMs = 20000;
+    Serial_UECP_IO io(&reader);
+    ASSERT_EQ(io.Open(Parameters(115200, kSendTimeoutMs)), IDS_ERR_OK);
+
+    // The far end starts reading once a Send has waited 200 ms for room.
+    std::atomic<int64_t> sendingSinceMs{-1};
+    std::atomic<bool> reading{false};
+    Bytes got;
+    std::thread farEnd([&] {
+        const auto origin = Clock::now();
+        while (!reading && MsSince(origin) < 60000) {
+            const int64_t since = sendingSinceMs;
+            reading = since >= 0 && MsSince(origin) - since >= 200;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        got = pty.Read(static_cast<size_t>(kBlocksBeyondAnyBuffer) * kBlockSize, 30000);
+    });
+    const FillResult sent = SendBlocks(io, kBlocksBeyondAnyBuffer, &sendingSinceMs);
+    farEnd.join();
+
+    EXPECT_EQ(sent.lastResult, IDS_ERR_OK);
+    EXPECT_EQ(sent.blocks, kBlocksBeyondAnyBuffer);
+    EXPECT_TRUE(reading) << "the line never filled";
+    EXPECT_LT(sent.longestSendMs, static_cast<int64_t>(kSendTimeoutMs) / 2);
+    ExpectBlocks(got, sent.blocks);
 }
 
 TEST_F(SerialTransportTest, DeletingAnOpenTransportWhileBytesFlowIsClean) {

@@ -161,8 +161,17 @@ TEST_F(TcpTransportTest, ReadBytesReturnsAtOnceWhenNothingArrived) {
     EXPECT_LT(MsSince(start), 1000);
 }
 
+TEST_F(TcpTransportTest, AQuietConnectionLeavesTheIOThreadAsleepUntilBytesComeOrGo) {
+    CountingReads<TCP_UECP_IO> io(&reader);
+    ASSERT_EQ(io.Open(Parameters("127.0.0.1", server.Port(), 2000)), IDS_ERR_OK);
+    ASSERT_TRUE(server.Accept());
+    ExpectTheIOThreadAsleepBetweenExchanges(
+        io, reader, [&](const Bytes& bytes) { return server.Send(bytes); },
+        [&](size_t count) { return server.Receive(count); });
+}
+
 TEST_F(TcpTransportTest, APeerThatHangsUpCostsNoCoreAndDoesNotBlockClose) {
-    TCP_UECP_IO io(&reader);
+    CountingReads<TCP_UECP_IO> io(&reader);
     TcpConnectionParameters p = Parameters("127.0.0.1", server.Port(), 2000);
     p.sendTimeoutMs = 200;
     ASSERT_EQ(io.Open(p), IDS_ERR_OK);
@@ -175,9 +184,11 @@ TEST_F(TcpTransportTest, APeerThatHangsUpCostsNoCoreAndDoesNotBlockClose) {
         const UECP_IO_Error result = io.Send(frame.data(), 10);
         EXPECT_TRUE(result == IDS_ERR_OK || result == IDS_ERR_SEND_TIMEOUT) << result;
     }
+    // The connection stays readable at its end for ever; the thread looks at it a
+    // few dozen times a second.
     const int64_t cpuBefore = ProcessCpuMs();
     const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(io.ReadsDuring(500), 125);
     EXPECT_LT((ProcessCpuMs() - cpuBefore) * 2, MsSince(start));
 
     const auto closing = Clock::now();

@@ -30,6 +30,32 @@ TEST(TickTimer, RunningOverrideTicksWithRealTimeThroughTheWrap) {
     EXPECT_LT(MonotonicMilliseconds(), 60000u) << "the counter has wrapped";
 }
 
+TEST(TickTimer, SleepLimitIsWhatIsLeftOfTheTimeout) {
+    // Real time moves the clock, with or without a running override.
+    const auto check = [] {
+        TickTimer timer;
+        const uint32_t limit = timer.SleepLimitMs(100000);
+        EXPECT_LE(limit, 100000u);
+        EXPECT_GT(limit, 100000u - 10000u);
+        EXPECT_EQ(timer.SleepLimitMs(0), 0u);
+    };
+    check();
+    ScopedMillisecondClockOverride running(0u - 20u, ScopedMillisecondClockOverride::Mode::Running);
+    check();
+}
+
+TEST(TickTimer, SleepLimitStaysShortWhileTheClockStandsStill) {
+    // Only the test moves this clock: a sleeper must keep looking at it.
+    ScopedMillisecondClockOverride clock(0u - 50u);
+    TickTimer timer;
+    EXPECT_EQ(timer.SleepLimitMs(100000), 1u);
+    clock.Advance(99999);
+    EXPECT_EQ(timer.SleepLimitMs(100000), 1u);
+    clock.Advance(1);
+    EXPECT_EQ(timer.SleepLimitMs(100000), 0u);
+    EXPECT_EQ(timer.SleepLimitMs(0), 0u);
+}
+
 TEST(TickTimer, FollowsTheSystemClockWithoutOverride) {
     TickTimer timer;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

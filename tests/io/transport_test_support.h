@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "io/auto_frame_buffer.h"
 #include "io/frame_reader.h"
 #include "io/hook_registry.h"
+#include "io/uecp_io.h"
 
 namespace transport_test {
 
@@ -212,5 +216,51 @@ private:
     std::mutex lock;
     std::vector<Chunk> chunks;
 };
+
+// A transport that counts the reads its IO thread makes: each pass of the thread
+// makes at least one, so the count tells how often the thread ran.
+template <typename Transport>
+class CountingReads : public Transport {
+public:
+    explicit CountingReads(FrameReader* reader) : Transport(reader) {}
+    // The thread must be gone before this class is: it calls ReadBytes below.
+    ~CountingReads() override { this->Close(); }
+
+    int32_t ReadBytes(uint8_t* buffer, int32_t maximum) override {
+        ++reads;
+        return Transport::ReadBytes(buffer, maximum);
+    }
+
+    // Reads made during `ms` of real time.
+    int ReadsDuring(int ms) {
+        const int before = reads.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return reads.load() - before;
+    }
+
+    std::atomic<int> reads{0};
+};
+
+// Moves a frame each way twice over an open transport, through the far end of its
+// line, and checks after each exchange that the IO thread, with nothing left to
+// do, makes no more reads: it sleeps until bytes come or go.
+template <typename Transport>
+void ExpectTheIOThreadAsleepBetweenExchanges(CountingReads<Transport>& io, RecordingReader& reader,
+                                             const std::function<bool(const Bytes&)>& farEndSend,
+                                             const std::function<Bytes(size_t)>& farEndReceive) {
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const Bytes out = FrameOfLength(10, static_cast<uint8_t>(round));
+        ASSERT_EQ(io.Send(out.data(), static_cast<int32_t>(out.size())), IDS_ERR_OK);
+        EXPECT_EQ(farEndReceive(out.size()), out);
+        const Bytes in = FrameOfLength(12, static_cast<uint8_t>(round + 20));
+        ASSERT_TRUE(farEndSend(in));
+        ASSERT_TRUE(WaitFor([&] { return reader.Count() == static_cast<size_t>(round); }));
+        EXPECT_EQ(reader.Frames().back(), in);
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pass ends
+        EXPECT_LE(io.ReadsDuring(500), 1) << "the IO thread polls a quiet line";
+    }
+}
 
 }  // namespace transport_test

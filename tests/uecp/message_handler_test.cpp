@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/io_error.h"
+#include "platform/monotonic_clock.h"
 #include "tests/uecp/handler_test_support.h"
 #include "tests/uecp/pty_device.h"
 #include "uecp/dravo_message_handler.h"
@@ -23,6 +24,7 @@ const std::vector<uint8_t> kVersionAnswer{0x2D, 0x08, 0x52, 0x53, 0x7E, 'V', '1'
 // request empties it first.
 class InspectableHandler : public UECPMessageHandler {
 public:
+    ~InspectableHandler() override { Close(); }
     using UECPMessageHandler::receivedFrames;
 };
 
@@ -154,7 +156,7 @@ TEST_F(HandlerOverPty, SilenceEndsInReadTimeoutOnceTheAnswerTimeoutHasPassed) {
         UECPRequest request = VersionRequest();
         const Stopwatch watch;
         EXPECT_EQ(handler.SendRequest(request), IDS_ERR_READ_TIMEOUT);
-        EXPECT_GE(watch.ElapsedMs(), 300);
+        EXPECT_GE(watch.ElapsedMs(), 299);  // the two clocks round milliseconds apart
         EXPECT_FALSE(request.answer);
         handler.Close();
     }
@@ -197,7 +199,7 @@ TEST_F(HandlerOverPty, FramesThatKeepArrivingButNeverMatchGiveNoAckOrNoAnswer) {
         EXPECT_EQ(handler.SendRequest(request), c.expected);
         done = true;
         device.SetResponder(nullptr);
-        EXPECT_GE(watch.ElapsedMs(), 400);
+        EXPECT_GE(watch.ElapsedMs(), 399);  // the two clocks round milliseconds apart
         EXPECT_FALSE(request.answer);
         handler.Close();
     }
@@ -310,6 +312,42 @@ TEST_F(HandlerOverPty, TheAnswerTimeoutIsReadFromTheCurrentParametersWhileWaitin
     EXPECT_EQ(handler.SendRequest(request), IDS_ERR_READ_TIMEOUT);
     EXPECT_LT(watch.ElapsedMs(), 30000);
     shorten.join();
+}
+
+TEST_F(HandlerOverPty, EachFrameArrivingDuringAWaitEndsThatWaitAtOnce) {
+    device.SetResponder([](const ReceivedFrame&, PtyDevice& d) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        d.SendAck(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        d.Send(kVersionAnswer);
+    });
+    OpenWithTimeout(20000);
+    UECPRequest request = VersionRequest();
+    const Stopwatch watch;
+    EXPECT_EQ(handler.SendRequest(request), IDS_ERR_OK);
+    EXPECT_LT(watch.ElapsedMs(), 10000);
+    EXPECT_TRUE(request.answer);
+    device.SetResponder(nullptr);
+}
+
+TEST_F(HandlerOverPty, UnderAStoppedClockTheWaitEndsWhenTheClockPassesTheAnswerTimeout) {
+    constexpr uint32_t kTimeoutMs = 600000;
+    OpenWithTimeout(kTimeoutMs);
+    ScopedMillisecondClockOverride clock(0u - 1000u);
+    std::atomic<bool> finished{false};
+    std::atomic<bool> waitingWhenMoved{false};
+    std::thread mover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waitingWhenMoved = !finished;
+        clock.Advance(kTimeoutMs);
+    });
+    UECPRequest request = VersionRequest();
+    const Stopwatch watch;
+    EXPECT_EQ(handler.SendRequest(request), IDS_ERR_READ_TIMEOUT);
+    finished = true;
+    mover.join();
+    EXPECT_TRUE(waitingWhenMoved) << "the wait ended before its time-out";
+    EXPECT_LT(watch.ElapsedMs(), 60000);
 }
 
 TEST_F(HandlerOverPty, WithoutAckWaitARequestWithoutAnswerReturnsOnceWritten) {

@@ -1,0 +1,25 @@
+#include "io/progress_signal.h"
+
+#include <chrono>
+
+uint64_t ProgressSignal::Mark() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return count;
+}
+
+void ProgressSignal::Notify() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++count;
+    }
+    progressed.notify_all();
+}
+
+void ProgressSignal::SleepBeyond(uint64_t mark, const TickTimer& timer, uint32_t timeoutMs) {
+    const uint32_t limitMs = timer.SleepLimitMs(timeoutMs);
+    if (limitMs == 0) {
+        return;
+    }
+    std::unique_lock<std::mutex> held(lock);
+    progressed.wait_for(held, std::chrono::milliseconds(limitMs), [&] { return count != mark; });
+}
