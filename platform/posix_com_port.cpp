@@ -15,7 +15,8 @@ namespace {
 
 // A close() of a terminal waits until the driver has sent everything queued, for
 // up to half a minute on a stalled line. Close waits only as long as the queued
-// bytes need at the line's rate, plus this margin, and discards the rest.
+// bytes need at the line's rate, plus this margin, and discards only what is
+// still queued then.
 constexpr int kDrainMarginMs = 20;
 constexpr int kDrainLimitMs = 2000;
 
@@ -179,26 +180,32 @@ SerialOpenResult PosixComPort::Open(const std::string& devicePath,
         serial.flags |= ASYNC_LOW_LATENCY;
         lowLatencySet = ioctl(fd, TIOCSSERIAL, &serial) == 0;
     }
-    tcflush(fd, TCIOFLUSH);
+    // Only what the device sent before we came is stale. Flushing output here
+    // would reach bytes that our own previous connection wrote just before it
+    // closed: a pseudo-terminal discards them from the other side's queue.
+    tcflush(fd, TCIFLUSH);
 
     SerialOpenResult result{SerialOpenStatus::kOk, 0, devicePath};
     RecordSerialOpenResult(result);
     return result;
 }
 
+// A pseudo-terminal reports an empty output queue even while the bytes just
+// written still wait for the other side's reader, and a flush of its output
+// throws exactly those away: the flush is for a line that did not drain.
 void PosixComPort::DrainOutput() {
     int pending = 0;
-    if (baudRate > 0 && ioctl(fd, TIOCOUTQ, &pending) == 0 && pending > 0) {
-        const int64_t needMs = static_cast<int64_t>(pending) * 10 * 1000 / baudRate;
-        const int limitMs =
-            static_cast<int>(std::min<int64_t>(needMs + kDrainMarginMs, kDrainLimitMs));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (baudRate == 0 || ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0) {
+        return;
+    }
+    const int64_t needMs = static_cast<int64_t>(pending) * 10 * 1000 / baudRate;
+    const int limitMs = static_cast<int>(std::min<int64_t>(needMs + kDrainMarginMs, kDrainLimitMs));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0) {
+            return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     tcflush(fd, TCOFLUSH);
 }
