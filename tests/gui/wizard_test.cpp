@@ -544,6 +544,25 @@ TEST_P(Wizard, DestroyingTheSheetUnderAWorkerWaitsForIt) {
     close(fd);
 }
 
+// The settings file is read only when it is a small plain file: a link to
+// /dev/zero in its place would otherwise take all memory as the wizard starts.
+TEST_P(Wizard, ASettingsFileThatNeverEndsIsNotRead) {
+    EXPECT_EQ(UserSettingsPath(), OpenUserSettings()->fileName());
+    WriteFirmware(true);
+    IdlePty port;
+    MapPort(3, port.Slave());
+    OpenUserSettings()->setValue(QStringLiteral("SerialPort"), 3);
+    const std::string path = UserSettingsPath().toStdString();
+    fs::remove(path);
+    fs::create_symlink("/dev/zero", path);
+    OpenWizard();
+    WaitForConnectPage();
+    EXPECT_NE(sheet->ConnectPage()->m_comboPort->currentData().toInt(), 3)
+        << "the default port, not the stored one";
+    EXPECT_TRUE(fs::is_symlink(path)) << "left as it was";
+    fs::remove(path);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, Wizard, ::testing::Values(std::string("en"), std::string("de")),
                          [](const auto& info) {
                              return info.param == "de" ? "German" : "English";
