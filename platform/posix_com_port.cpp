@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -19,6 +20,37 @@ namespace {
 // still queued then.
 constexpr int kDrainMarginMs = 20;
 constexpr int kDrainLimitMs = 2000;
+
+// The open ports as a process that ends at once must leave them: a fixed table
+// that a signal handler can read without a lock. A slot's settings are written
+// before its descriptor is published and the descriptor is withdrawn before the
+// port closes.
+constexpr int kReleaseSlots = 8;
+constexpr int kSlotFree = -1;
+constexpr int kSlotClaimed = -2;
+struct ReleaseSlot {
+    std::atomic<int> fd{kSlotFree};
+    termios settings{};
+};
+ReleaseSlot releaseSlots[kReleaseSlots];
+
+int PublishForRelease(int fd, const termios& settings) {
+    for (int i = 0; i < kReleaseSlots; ++i) {
+        int expected = kSlotFree;
+        if (releaseSlots[i].fd.compare_exchange_strong(expected, kSlotClaimed)) {
+            releaseSlots[i].settings = settings;
+            releaseSlots[i].fd.store(fd, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void WithdrawFromRelease(int slot) {
+    if (slot >= 0) {
+        releaseSlots[slot].fd.store(kSlotFree, std::memory_order_release);
+    }
+}
 
 bool ApplyFraming(const SerialLineSettings& s, termios* t) {
     speed_t speed = 0;
@@ -173,6 +205,7 @@ SerialOpenResult PosixComPort::Open(const std::string& devicePath,
     }
     haveSavedSettings = true;
     baudRate = settings.baudRate;
+    releaseSlot = PublishForRelease(fd, savedSettings);
 
     serial_struct serial{};
     if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
@@ -214,6 +247,8 @@ void PosixComPort::Close() {
     if (fd < 0) {
         return;
     }
+    WithdrawFromRelease(releaseSlot);
+    releaseSlot = -1;
     DrainOutput();
     if (lowLatencySet) {
         serial_struct serial{};
@@ -233,6 +268,16 @@ void PosixComPort::Close() {
     haveSavedSettings = false;
     lowLatencySet = false;
     baudRate = 0;
+}
+
+void ReleaseOpenSerialPortsAtOnce() {
+    for (ReleaseSlot& slot : releaseSlots) {
+        const int fd = slot.fd.load(std::memory_order_acquire);
+        if (fd >= 0) {
+            tcsetattr(fd, TCSANOW, &slot.settings);
+            ioctl(fd, TIOCNXCL);
+        }
+    }
 }
 
 int PosixComPort::Read(uint8_t* buffer, int maximum) {
