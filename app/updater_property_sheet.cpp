@@ -303,9 +303,18 @@ void CUpdaterPropertySheet::WorkerEnded() {
     }
 }
 
+bool CUpdaterPropertySheet::UpdateRunning() const {
+    return m_bWorkerRunning && currentId() == kUpdatePage;
+}
+
 void CUpdaterPropertySheet::reject() {
-    // A worker talks to the device until its final notification; the wizard
-    // closes once that has arrived, never under a running worker.
+    // The Update page cannot be left while its worker runs: Escape does nothing
+    // then, so that the result is seen when the update ends.
+    if (UpdateRunning()) {
+        return;
+    }
+    // A connection check talks to the device until its final notification; the
+    // wizard closes once that has arrived, never under a running worker.
     if (m_bWorkerRunning) {
         m_bCloseRequested = true;
         return;
@@ -314,6 +323,10 @@ void CUpdaterPropertySheet::reject() {
 }
 
 void CUpdaterPropertySheet::closeEvent(QCloseEvent* event) {
+    if (UpdateRunning()) {
+        event->ignore();
+        return;
+    }
     if (m_bWorkerRunning) {
         m_bCloseRequested = true;
         event->ignore();

@@ -60,6 +60,7 @@ private:
     void OnBackClicked();
     void WorkerEnded();
     void DefaultButtonLayout();
+    bool UpdateRunning() const;
 
     std::string m_strLanguage;
     CConnectPropertyPage* m_pageConnect;

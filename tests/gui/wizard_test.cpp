@@ -544,6 +544,39 @@ TEST_P(Wizard, DestroyingTheSheetUnderAWorkerWaitsForIt) {
     close(fd);
 }
 
+// While the update runs its page cannot be left: Escape and the close box do
+// nothing, and the result is on screen when the update ends.
+TEST_P(Wizard, EscapeAndTheCloseBoxDuringAnUpdateLeaveTheResultOnScreen) {
+    WriteFirmware(true);
+    StartDevice({"--start-in-bios", "--pace"});
+    OpenWizard();
+    NextToInfo();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    Button(QWizard::NextButton)->click();
+    CUpdatePropertyPage* page = sheet->UpdatePage();
+    ASSERT_TRUE(WaitFor([&] { return page->m_progress->value() >= 2; }, kDeviceTimeoutMs));
+    ASSERT_TRUE(sheet->WorkerRunning());
+
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet->close());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->currentId(), 2);
+
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+    // Whatever was queued by the key and the close box has been handled.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet->isVisible()) << "the result stays on screen";
+    EXPECT_EQ(page->m_status->text(),
+              Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
+        << Log();
+    EXPECT_TRUE(Button(QWizard::FinishButton)->isVisible());
+
+    // Once it has ended, the wizard closes as usual.
+    sheet->close();
+    EXPECT_FALSE(sheet->isVisible());
+}
+
 // The settings file is read only when it is a small plain file: a link to
 // /dev/zero in its place would otherwise take all memory as the wizard starts.
 TEST_P(Wizard, ASettingsFileThatNeverEndsIsNotRead) {
