@@ -50,6 +50,7 @@ protected:
     void OnProgressRange(int blocks) override;
     void OnProgressStep() override;
     void OnUpdateDone(int result, int blockError) override;
+    void OnLogProblem(const std::string& path, int systemError) override;
 
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -23,6 +23,8 @@ const char* OutcomeName(int outcome) {
             return "CONNECT_FIRMWARE";
         case CONNECT_BIOS:
             return "CONNECT_BIOS";
+        case CONNECT_INTERRUPTED:
+            return "CONNECT_INTERRUPTED";
         default:
             return "CONNECT_NONE";
     }
@@ -58,8 +60,36 @@ const char* ResultName(int result) {
             return "UPDATE_FINISH_FAILED";
         case UPDATE_RECONNECT_FAILED:
             return "UPDATE_RECONNECT_FAILED";
+        case UPDATE_INTERRUPTED:
+            return "UPDATE_INTERRUPTED";
         default:
             return "UPDATE_UNKNOWN";
+    }
+}
+
+const char* StageName(DeviceStage stage) {
+    switch (stage) {
+        case DeviceStage::kFirmwareRunning:
+            return "firmware";
+        case DeviceStage::kInBios:
+            return "bios";
+        case DeviceStage::kFlashChanged:
+            return "bios-partly-written";
+        case DeviceStage::kFlashComplete:
+            return "restarting";
+    }
+    return "";
+}
+
+// What to do after an update stopped at `stage`, in tarvik-cli's words.
+int RerunHint(DeviceStage stage) {
+    switch (stage) {
+        case DeviceStage::kFirmwareRunning:
+            return IDS_CLI_RUN_AGAIN_TO_UPDATE;
+        case DeviceStage::kFlashComplete:
+            return IDS_CLI_CHECK_NEW_VERSION;
+        default:
+            return IDS_CLI_RUN_AGAIN_TO_FINISH;
     }
 }
 
@@ -188,8 +218,11 @@ void CliFrontEnd::OnConnectStarted(int statusTextId) {
 void CliFrontEnd::OnConnectDone(int outcome) {
     connectOutcome_ = outcome;
     connectDone_ = true;
-    const ConnectText text =
-        ConnectOutcomeText(outcome, SerialPort(), BaudRate(), options_.language);
+    ConnectText text = ConnectOutcomeText(outcome, SerialPort(), BaudRate(), options_.language);
+    if (outcome == CONNECT_BIOS) {
+        // The wizard's hint names its Next button.
+        text.detail = Text(IDS_CLI_BIOS_RESTART_HINT);
+    }
     const std::string portFailure =
         PortOpenFailureText(SerialPort(), PortOpenResult(), options_.language);
     if (options_.json) {
@@ -202,13 +235,19 @@ void CliFrontEnd::OnConnectDone(int outcome) {
             .Add("baudRate", BaudRate())
             .Add("bios", Bios())
             .Add("currentVersion", CurrentVersion())
-            .Add("versionToFlash", VersionToFlash())
-            .Add("logFile", LogFilePath());
+            .Add("versionToFlash", VersionToFlash());
+        if (LogFileWritten()) {
+            line.Add("logFile", LogFilePath());
+        }
         if (!portFailure.empty()) {
             line.Add("portError", SerialOpenStatusName(PortOpenResult().status))
                 .Add("portErrorText", portFailure);
         }
         Emit(line.Text());
+        return;
+    }
+    if (outcome == CONNECT_INTERRUPTED) {
+        EndBarLine();
         return;
     }
     Emit(text.status);
@@ -291,7 +330,12 @@ void CliFrontEnd::OnProgressStep() {
 void CliFrontEnd::OnUpdateDone(int result, int blockError) {
     updateResult_ = result;
     updateDone_ = true;
-    const UpdateDoneText text = UpdateOutcomeText(result, blockError, options_.language);
+    const bool interrupted = result == UPDATE_INTERRUPTED;
+    UpdateDoneText text = interrupted ? InterruptedUpdateText(StageReached(), options_.language)
+                                      : UpdateOutcomeText(result, blockError, options_.language);
+    if (interrupted) {
+        text.detail += '\n' + Text(RerunHint(StageReached()));
+    }
     if (options_.json) {
         JsonLine line = NotificationLine("WM_UPDATE_DONE", WM_UPDATE_DONE);
         line.Add("result", result)
@@ -299,8 +343,13 @@ void CliFrontEnd::OnUpdateDone(int result, int blockError) {
             .Add("blockError", blockError)
             .Add("status", text.status)
             .Add("detail", text.detail)
-            .Add("currentVersion", CurrentVersion())
-            .Add("logFile", LogFilePath());
+            .Add("currentVersion", CurrentVersion());
+        if (interrupted) {
+            line.Add("deviceStage", StageName(StageReached()));
+        }
+        if (LogFileWritten()) {
+            line.Add("logFile", LogFilePath());
+        }
         Emit(line.Text());
         return;
     }
@@ -310,4 +359,12 @@ void CliFrontEnd::OnUpdateDone(int result, int blockError) {
     } else {
         Emit(DialogText(IDD_UPDATE_PAGE, 1018) + " " + CurrentVersion());
     }
+}
+
+void CliFrontEnd::OnLogProblem(const std::string& path, int systemError) {
+    EndBarLine();
+    std::fflush(out_);
+    std::fprintf(err_, "tarvik-cli: %s\n",
+                 LogProblemText(path, systemError, options_.language).c_str());
+    std::fflush(err_);
 }

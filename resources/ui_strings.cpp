@@ -82,6 +82,27 @@ constexpr UiString kStrings[] = {
      "Fehler beim Abschließen der Flashprogrammierung."},
     {414, "Error while re-establishing the connection to the Coder.",
      "Fehler beim Wiederherstellen der Verbindung zum Coder."},
+
+    {IDS_UPDATE_INTERRUPTED, "Update operation interrupted.", "Updatevorgang abgebrochen."},
+    {IDS_LEFT_RUNNING_FIRMWARE, "The Coder still runs its old firmware.",
+     "Der Coder läuft weiter mit seiner alten Firmware."},
+    {IDS_LEFT_IN_BIOS, "The Coder waits in its Bios; its firmware is not changed yet.",
+     "Der Coder wartet im Bios; seine Firmware ist noch unverändert."},
+    {IDS_LEFT_PARTLY_WRITTEN,
+     "The Coder waits in its Bios; its firmware is erased or only partly written.",
+     "Der Coder wartet im Bios; seine Firmware ist gelöscht oder nur teilweise geschrieben."},
+    {IDS_LEFT_RESTARTING, "The new firmware is written completely; the Coder is restarting.",
+     "Die neue Firmware ist vollständig geschrieben; der Coder startet neu."},
+    {IDS_CLI_RUN_AGAIN_TO_UPDATE, "Run tarvik-cli again to update it.",
+     "Rufen Sie tarvik-cli erneut auf, um es zu aktualisieren."},
+    {IDS_CLI_RUN_AGAIN_TO_FINISH, "Run tarvik-cli again to finish the update.",
+     "Rufen Sie tarvik-cli erneut auf, um das Update abzuschließen."},
+    {IDS_CLI_CHECK_NEW_VERSION, "Run tarvik-cli --check to see its new version.",
+     "Rufen Sie tarvik-cli --check auf, um die neue Version zu sehen."},
+    {IDS_CLI_BIOS_RESTART_HINT, "You can restart the update operation by running tarvik-cli again.",
+     "Der Update-Vorgang kann durch erneuten Aufruf von tarvik-cli neu gestartet werden."},
+    {IDS_LOG_NOT_WRITTEN, "The log file %s cannot be written: %s",
+     "Die Logdatei %s kann nicht geschrieben werden: %s"},
 };
 
 struct DialogText {

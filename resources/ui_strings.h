@@ -46,6 +46,20 @@ enum UiStringId : int {
 
     // The text of an update result code is this base plus the code (400..414).
     IDS_UPDATE_RESULT_BASE = 396,
+
+    // An update that stopped on request, and the state it left the device in.
+    IDS_UPDATE_INTERRUPTED = 600,
+    IDS_LEFT_RUNNING_FIRMWARE = 601,
+    IDS_LEFT_IN_BIOS = 602,
+    IDS_LEFT_PARTLY_WRITTEN = 603,
+    IDS_LEFT_RESTARTING = 604,
+    // tarvik-cli's words where the wizard names its own buttons.
+    IDS_CLI_RUN_AGAIN_TO_UPDATE = 605,
+    IDS_CLI_RUN_AGAIN_TO_FINISH = 606,
+    IDS_CLI_CHECK_NEW_VERSION = 607,
+    IDS_CLI_BIOS_RESTART_HINT = 608,
+    // The update log cannot be written; %s the file, then the reason.
+    IDS_LOG_NOT_WRITTEN = 609,
 };
 
 // Dialog templates whose control texts LoadDialogText knows. The wizard's own

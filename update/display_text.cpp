@@ -120,3 +120,45 @@ UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view la
     text.detail = ReplaceDeviceWord(detail);
     return text;
 }
+
+UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view language) {
+    UpdateDoneText text;
+    text.failed = true;
+    text.status = DeviceText(IDS_UPDATE_INTERRUPTED, language);
+    switch (stage) {
+        case DeviceStage::kFirmwareRunning:
+            text.detail = DeviceText(IDS_LEFT_RUNNING_FIRMWARE, language);
+            break;
+        case DeviceStage::kInBios:
+            text.detail = DeviceText(IDS_LEFT_IN_BIOS, language);
+            break;
+        case DeviceStage::kFlashChanged:
+            text.detail = DeviceText(IDS_LEFT_PARTLY_WRITTEN, language);
+            break;
+        case DeviceStage::kFlashComplete:
+            text.detail = DeviceText(IDS_LEFT_RESTARTING, language);
+            break;
+    }
+    return text;
+}
+
+std::string LogProblemText(const std::string& path, int systemError, std::string_view language) {
+    std::string text = LoadResString(IDS_LOG_NOT_WRITTEN, language);
+    const size_t pathAt = text.find("%s");
+    const size_t reasonAt = text.find("%s", pathAt + 2);
+    if (pathAt == std::string::npos || reasonAt == std::string::npos) {
+        return text;
+    }
+    std::string reason;
+    if (systemError != 0) {
+        reason = std::system_category().message(systemError);
+    }
+    const std::string before = text.substr(0, pathAt);
+    const std::string between = text.substr(pathAt + 2, reasonAt - pathAt - 2);
+    const std::string after = text.substr(reasonAt + 2);
+    if (reason.empty()) {
+        // The words before the reason end in ": ".
+        return before + path + between.substr(0, between.find_last_not_of(": ") + 1) + after;
+    }
+    return before + path + between + reason + after;
+}

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/serial_open_result.h"
+#include "update/device_stage.h"
 
 // What the front ends show for the controller's results. Resource strings
 // that can name the device ("Coder") are shown with the product's name.
@@ -46,3 +47,11 @@ struct UpdateDoneText {
     bool failed = false;
 };
 UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view language);
+
+// The status line and the state the device was left in after an update that
+// stopped on request (UPDATE_INTERRUPTED) at `stage`.
+UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view language);
+
+// "The log file <path> cannot be written: <reason>", the reason being the
+// system's text for `systemError` (left out when it is 0).
+std::string LogProblemText(const std::string& path, int systemError, std::string_view language);

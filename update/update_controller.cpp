@@ -1,18 +1,19 @@
 #include "update/update_controller.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "io/connection_parameters.h"
+#include "platform/com_port_map.h"
 #include "platform/find_first_file.h"
 #include "platform/owner_thread_dispatcher.h"
 #include "platform/program_directory.h"
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
 #include "uecp/uecp_frame.h"
+#include "update/device_stage.h"
 #include "update/firmware_version.h"
 #include "update/flash_address.h"
 #include "update/notifications.h"
@@ -50,10 +51,6 @@ constexpr unsigned kConnectStarted = 0x8000;
 
 constexpr const char* kLogFileName = "TarvikUpdaterLog.txt";
 
-void Wait(uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 // One log line per frame, the frame as it travelled: FE to FF, still stuffed.
 std::string FrameLine(const uint8_t* frame, int length, IODirection direction) {
     return (direction == IODirection::Sent ? "-> " : "<- ") + FormatHexDump(frame, length);
@@ -65,6 +62,14 @@ UpdateController::UpdateController(OwnerThreadDispatcher& dispatcher)
     : IOFrameLog(dispatcher),
       dispatcher_(dispatcher),
       alive_(std::make_shared<UpdateController*>(this)) {
+    log_.SetProblemHandler([this](const std::string& path, int systemError) {
+        std::weak_ptr<UpdateController*> target = alive_;
+        dispatcher_.Post([target, path, systemError] {
+            if (const auto controller = target.lock()) {
+                (*controller)->OnLogProblem(path, systemError);
+            }
+        });
+    });
     Start();
 }
 
@@ -136,12 +141,27 @@ void UpdateController::StartWorker(int (UpdateController::*worker)()) {
     worker_ = std::thread([this, worker] { (this->*worker)(); });
 }
 
+// The device is claimed before the log is touched: an updater that finds the
+// device in use must leave the other run's log alone.
+void UpdateController::ClaimDevice() {
+    const std::string device = m_nConnectionType == 0 ? ComPortDevicePath(m_nSerialPort) : "";
+    deviceClaim_ = device.empty() ? SerialOpenResult{} : deviceLock_.Acquire(device);
+}
+
 void UpdateController::StartConnect() {
-    OpenLogFile();
+    JoinWorker();
+    ClaimDevice();
+    if (deviceClaim_.status == SerialOpenStatus::kInUse) {
+        log_.Close();
+    } else {
+        OpenLogFile();
+    }
     StartWorker(&UpdateController::ConnectWorker);
 }
 
 void UpdateController::StartUpdate() {
+    JoinWorker();
+    ClaimDevice();
     StartWorker(&UpdateController::UpdateWorker);
 }
 
@@ -275,6 +295,9 @@ UECP_IO_Error UpdateController::DetectBaudRate() {
         return IDS_ERR_OK;
     }
     for (const int rate : kFirmwareBaudRates) {
+        if (stop_.Requested()) {
+            break;
+        }
         baudRate_ = rate;
         error = TryBaudRate(rate);
         if (error == IDS_ERR_OK) {
@@ -292,8 +315,20 @@ int UpdateController::ConnectWorker() {
         Post(WM_CONNECT_DONE, 0, 0);
         return 0;
     }
+    if (deviceClaim_.status == SerialOpenStatus::kInUse) {
+        portOpenResult_ = deviceClaim_;
+        Post(WM_CONNECT_DONE, CONNECT_FAILED, 0);
+        return 0;
+    }
     Post(kConnectStarted, IDS_DETECTING_BAUD_RATE, 0);
-    if (DetectBaudRate() != IDS_ERR_OK) {
+    const UECP_IO_Error detected = DetectBaudRate();
+    if (detected != IDS_ERR_OK) {
+        deviceLock_.Release();
+    }
+    if (detected != IDS_ERR_OK && stop_.Requested()) {
+        log_.WriteLine("Connection check interrupted.");
+        Post(WM_CONNECT_DONE, CONNECT_INTERRUPTED, 0);
+    } else if (detected != IDS_ERR_OK) {
         // The transport that failed is gone; this thread's last open still says why.
         portOpenResult_ = LastSerialOpenResult();
         Post(WM_CONNECT_DONE, CONNECT_FAILED, 0);
@@ -324,8 +359,11 @@ int UpdateController::EnterBios() {
     if (error != IDS_ERR_OK) {
         return UPDATE_START_FAILED;
     }
+    stage_ = DeviceStage::kInBios;
     log_.WriteLine("Awaiting Reboot...");
-    Wait(m_nConnectionType != 0 ? kTcpStartRebootMs : kSerialStartRebootMs);
+    if (!stop_.Wait(m_nConnectionType != 0 ? kTcpStartRebootMs : kSerialStartRebootMs)) {
+        return UPDATE_INTERRUPTED;
+    }
     return UPDATE_OK;
 }
 
@@ -348,7 +386,9 @@ int UpdateController::ConnectBios() {
             log_.WriteLine("Tarvik is ready");
             return UPDATE_OK;
         }
-        Wait(kBiosProbePauseMs);
+        if (!stop_.Wait(kBiosProbePauseMs)) {
+            return UPDATE_INTERRUPTED;
+        }
         countedMs += probeCostMs;
         if (countedMs >= kBiosProbeLimitMs) {
             log_.WriteLine("No answer from Bios!");
@@ -363,19 +403,18 @@ bool UpdateController::EraseDevice() {
         return false;
     }
     log_.WriteLine("Erase Flash...");
-    // The first refused erase request ends the sequence; what follows reports
-    // only whether the data connection opens.
-    if (handler_.EraseFlash(0) == IDS_ERR_OK) {
-        Wait(kErasePauseMs);
-        if (handler_.EraseFlash(1) == IDS_ERR_OK) {
-            Wait(kErasePauseMs);
+    stage_ = DeviceStage::kFlashChanged;
+    // The first refused erase request ends the sequence, and so does a stop;
+    // what follows reports only whether the data connection opens.
+    if (handler_.EraseFlash(0) == IDS_ERR_OK && stop_.Wait(kErasePauseMs)) {
+        if (handler_.EraseFlash(1) == IDS_ERR_OK && stop_.Wait(kErasePauseMs)) {
             if (!dspFirmwarePath_.empty() && handler_.EraseFlash(2) == IDS_ERR_OK) {
-                Wait(kErasePauseMs);
+                stop_.Wait(kErasePauseMs);
             }
         }
     }
     handler_.Close();
-    return OpenConnection(kBiosBaudRate, false);
+    return !stop_.Requested() && OpenConnection(kBiosBaudRate, false);
 }
 
 int UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
@@ -394,6 +433,9 @@ int UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
     BlockAddress address{startSegment, 0};
     uint8_t block[kFlashBlockSize];
     for (;;) {
+        if (stop_.Requested()) {
+            return UPDATE_INTERRUPTED;
+        }
         file.read(reinterpret_cast<char*>(block), kFlashBlockSize);
         const int count = static_cast<int>(file.gcount());
         if (count == 0) {
@@ -431,11 +473,17 @@ int UpdateController::FinishUpdate() {
     if (error != IDS_ERR_OK) {
         return UPDATE_FINISH_FAILED;
     }
+    stage_ = DeviceStage::kFlashComplete;
     log_.WriteLine("Awaiting Reboot...");
-    Wait(m_nConnectionType != 0 ? kTcpFinishRebootMs : kSerialFinishRebootMs);
+    if (!stop_.Wait(m_nConnectionType != 0 ? kTcpFinishRebootMs : kSerialFinishRebootMs)) {
+        return UPDATE_INTERRUPTED;
+    }
     for (int detection = 0; detection < kDetectionsAfterReboot; ++detection) {
         if (DetectBaudRate() == IDS_ERR_OK) {
             return UPDATE_OK;
+        }
+        if (stop_.Requested()) {
+            return UPDATE_INTERRUPTED;
         }
     }
     return UPDATE_RECONNECT_FAILED;
@@ -444,6 +492,17 @@ int UpdateController::FinishUpdate() {
 int UpdateController::StopUpdate(int result) {
     Post(WM_PART_STEP, PART_STEP_DONE, 0);
     handler_.Close();
+    return EndUpdate(result);
+}
+
+// A run that was asked to stop and did not get to its end says so, whatever
+// step it stopped in, and what it left the device in.
+int UpdateController::EndUpdate(int result) {
+    if (result != UPDATE_OK && stop_.Requested()) {
+        result = UPDATE_INTERRUPTED;
+        log_.WriteLine(InterruptedLogLine(stage_));
+    }
+    deviceLock_.Release();
     Post(WM_UPDATE_DONE, result, lastBlockError_);
     return 0;
 }
@@ -469,6 +528,11 @@ int UpdateController::RefuseOversizedFile(const std::string& path, uint16_t star
 
 int UpdateController::UpdateWorker() {
     lastBlockError_ = 0;
+    stage_ = bios_ ? DeviceStage::kInBios : DeviceStage::kFirmwareRunning;
+    if (deviceClaim_.status == SerialOpenStatus::kInUse) {
+        portOpenResult_ = deviceClaim_;
+        return StopUpdate(bios_ ? UPDATE_NO_BIOS_CONNECTION : UPDATE_NO_CONNECTION);
+    }
     if (RefuseOversizedFile(firmwareImagePath_, kFirmwareStartSegment, "Tarvik firmware") !=
         UPDATE_OK) {
         return StopUpdate(UPDATE_FIRMWARE_OPEN_FAILED);
@@ -495,6 +559,9 @@ int UpdateController::UpdateWorker() {
 
     log_.WriteLine("Start flashing Tarvik firmware...");
     result = FlashFile(firmwareImagePath_, kFirmwareStartSegment, lastBlockError_);
+    if (result == UPDATE_INTERRUPTED) {
+        return StopUpdate(result);
+    }
     if (result == FLASH_BLOCK_FAILED) {
         log_.WriteLine("Failed to flash Tarvik firmware!");
         return StopUpdate(UPDATE_FIRMWARE_FLASH_FAILED);
@@ -508,6 +575,9 @@ int UpdateController::UpdateWorker() {
         Post(WM_PART_STEP, PART_STEP_DSP, 0);
         log_.WriteLine("Start flashing DSP firmware...");
         result = FlashFile(dspFirmwarePath_, kDspStartSegment, lastBlockError_);
+        if (result == UPDATE_INTERRUPTED) {
+            return StopUpdate(result);
+        }
         if (result == FLASH_BLOCK_FAILED) {
             log_.WriteLine("Failed to flash DSP firmware!");
             return StopUpdate(UPDATE_DSP_FLASH_FAILED);
@@ -518,7 +588,5 @@ int UpdateController::UpdateWorker() {
         }
     }
 
-    result = FinishUpdate();
-    Post(WM_UPDATE_DONE, result, lastBlockError_);
-    return 0;
+    return EndUpdate(FinishUpdate());
 }

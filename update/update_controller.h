@@ -8,8 +8,11 @@
 
 #include "io/io_error.h"
 #include "io/io_frame_log.h"
+#include "platform/device_lock.h"
 #include "platform/serial_open_result.h"
 #include "uecp/dravo_message_handler.h"
+#include "update/device_stage.h"
+#include "update/stop_request.h"
 #include "update/update_log.h"
 
 class OwnerThreadDispatcher;
@@ -25,6 +28,12 @@ class OwnerThreadDispatcher;
 // previous one's final notification. The destructor waits for a running
 // worker, so the controller is never destroyed under one; a front end whose
 // handlers use its own members should call JoinWorker() in its destructor.
+//
+// One run owns its serial device from the start of the connection check to
+// the end of the update (see DeviceLock): a second updater on the same device
+// is told that the port is in use and sends nothing. The device is given up
+// when the check fails, when the update ends, on ReleaseDevice() and when the
+// controller goes.
 class UpdateController : public IOFrameLog {
 public:
     explicit UpdateController(OwnerThreadDispatcher& dispatcher);
@@ -43,6 +52,17 @@ public:
     void StartConnect();
     void StartUpdate();
     void JoinWorker();
+    // Gives up the device after a check that the user does not follow with an
+    // update (the wizard goes back to its first page).
+    void ReleaseDevice() { deviceLock_.Release(); }
+
+    // Asks a running worker to stop at its next safe point (any thread; a
+    // signal watcher). It ends with its final notification as always: an
+    // interrupted check with CONNECT_INTERRUPTED, an interrupted update with
+    // UPDATE_INTERRUPTED; StageReached() then tells what state it left the
+    // device in. A request made while no worker runs stops the next one.
+    void RequestStop() { stop_.Request(); }
+    bool StopRequested() const { return stop_.Requested(); }
 
     // Firmware files and the log (owner thread).
     std::string GetProgramDirectory();
@@ -52,6 +72,10 @@ public:
     void SetLogFilePath(const std::string& path) { logFilePath_ = path; }
     std::string LogFilePath();
     void OpenLogFile();
+    // Whether the log holds every line of the latest run so far: it could be
+    // opened and nothing written since has failed. A front end names the log
+    // file only then.
+    bool LogFileWritten() { return log_.IsOpen(); }
     void LogFrame(const uint8_t* frame, int length, IODirection direction) override;
 
     // Run state; read by the front end after the notification announcing it.
@@ -64,6 +88,7 @@ public:
     // Why the latest connection check could not open the serial port; kOk when
     // the port opened (a silent device) or no serial port was tried.
     const SerialOpenResult& PortOpenResult() const { return portOpenResult_; }
+    DeviceStage StageReached() const { return stage_; }
 
     Dravo_UECPMessageHandler& Handler() { return handler_; }
 
@@ -95,6 +120,9 @@ protected:
     virtual void OnProgressRange(int /*blocks*/) {}
     virtual void OnProgressStep() {}
     virtual void OnUpdateDone(int /*result*/, int /*blockError*/) {}
+    // The log could not be opened or written; told once per connection check,
+    // on the owner thread. The run goes on without it.
+    virtual void OnLogProblem(const std::string& /*path*/, int /*systemError*/) {}
 
     void WriteLog(const std::string& line) { log_.WriteLine(line); }
 
@@ -102,6 +130,8 @@ private:
     void Post(unsigned notification, int wParam, int lParam);
     void Deliver(unsigned notification, int wParam, int lParam);
     int StopUpdate(int result);
+    int EndUpdate(int result);
+    void ClaimDevice();
     int RefuseOversizedFile(const std::string& path, uint16_t startSegment, const char* partName);
     void StartWorker(int (UpdateController::*worker)());
 
@@ -124,6 +154,11 @@ private:
     std::string dspFirmwarePath_;
     int lastBlockError_ = 0;
     SerialOpenResult portOpenResult_;
+    DeviceStage stage_ = DeviceStage::kFirmwareRunning;
+
+    DeviceLock deviceLock_;
+    SerialOpenResult deviceClaim_;
+    StopRequest stop_;
 
     bool programDirectoryKnown_ = false;
     std::string programDirectory_;
