@@ -339,6 +339,30 @@ protected:
         return "COM7 not listed";
     }
 
+    // The way to run a program as a user who is not root: nothing when this is
+    // not root already, else setpriv as the unprivileged user nobody. False,
+    // with the reason, when that cannot be done.
+    bool NotRoot(std::vector<std::string>& prefix, std::string& why) {
+        prefix.clear();
+        if (geteuid() != 0) {
+            return true;
+        }
+        if (access("/usr/bin/setpriv", X_OK) != 0) {
+            why = "running as root without setpriv: no way to run as another user";
+            return false;
+        }
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        CliProcess probe;
+        std::vector<std::string> command = prefix;
+        command.insert(command.end(), {TARVIK_CLI_PATH, "--version"});
+        if (!probe.Start(command, folder + "probe.err") || probe.Finish(kCliTimeoutMs) != 0) {
+            why = "user nobody cannot run " + std::string(TARVIK_CLI_PATH) + ": " +
+                  ReadText(folder + "probe.err");
+            return false;
+        }
+        return true;
+    }
+
     void Record(const std::string& row, const std::string& expected, const Outcome& outcome,
                 const std::string& note = {}) {
         std::filesystem::create_directories(TARVIK_FAULT_REPORT_DIR);
@@ -597,18 +621,9 @@ TEST_F(FaultMatrix, PortHeldByAnotherProgram) {
 // for whom the pseudo-terminal (owner root, group tty, mode 620) is closed.
 TEST_F(FaultMatrix, PortWithoutPermission) {
     std::vector<std::string> prefix;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0) {
-            GTEST_SKIP() << "running as root without setpriv: no way to lack permission";
-        }
-        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        CliProcess probe;
-        std::vector<std::string> command = prefix;
-        command.insert(command.end(), {TARVIK_CLI_PATH, "--version"});
-        if (!probe.Start(command, folder + "probe.err") || probe.Finish(kCliTimeoutMs) != 0) {
-            GTEST_SKIP() << "user nobody cannot run " << TARVIK_CLI_PATH << ": "
-                         << ReadText(folder + "probe.err");
-        }
+    std::string why;
+    if (!NotRoot(prefix, why)) {
+        GTEST_SKIP() << why;
     }
     WriteImage(kImageLength);
     StartDevice({"--start-in-bios"});
@@ -774,29 +789,35 @@ protected:
         }
         return false;
     }
+};
 
-    // The way to run a program as a user who is not root: nothing when this is
-    // not root already, else setpriv as nobody (empty with a skip note when
-    // that cannot be done). The device and the log are opened to that user.
-    bool NotRoot(std::vector<std::string>& prefix, std::string& why) {
-        prefix.clear();
-        if (geteuid() != 0) {
-            return true;
+// Rows that run tarvik-cli as a user who is not root, on the simulated device
+// started in its boot loader.
+class AsUserNotRoot : public RunOwnership {
+protected:
+    void SetUp() override {
+        RunOwnership::SetUp();
+        std::string why;
+        if (!NotRoot(prefix, why)) {
+            GTEST_SKIP() << why;
         }
-        if (access("/usr/bin/setpriv", X_OK) != 0) {
-            why = "running as root without setpriv";
-            return false;
-        }
-        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        CliProcess probe;
-        std::vector<std::string> command = prefix;
-        command.insert(command.end(), {TARVIK_CLI_PATH, "--version"});
-        if (!probe.Start(command, folder + "probe.err") || probe.Finish(kCliTimeoutMs) != 0) {
-            why = "user nobody cannot run " + std::string(TARVIK_CLI_PATH);
-            return false;
-        }
-        return true;
     }
+
+    std::vector<uint8_t> Start(int imageLength) {
+        const std::vector<uint8_t> image = WriteImage(imageLength);
+        StartDevice({"--start-in-bios"});
+        return image;
+    }
+
+    // Root's pseudo-terminal (mode 620, group tty) opened to that user, as a
+    // serial port is to the members of dialout.
+    void OpenDeviceToThatUser() {
+        if (geteuid() == 0) {
+            ASSERT_EQ(chmod(devsim.SlavePath().c_str(), 0666), 0);
+        }
+    }
+
+    std::vector<std::string> prefix;
 };
 
 class SecondCli : public RunOwnership, public testing::WithParamInterface<Phase> {};
@@ -928,19 +949,11 @@ INSTANTIATE_TEST_SUITE_P(
 // After Ctrl-C the port is left as it was found: a user who is not root (for
 // whom an exclusive mark left behind would make it "busy") opens it and
 // finishes the update.
-TEST_F(RunOwnership, AfterSigIntAUserWhoIsNotRootCanOpenThePort) {
-    std::vector<std::string> prefix;
-    std::string why;
-    if (!NotRoot(prefix, why)) {
-        GTEST_SKIP() << why;
-    }
-    const std::vector<uint8_t> image = WriteImage(kPhaseImageLength);
-    StartDevice({"--start-in-bios"});
+TEST_F(AsUserNotRoot, AfterSigIntTheUserCanOpenThePort) {
+    const std::vector<uint8_t> image = Start(kPhaseImageLength);
     const Outcome stopped = RunUntilPhase(Phase::kTransfer, [](pid_t pid) { kill(pid, SIGINT); });
     EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
-    if (geteuid() == 0) {
-        ASSERT_EQ(chmod(devsim.SlavePath().c_str(), 0666), 0);
-    }
+    OpenDeviceToThatUser();
     const Outcome rerun = RunCli({}, prefix, devsim.SlavePath());
     const std::string flash = ExpectSuccess(rerun, image);
     Record("rerun as a user who is not root after SIGINT",
@@ -971,14 +984,8 @@ bool SignalTaken(pid_t pid, int signal) {
 // silent in the middle of the erase (the request waits 9 s for its answer),
 // the program ends at once, and still leaves the port so that a user who is
 // not root can open it and finish the update.
-TEST_F(RunOwnership, ASecondSigIntEndsAtOnceAndLeavesThePortUsable) {
-    std::vector<std::string> prefix;
-    std::string why;
-    if (!NotRoot(prefix, why)) {
-        GTEST_SKIP() << why;
-    }
-    const std::vector<uint8_t> image = WriteImage(kImageLength);
-    StartDevice({"--start-in-bios"});
+TEST_F(AsUserNotRoot, ASecondSigIntEndsAtOnceAndLeavesThePortUsable) {
+    const std::vector<uint8_t> image = Start(kImageLength);
     bool firstTaken = false;
     const Outcome stopped = RunUntilPhase(Phase::kErase, [&](pid_t pid) {
         kill(devsim.Pid(), SIGSTOP);
@@ -995,9 +1002,7 @@ TEST_F(RunOwnership, ASecondSigIntEndsAtOnceAndLeavesThePortUsable) {
         [](const std::string& line) { return line.rfind("Update interrupted", 0) == 0; }));
     EXPECT_EQ(orderlyEnds, 0);
 
-    if (geteuid() == 0) {
-        ASSERT_EQ(chmod(devsim.SlavePath().c_str(), 0666), 0);
-    }
+    OpenDeviceToThatUser();
     const Outcome rerun = RunCli({}, prefix, devsim.SlavePath());
     const std::string flash = ExpectSuccess(rerun, image);
     Record("a second SIGINT while the device is silent in the erase",
@@ -1033,20 +1038,12 @@ TEST_F(RunOwnership, ThePreviousLogIsKeptAfterARerun) {
 
 // A log folder that cannot be written: said once, on stderr, with the reason;
 // no "Log:" line; the update itself goes on.
-TEST_F(RunOwnership, AnUnwritableLogFolder) {
-    std::vector<std::string> prefix;
-    std::string why;
-    if (!NotRoot(prefix, why)) {
-        GTEST_SKIP() << why;
-    }
-    const std::vector<uint8_t> image = WriteImage(kImageLength);
-    StartDevice({"--start-in-bios"});
+TEST_F(AsUserNotRoot, AnUnwritableLogFolder) {
+    const std::vector<uint8_t> image = Start(kImageLength);
     const std::string readOnly = folder + "read-only";
     std::filesystem::create_directory(readOnly);
     chmod(readOnly.c_str(), 0555);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chmod(devsim.SlavePath().c_str(), 0666), 0);
-    }
+    OpenDeviceToThatUser();
     CliRunOptions options;
     options.log = readOnly + "/log.txt";
     options.json = false;
