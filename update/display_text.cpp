@@ -73,6 +73,10 @@ ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate,
 
 std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
                                 std::string_view language) {
+    // No port chosen (the wizard's "no selection"): there is no port to explain.
+    if (serialPort < 1) {
+        return {};
+    }
     std::string reason;
     switch (result.status) {
         case SerialOpenStatus::kOk:

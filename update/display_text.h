@@ -30,7 +30,8 @@ ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate,
 
 // The line after a failed connection check that says why serial port
 // `serialPort` could not be opened ("COM5 (/dev/ttyUSB0): in use by another
-// program"); empty when the port opened and the device did not answer.
+// program"); empty when the port opened and the device did not answer, and
+// when no port was chosen.
 std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
                                 std::string_view language);
 

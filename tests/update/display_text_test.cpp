@@ -35,6 +35,8 @@ TEST(DisplayTextTest, ConnectOutcomesShowTheWizardsTexts) {
 TEST(DisplayTextTest, PortOpenFailureSaysWhyInTheLanguage) {
     const SerialOpenResult opened{SerialOpenStatus::kOk, 0, "/dev/ttyUSB0"};
     EXPECT_EQ(PortOpenFailureText(9, opened, "en"), "");
+    const SerialOpenResult none{SerialOpenStatus::kNoSuchDevice, ENOENT, ""};
+    EXPECT_EQ(PortOpenFailureText(-1, none, "en"), "") << "no port chosen";
 
     const SerialOpenResult denied{SerialOpenStatus::kNoPermission, EACCES, "/dev/ttyUSB0"};
     EXPECT_EQ(PortOpenFailureText(9, denied, "en"),
