@@ -114,15 +114,3 @@ int InterruptionExitStatus(Interruption interruption) {
     }
     return 0;
 }
-
-const char* InterruptionName(Interruption interruption) {
-    switch (interruption) {
-        case Interruption::kInterrupt:
-            return "SIGINT";
-        case Interruption::kTerminate:
-            return "SIGTERM";
-        case Interruption::kNone:
-            break;
-    }
-    return "";
-}

@@ -26,6 +26,3 @@ public:
 // The exit status that shells expect after an interruption: 128 + the signal's
 // number (130 for SIGINT, 143 for SIGTERM); 0 for kNone.
 int InterruptionExitStatus(Interruption interruption);
-
-// "SIGINT", "SIGTERM"; empty for kNone.
-const char* InterruptionName(Interruption interruption);

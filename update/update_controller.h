@@ -62,7 +62,6 @@ public:
     // UPDATE_INTERRUPTED; StageReached() then tells what state it left the
     // device in. A request made while no worker runs stops the next one.
     void RequestStop() { stop_.Request(); }
-    bool StopRequested() const { return stop_.Requested(); }
 
     // Firmware files and the log (owner thread).
     std::string GetProgramDirectory();

@@ -53,7 +53,6 @@ TEST(InterruptionWatchTest, ExitStatusesAreTheShells) {
     EXPECT_EQ(InterruptionExitStatus(Interruption::kInterrupt), 130);
     EXPECT_EQ(InterruptionExitStatus(Interruption::kTerminate), 143);
     EXPECT_EQ(InterruptionExitStatus(Interruption::kNone), 0);
-    EXPECT_STREQ(InterruptionName(Interruption::kInterrupt), "SIGINT");
 }
 
 // A second Ctrl-C ends the process at once, and a serial port it still holds
