@@ -375,8 +375,10 @@ protected:
             seen += "; " + note;
         }
         std::replace(seen.begin(), seen.end(), '\n', ' ');
+        std::string expectedLine = expected;
+        std::replace(expectedLine.begin(), expectedLine.end(), '\n', ' ');
         std::ofstream(std::string(TARVIK_FAULT_REPORT_DIR) + "/" + name + ".md")
-            << "| " << row << " | " << expected << " | " << seen << " |\n";
+            << "| " << row << " | " << expectedLine << " | " << seen << " |\n";
     }
 
     std::string folder;
