@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -982,20 +984,26 @@ bool SignalTaken(pid_t pid, int signal) {
     return false;
 }
 
-// A second Ctrl-C does not wait for the next safe point: with the device
-// silent in the middle of the erase (the request waits 9 s for its answer),
-// the program ends at once, and still leaves the port so that a user who is
-// not root can open it and finish the update.
-TEST_F(AsUserNotRoot, ASecondSigIntEndsAtOnceAndLeavesThePortUsable) {
-    const std::vector<uint8_t> image = Start(kImageLength);
+// A second Ctrl-C does not wait for the next safe point. The device takes
+// requests without acknowledging them, so the erase request waits its whole
+// 9 s for an answer: the first Ctrl-C is only noted meanwhile, the second ends
+// the program at once. The port still gets its settings back and loses its
+// exclusive mark, which would otherwise keep every user but root out of it.
+TEST_F(RunOwnership, ASecondSigIntEndsAtOnceAndLeavesThePortUsable) {
+    WriteImage(kImageLength);
+    StartDevice({"--start-in-bios", "--no-ack"});
+    termios resting{};
+    const int before = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(tcgetattr(before, &resting), 0);
+    close(before);
+
     bool firstTaken = false;
     const Outcome stopped = RunUntilPhase(Phase::kErase, [&](pid_t pid) {
-        kill(devsim.Pid(), SIGSTOP);
         kill(pid, SIGINT);
         firstTaken = SignalTaken(pid, SIGINT);
         kill(pid, SIGINT);
     });
-    kill(devsim.Pid(), SIGCONT);
     EXPECT_TRUE(firstTaken);
     EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
     EXPECT_EQ(stopped.result, -1) << "no final notification";
@@ -1004,15 +1012,25 @@ TEST_F(AsUserNotRoot, ASecondSigIntEndsAtOnceAndLeavesThePortUsable) {
         [](const std::string& line) { return line.rfind("Update interrupted", 0) == 0; }));
     EXPECT_EQ(orderlyEnds, 0);
 
-    OpenDeviceToThatUser();
-    const Outcome rerun = RunCli({}, prefix, devsim.SlavePath());
-    const std::string flash = ExpectSuccess(rerun, image);
-    Record("a second SIGINT while the device is silent in the erase",
-           "exit 130 at once (no final notification, no \"Update interrupted\" line); rerun as a "
-           "user who is not root: the port opens, exit 0, flash = image",
-           rerun,
-           "first: exit " + std::to_string(stopped.exitStatus) + ", " +
-               std::to_string(orderlyEnds) + " \"Update interrupted\" lines; " + flash);
+    const int port = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(port, 0);
+    int exclusive = -1;
+    termios left{};
+    ASSERT_EQ(ioctl(port, TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(tcgetattr(port, &left), 0);
+    close(port);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(cfgetospeed(&left), cfgetospeed(&resting)) << "the settings it found";
+    Outcome shown = stopped;
+    shown.status = "(no final notification)";
+    shown.detail.clear();
+    Record("a second SIGINT while an erase request waits for its answer",
+           "exit 130 at once: no final notification, no \"Update interrupted\" line; the port's "
+           "exclusive mark cleared and its rate back",
+           shown,
+           std::to_string(orderlyEnds) + " \"Update interrupted\" lines, exclusive mark " +
+               (exclusive == 0 ? "cleared" : "LEFT SET") + ", rate " +
+               (cfgetospeed(&left) == cfgetospeed(&resting) ? "back" : "NOT RESTORED"));
 }
 
 // The log of a failed run stays beside the log of the next run.
