@@ -16,9 +16,10 @@ namespace {
 // for flock.
 constexpr mode_t kLockFileMode = 0644;
 
+// Empty when the path leads to nothing.
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
 // Opens the lock file, creating it when missing. A lock folder may be shared by
@@ -66,6 +67,11 @@ DeviceLock::~DeviceLock() {
 
 SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
     const std::string key = RealPath(devicePath);
+    if (key.empty()) {
+        // Nothing to keep; opening it will say that it is missing.
+        Release();
+        return SerialOpenResult{SerialOpenStatus::kNoSuchDevice, ENOENT, devicePath};
+    }
     if (Held()) {
         if (handle->key == key) {
             return SerialOpenResult{SerialOpenStatus::kOk, 0, devicePath};

@@ -22,8 +22,9 @@ public:
 
     // Takes the lock for the device at `devicePath` without waiting; a lock held
     // for another device is given up first, one held for this device is kept.
-    // kOk when held; kInUse when another holder has it; another status, with
-    // the system's error, when no lock can be had at all.
+    // kOk when held; kInUse when another holder has it; kNoSuchDevice, with no
+    // lock file made, when the path leads to nothing; another status, with the
+    // system's error, when no lock can be had at all.
     SerialOpenResult Acquire(const std::string& devicePath);
     void Release();
     bool Held() const;

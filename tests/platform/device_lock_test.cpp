@@ -89,6 +89,16 @@ TEST_F(DeviceLockTest, TheSystemDropsTheLockOfAProcessThatEnds) {
     close(ready[1]);
 }
 
+TEST_F(DeviceLockTest, ADeviceThatIsNotThereIsNotLocked) {
+    const std::string missing = folder + "missing";
+    DeviceLock lock;
+    const SerialOpenResult result = lock.Acquire(missing);
+    EXPECT_EQ(result.status, SerialOpenStatus::kNoSuchDevice);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_FALSE(fs::exists(DeviceLockFolder() + "/" + DeviceLockFileName(missing)));
+    EXPECT_FALSE(fs::exists(DeviceLockFolder() + "/" + DeviceLockFileName("")));
+}
+
 TEST_F(DeviceLockTest, TakingAnotherDeviceGivesUpTheFirst) {
     const std::string other = folder + "other";
     std::ofstream(other) << "";
