@@ -23,6 +23,10 @@ CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
     m_instructions->setWordWrap(true);
     m_currentVersion = new CXColorStatic(this);
     m_newVersion = new CXColorStatic(this);
+    m_logProblem = new CXColorStatic(this);
+    m_logProblem->setWordWrap(true);
+    m_logProblem->ApplyTextColor(kTextRed);
+    m_logProblem->hide();
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(m_status, 0, 0, 1, 2);
@@ -36,6 +40,7 @@ CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
     grid->addWidget(m_instructions, 6, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(7, 1);
+    grid->addWidget(m_logProblem, 8, 0, 1, 2);
 }
 
 void CInfoPropertyPage::OnSetActive() {
@@ -46,7 +51,7 @@ void CInfoPropertyPage::OnSetActive() {
     for (QWidget* w :
          {static_cast<QWidget*>(m_labelCurrentVersion), static_cast<QWidget*>(m_labelNewVersion),
           static_cast<QWidget*>(m_instructions), static_cast<QWidget*>(m_currentVersion),
-          static_cast<QWidget*>(m_newVersion)}) {
+          static_cast<QWidget*>(m_newVersion), static_cast<QWidget*>(m_logProblem)}) {
         w->hide();
     }
     m_currentVersion->ApplyBold(true);

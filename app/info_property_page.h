@@ -26,4 +26,6 @@ public:
     QLabel* m_instructions;
     CXColorStatic* m_currentVersion;
     CXColorStatic* m_newVersion;
+    // Shown when the update log cannot be written.
+    CXColorStatic* m_logProblem;
 };

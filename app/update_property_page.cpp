@@ -32,6 +32,9 @@ CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
     m_labelVersion = new QLabel(text(1018), this);
     m_version = new CXColorStatic(this);
     m_buttonShowLog = new QPushButton(text(1014), this);
+    m_logProblem = new CXColorStatic(this);
+    m_logProblem->setWordWrap(true);
+    m_logProblem->ApplyTextColor(kTextRed);
 
     // Hidden controls keep their place so that the page does not jump while
     // the update shows them one after another.
@@ -57,6 +60,7 @@ CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
     grid->addWidget(m_version, 4, 1);
     grid->setRowStretch(5, 1);
     grid->addWidget(m_buttonShowLog, 6, 0, Qt::AlignLeft);
+    grid->addWidget(m_logProblem, 7, 0, 1, 3);
     grid->setColumnStretch(2, 1);
 
     connect(m_buttonShowLog, &QPushButton::clicked, this, [this] { m_pSheet->ShowLogFile(); });
@@ -81,6 +85,7 @@ void CUpdatePropertyPage::OnSetActive() {
     m_version->hide();
     m_version->ApplyBold(true);
     m_buttonShowLog->hide();
+    m_logProblem->hide();
     m_pSheet->StartUpdate();
 }
 

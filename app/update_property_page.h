@@ -32,4 +32,6 @@ public:
     QLabel* m_labelVersion;
     CXColorStatic* m_version;
     QPushButton* m_buttonShowLog;
+    // Shown when the update log cannot be written.
+    CXColorStatic* m_logProblem;
 };

@@ -121,6 +121,8 @@ bool CUpdaterPropertySheet::ConfirmWithoutDspFirmware(int stringId) {
 void CUpdaterPropertySheet::OnPageActivated(int id) {
     switch (id) {
         case kConnectPage:
+            // Back from the Info page or "<< Start": this run is over.
+            ReleaseDevice();
             ResetButtons();
             m_pageConnect->OnSetActive();
             KickIdle();
@@ -200,6 +202,15 @@ void CUpdaterPropertySheet::OnConnectDone(int outcome) {
             page->m_detail->setText(QString::fromStdString(text.detail));
             page->m_detail->show();
             next = outcome != CONNECT_FAILED;
+            if (outcome == CONNECT_FAILED) {
+                // Why the port could not be opened (in use by another program, no
+                // permission), when that was the reason.
+                const std::string why =
+                    PortOpenFailureText(SerialPort(), PortOpenResult(), m_strLanguage);
+                if (!why.empty()) {
+                    page->m_detail->setText(QString::fromStdString(text.detail + "\n" + why));
+                }
+            }
             break;
         default:
             break;
@@ -278,7 +289,8 @@ void CUpdaterPropertySheet::OnUpdateDone(int result, int blockError) {
     if (!text.detail.empty()) {
         page->m_detail->setText(QString::fromStdString(text.detail));
         page->m_detail->show();
-        page->m_buttonShowLog->show();
+        // A log that was never written is not offered.
+        page->m_buttonShowLog->setVisible(LogFileWritten());
     } else {
         page->m_version->setText(QString::fromStdString(CurrentVersion()));
         page->m_labelVersion->show();
@@ -298,6 +310,13 @@ void CUpdaterPropertySheet::OnUpdateDone(int result, int blockError) {
     WorkerEnded();
 }
 
+void CUpdaterPropertySheet::OnLogProblem(const std::string& path, int systemError) {
+    CXColorStatic* label =
+        currentId() == kUpdatePage ? m_pageUpdate->m_logProblem : m_pageInfo->m_logProblem;
+    label->setText(QString::fromStdString(LogProblemText(path, systemError, m_strLanguage)));
+    label->show();
+}
+
 void CUpdaterPropertySheet::WorkerEnded() {
     m_bWorkerRunning = false;
     if (m_bCloseRequested) {
@@ -306,9 +325,18 @@ void CUpdaterPropertySheet::WorkerEnded() {
     }
 }
 
+bool CUpdaterPropertySheet::UpdateRunning() const {
+    return m_bWorkerRunning && currentId() == kUpdatePage;
+}
+
 void CUpdaterPropertySheet::reject() {
-    // A worker talks to the device until its final notification; the wizard
-    // closes once that has arrived, never under a running worker.
+    // The Update page cannot be left while its worker runs: Escape does nothing
+    // then, so that the result is seen when the update ends.
+    if (UpdateRunning()) {
+        return;
+    }
+    // A connection check talks to the device until its final notification; the
+    // wizard closes once that has arrived, never under a running worker.
     if (m_bWorkerRunning) {
         m_bCloseRequested = true;
         return;
@@ -317,6 +345,10 @@ void CUpdaterPropertySheet::reject() {
 }
 
 void CUpdaterPropertySheet::closeEvent(QCloseEvent* event) {
+    if (UpdateRunning()) {
+        event->ignore();
+        return;
+    }
     if (m_bWorkerRunning) {
         m_bCloseRequested = true;
         event->ignore();

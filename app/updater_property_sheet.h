@@ -50,6 +50,7 @@ protected:
     void OnProgressRange(int blocks) override;
     void OnProgressStep() override;
     void OnUpdateDone(int result, int blockError) override;
+    void OnLogProblem(const std::string& path, int systemError) override;
 
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -60,6 +61,7 @@ private:
     void OnBackClicked();
     void WorkerEnded();
     void DefaultButtonLayout();
+    bool UpdateRunning() const;
 
     std::string m_strLanguage;
     CConnectPropertyPage* m_pageConnect;

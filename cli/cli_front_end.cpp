@@ -25,6 +25,8 @@ const char* OutcomeName(int outcome) {
             return "CONNECT_FIRMWARE";
         case CONNECT_BIOS:
             return "CONNECT_BIOS";
+        case CONNECT_INTERRUPTED:
+            return "CONNECT_INTERRUPTED";
         default:
             return "CONNECT_NONE";
     }
@@ -60,8 +62,36 @@ const char* ResultName(int result) {
             return "UPDATE_FINISH_FAILED";
         case UPDATE_RECONNECT_FAILED:
             return "UPDATE_RECONNECT_FAILED";
+        case UPDATE_INTERRUPTED:
+            return "UPDATE_INTERRUPTED";
         default:
             return "UPDATE_UNKNOWN";
+    }
+}
+
+const char* StageName(DeviceStage stage) {
+    switch (stage) {
+        case DeviceStage::kFirmwareRunning:
+            return "firmware";
+        case DeviceStage::kInBios:
+            return "bios";
+        case DeviceStage::kFlashChanged:
+            return "bios-partly-written";
+        case DeviceStage::kFlashComplete:
+            return "restarting";
+    }
+    return "";
+}
+
+// What to do after an update stopped at `stage`, in tarvik-cli's words.
+int RerunHint(DeviceStage stage) {
+    switch (stage) {
+        case DeviceStage::kFirmwareRunning:
+            return IDS_CLI_RUN_AGAIN_TO_UPDATE;
+        case DeviceStage::kFlashComplete:
+            return IDS_CLI_CHECK_NEW_VERSION;
+        default:
+            return IDS_CLI_RUN_AGAIN_TO_FINISH;
     }
 }
 
@@ -219,8 +249,11 @@ void CliFrontEnd::OnConnectStarted(int statusTextId) {
 void CliFrontEnd::OnConnectDone(int outcome) {
     connectOutcome_ = outcome;
     connectDone_ = true;
-    const ConnectText text =
-        ConnectOutcomeText(outcome, SerialPort(), BaudRate(), options_.language);
+    ConnectText text = ConnectOutcomeText(outcome, SerialPort(), BaudRate(), options_.language);
+    if (outcome == CONNECT_BIOS) {
+        // The wizard's hint names its Next button.
+        text.detail = Text(IDS_CLI_BIOS_RESTART_HINT);
+    }
     const std::string portFailure =
         PortOpenFailureText(SerialPort(), PortOpenResult(), options_.language);
     if (options_.json) {
@@ -233,13 +266,19 @@ void CliFrontEnd::OnConnectDone(int outcome) {
             .Add("baudRate", BaudRate())
             .Add("bios", Bios())
             .Add("currentVersion", CurrentVersion())
-            .Add("versionToFlash", VersionToFlash())
-            .Add("logFile", LogFilePath());
+            .Add("versionToFlash", VersionToFlash());
+        if (LogFileWritten()) {
+            line.Add("logFile", LogFilePath());
+        }
         if (!portFailure.empty()) {
             line.Add("portError", SerialOpenStatusName(PortOpenResult().status))
                 .Add("portErrorText", portFailure);
         }
         Emit(line.Text());
+        return;
+    }
+    if (outcome == CONNECT_INTERRUPTED) {
+        EndBarLine();
         return;
     }
     Emit(text.status);
@@ -323,7 +362,13 @@ void CliFrontEnd::OnUpdateDone(int result, int blockError) {
     updateResult_ = result;
     updateDone_ = true;
     const UpdateDetail& found = LastUpdateDetail();
-    const UpdateDoneText text = UpdateOutcomeText(result, blockError, options_.language, found);
+    const bool interrupted = result == UPDATE_INTERRUPTED;
+    UpdateDoneText text = interrupted
+                              ? InterruptedUpdateText(StageReached(), options_.language)
+                              : UpdateOutcomeText(result, blockError, options_.language, found);
+    if (interrupted) {
+        text.detail += '\n' + Text(RerunHint(StageReached()));
+    }
     if (options_.json) {
         JsonLine line = NotificationLine("WM_UPDATE_DONE", WM_UPDATE_DONE);
         line.Add("result", result)
@@ -332,8 +377,13 @@ void CliFrontEnd::OnUpdateDone(int result, int blockError) {
             .Add("status", text.status)
             .Add("detail", text.detail)
             .Add("currentVersion", CurrentVersion())
-            .Add("backInBios", result == UPDATE_OK && found.backInBios)
-            .Add("logFile", LogFilePath());
+            .Add("backInBios", result == UPDATE_OK && found.backInBios);
+        if (interrupted) {
+            line.Add("deviceStage", StageName(StageReached()));
+        }
+        if (LogFileWritten()) {
+            line.Add("logFile", LogFilePath());
+        }
         Emit(line.Text());
         return;
     }
@@ -345,4 +395,12 @@ void CliFrontEnd::OnUpdateDone(int result, int blockError) {
     } else {
         Emit(DialogText(IDD_UPDATE_PAGE, 1018) + " " + CurrentVersion());
     }
+}
+
+void CliFrontEnd::OnLogProblem(const std::string& path, int systemError) {
+    EndBarLine();
+    std::fflush(out_);
+    std::fprintf(err_, "tarvik-cli: %s\n",
+                 LogProblemText(path, systemError, options_.language).c_str());
+    std::fflush(err_);
 }

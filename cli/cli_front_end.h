@@ -48,6 +48,7 @@ protected:
     void OnProgressRange(int blocks) override;
     void OnProgressStep() override;
     void OnUpdateDone(int result, int blockError) override;
+    void OnLogProblem(const std::string& path, int systemError) override;
 
 private:
     void Drain(const bool& done);

@@ -10,11 +10,13 @@
 #include "cli/cli_front_end.h"
 #include "cli/stored_settings.h"
 #include "platform/com_port_map.h"
+#include "platform/interruption.h"
 #include "platform/queue_dispatcher.h"
 #include "platform/serial_port_probe.h"
 #include "platform/system_language.h"
 #include "uecp/string_manager.h"
 #include "update/notifications.h"
+#include "update/update_result.h"
 
 namespace {
 
@@ -80,8 +82,12 @@ int main(int argc, char** argv) {
     Options options;
     CLI::App app{
         "Updates the firmware of a Tarvik encoder over a serial line, as the TarvikUpdater "
-        "wizard does.\nExit status: 0 success; 1 no device found; 2 firmware discovery failed "
-        "or was declined; 4-18 the update's result code; 64 a usage error.",
+        "wizard does.\nExit status: 0 success; 1 no device found (or its port in use by "
+        "another program); 2 firmware discovery failed or was declined; 4-18 the update's "
+        "result code; 64 a usage error; 130 stopped by SIGINT (Ctrl-C), 143 by SIGTERM.\n"
+        "Ctrl-C stops at the next safe point between two requests to the device and says what "
+        "state the device is left in; running tarvik-cli again finishes the update. A second "
+        "Ctrl-C ends it at once.",
         "tarvik-cli"};
     auto* port = app.add_option("--port", options.port,
                                 "COM number of the serial port (default: the wizard's stored port)")
@@ -154,13 +160,23 @@ int main(int argc, char** argv) {
     // Files that cannot be flashed end the run before the device hears anything.
     int status = options.check ? 0 : controller.RefuseUnusableFiles();
     if (status == 0) {
+        // From here on the device is touched: the first Ctrl-C or SIGTERM lets the
+        // worker stop between two requests, close the port in order and say where
+        // it left the device. Before, at discovery's question, it ends the program.
+        const InterruptionWatch interruptions(
+            [&controller](Interruption) { controller.RequestStop(); });
         const int outcome = controller.RunCheck();
         status = outcome == CONNECT_FAILED ? kExitNoDevice : 0;
-        if (status == 0 && !options.check) {
+        if (interruptions.Received() != Interruption::kNone && outcome != CONNECT_FAILED) {
+            status = InterruptionExitStatus(interruptions.Received());
+        } else if (status == 0 && !options.check) {
             status = controller.RunUpdate();
+            if (status == UPDATE_INTERRUPTED && interruptions.Received() != Interruption::kNone) {
+                status = InterruptionExitStatus(interruptions.Received());
+            }
         }
     }
-    if (!options.json) {
+    if (!options.json && controller.LogFileWritten()) {
         std::printf("Log: %s\n", controller.LogFilePath().c_str());
     }
     return status;

@@ -1,11 +1,16 @@
 #include "cli/stored_settings.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include "platform/small_file.h"
 
 namespace {
 
 constexpr int kDefaultSerialPort = 1;
+// The wizard's settings file holds four values; anything near this size is
+// not one.
+constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r");
@@ -31,7 +36,11 @@ std::string WizardSettingsPath() {
 }
 
 int StoredSerialPort(const std::string& path) {
-    std::ifstream file(path);
+    std::string content;
+    if (ReadSmallFile(path, kMaxSettingsBytes, content) != SmallFileStatus::kOk) {
+        return kDefaultSerialPort;
+    }
+    std::istringstream file(content);
     bool inSettings = false;
     for (std::string line; std::getline(file, line);) {
         line = Trim(line);

@@ -8,5 +8,6 @@ std::string WizardSettingsPath();
 
 // The SerialPort setting that the wizard stores when its Connect page is left,
 // read from the settings file at `path`; 1 (the wizard's default) when the file
-// or the key is missing, -1 when the wizard stored "no port selected".
+// or the key is missing, -1 when the wizard stored "no port selected". Only a
+// plain file of at most 64 KiB is read; anything else counts as missing.
 int StoredSerialPort(const std::string& path);

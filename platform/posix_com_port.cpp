@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -15,9 +16,41 @@ namespace {
 
 // A close() of a terminal waits until the driver has sent everything queued, for
 // up to half a minute on a stalled line. Close waits only as long as the queued
-// bytes need at the line's rate, plus this margin, and discards the rest.
+// bytes need at the line's rate, plus this margin, and discards only what is
+// still queued then.
 constexpr int kDrainMarginMs = 20;
 constexpr int kDrainLimitMs = 2000;
+
+// The open ports as a process that ends at once must leave them: a fixed table
+// that a signal handler can read without a lock. A slot's settings are written
+// before its descriptor is published and the descriptor is withdrawn before the
+// port closes.
+constexpr int kReleaseSlots = 8;
+constexpr int kSlotFree = -1;
+constexpr int kSlotClaimed = -2;
+struct ReleaseSlot {
+    std::atomic<int> fd{kSlotFree};
+    termios settings{};
+};
+ReleaseSlot releaseSlots[kReleaseSlots];
+
+int PublishForRelease(int fd, const termios& settings) {
+    for (int i = 0; i < kReleaseSlots; ++i) {
+        int expected = kSlotFree;
+        if (releaseSlots[i].fd.compare_exchange_strong(expected, kSlotClaimed)) {
+            releaseSlots[i].settings = settings;
+            releaseSlots[i].fd.store(fd, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void WithdrawFromRelease(int slot) {
+    if (slot >= 0) {
+        releaseSlots[slot].fd.store(kSlotFree, std::memory_order_release);
+    }
+}
 
 bool ApplyFraming(const SerialLineSettings& s, termios* t) {
     speed_t speed = 0;
@@ -172,6 +205,7 @@ SerialOpenResult PosixComPort::Open(const std::string& devicePath,
     }
     haveSavedSettings = true;
     baudRate = settings.baudRate;
+    releaseSlot = PublishForRelease(fd, savedSettings);
 
     serial_struct serial{};
     if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
@@ -179,46 +213,42 @@ SerialOpenResult PosixComPort::Open(const std::string& devicePath,
         serial.flags |= ASYNC_LOW_LATENCY;
         lowLatencySet = ioctl(fd, TIOCSSERIAL, &serial) == 0;
     }
-    tcflush(fd, TCIOFLUSH);
+    // Only what the device sent before we came is stale. Flushing output here
+    // would reach bytes that our own previous connection wrote just before it
+    // closed: a pseudo-terminal discards them from the other side's queue.
+    tcflush(fd, TCIFLUSH);
 
     SerialOpenResult result{SerialOpenStatus::kOk, 0, devicePath};
     RecordSerialOpenResult(result);
     return result;
 }
 
+// A pseudo-terminal reports an empty output queue even while the bytes just
+// written still wait for the other side's reader, and a flush of its output
+// throws exactly those away: the flush is for a line that did not drain.
 void PosixComPort::DrainOutput() {
     int pending = 0;
-    if (ioctl(fd, TIOCOUTQ, &pending) != 0) {
-        tcflush(fd, TCOFLUSH);
+    if (baudRate == 0 || ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0) {
         return;
     }
-    if (baudRate > 0 && pending > 0) {
-        const int64_t needMs = static_cast<int64_t>(pending) * 10 * 1000 / baudRate;
-        const int limitMs =
-            static_cast<int>(std::min<int64_t>(needMs + kDrainMarginMs, kDrainLimitMs));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (ioctl(fd, TIOCOUTQ, &pending) != 0) {
-                break;
-            }
-            if (pending <= 0) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int64_t needMs = static_cast<int64_t>(pending) * 10 * 1000 / baudRate;
+    const int limitMs = static_cast<int>(std::min<int64_t>(needMs + kDrainMarginMs, kDrainLimitMs));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0) {
+            return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // Only bytes still counted as queued are discarded. A pseudo-terminal counts
-    // none: what it has taken may still be on its way to the other side, and a
-    // flush would drop it there.
-    if (pending > 0) {
-        tcflush(fd, TCOFLUSH);
-    }
+    tcflush(fd, TCOFLUSH);
 }
 
 void PosixComPort::Close() {
     if (fd < 0) {
         return;
     }
+    WithdrawFromRelease(releaseSlot);
+    releaseSlot = -1;
     DrainOutput();
     if (lowLatencySet) {
         serial_struct serial{};
@@ -238,6 +268,16 @@ void PosixComPort::Close() {
     haveSavedSettings = false;
     lowLatencySet = false;
     baudRate = 0;
+}
+
+void ReleaseOpenSerialPortsAtOnce() {
+    for (ReleaseSlot& slot : releaseSlots) {
+        const int fd = slot.fd.load(std::memory_order_acquire);
+        if (fd >= 0) {
+            tcsetattr(fd, TCSANOW, &slot.settings);
+            ioctl(fd, TIOCNXCL);
+        }
+    }
 }
 
 int PosixComPort::Read(uint8_t* buffer, int maximum) {

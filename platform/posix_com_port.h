@@ -41,12 +41,19 @@ private:
     void DrainOutput();
 
     int fd = -1;
+    int releaseSlot = -1;
     uint32_t baudRate = 0;
     termios savedSettings{};
     bool haveSavedSettings = false;
     int savedSerialFlags = 0;
     bool lowLatencySet = false;
 };
+
+// For a process that has to end at once (inside a signal handler; safe there):
+// every port still open gets back the settings it had and loses its exclusive
+// mark, so that the next program, whoever runs it, can open it. Nothing else of
+// Close is done; the system closes the descriptors as the process ends.
+void ReleaseOpenSerialPortsAtOnce();
 
 // The termios speed constant for a baud rate; false when the rate has none.
 bool TerminalSpeedForRate(uint32_t baudRate, speed_t* speed);

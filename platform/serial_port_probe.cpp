@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/com_port_map.h"
+#include "platform/small_file.h"
 
 namespace {
 
@@ -32,13 +32,19 @@ bool IsSerial8250Node(const std::string& resolved) {
 // The UART type the kernel reports for /dev/ttySn without opening it (readable by
 // everybody, unlike the device): 0 means no UART was found at that address.
 int SysfsUartType(const std::string& resolved) {
+    constexpr std::size_t kMaxTypeText = 32;
     const std::string name = resolved.substr(resolved.rfind('/') + 1);
-    std::ifstream in("/sys/class/tty/" + name + "/type");
-    int type = -1;
-    if (!(in >> type)) {
+    std::string text;
+    if (ReadSmallFile("/sys/class/tty/" + name + "/type", kMaxTypeText, text) !=
+        SmallFileStatus::kOk) {
         return -1;
     }
-    return type;
+    char* end = nullptr;
+    const long type = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || type < 0 || type > INT_MAX) {
+        return -1;
+    }
+    return static_cast<int>(type);
 }
 
 }  // namespace

@@ -62,6 +62,19 @@ enum UiStringId : int {
     IDS_BACK_IN_BIOS = 609,
     // Several firmware files of one kind: the one chosen and the others.
     IDS_OTHER_FILES_PRESENT = 610,
+    // An update that stopped on request, and the state it left the device in.
+    IDS_UPDATE_INTERRUPTED = 611,
+    IDS_LEFT_RUNNING_FIRMWARE = 612,
+    IDS_LEFT_IN_BIOS = 613,
+    IDS_LEFT_PARTLY_WRITTEN = 614,
+    IDS_LEFT_RESTARTING = 615,
+    // tarvik-cli's words where the wizard names its own buttons.
+    IDS_CLI_RUN_AGAIN_TO_UPDATE = 616,
+    IDS_CLI_RUN_AGAIN_TO_FINISH = 617,
+    IDS_CLI_CHECK_NEW_VERSION = 618,
+    IDS_CLI_BIOS_RESTART_HINT = 619,
+    // The update log cannot be written; %s the file, then the reason.
+    IDS_LOG_NOT_WRITTEN = 620,
 };
 
 // Dialog templates whose control texts LoadDialogText knows. The wizard's own

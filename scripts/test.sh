@@ -28,14 +28,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$TARVIK_ROOT/scripts/lsan.supp
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-# The end-to-end and GUI tests drive a simulated device over pseudo-terminals in
-# real time; on a loaded two-core machine one of them can miss a deadline that a
-# real line would meet. A test that fails is run once more and must pass then; a
-# test that fails twice fails the run, and every failure stays in the output.
+# A test that fails fails the run: there are no reruns.
 run_ctest() {
     local dir=$1
     shift
-    ctest --test-dir "$dir" --output-on-failure -j "$TARVIK_JOBS" --repeat until-pass:2 "$@"
+    ctest --test-dir "$dir" --output-on-failure -j "$TARVIK_JOBS" "$@"
 }
 
 echo "== normal build"

@@ -6,19 +6,18 @@
 // The input is either raw bytes as captured from the line, or text: lines of
 // hexadecimal bytes ("FE,00,00,01,...", "fe 00 00 01 ..."), such as the frame
 // lines of an update log, whose "-> " and "<- " are kept. Text lines that are
-// not bytes are skipped.
+// not bytes are skipped. At most 64 MiB are read.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "io/auto_frame_buffer.h"
+#include "platform/small_file.h"
 #include "uecp/error_codes.h"
 #include "uecp/string_manager.h"
 #include "uecp/uecp_frame.h"
@@ -26,6 +25,8 @@
 namespace {
 
 constexpr uint8_t kAcknowledgement = 0x18;
+// Far more than the log of the largest update holds.
+constexpr std::size_t kMaxInputBytes = 64u << 20;
 
 class FramePrinter : public FrameReader {
 public:
@@ -119,15 +120,30 @@ int main(int argc, char** argv) {
     }
     std::string input;
     if (argc == 2 && std::strcmp(argv[1], "-") != 0) {
-        std::ifstream file(argv[1], std::ios::binary);
-        if (!file) {
-            std::fprintf(stderr, "%s: cannot read %s: %s\n", argv[0], argv[1],
-                         std::strerror(errno));
-            return 2;
+        errno = 0;
+        switch (ReadSmallFile(argv[1], kMaxInputBytes, input)) {
+            case SmallFileStatus::kOk:
+                break;
+            case SmallFileStatus::kTooLarge:
+                std::fprintf(stderr, "%s: %s is larger than 64 MiB\n", argv[0], argv[1]);
+                return 2;
+            case SmallFileStatus::kNotAFile:
+                std::fprintf(stderr, "%s: %s is not a file\n", argv[0], argv[1]);
+                return 2;
+            default:
+                std::fprintf(stderr, "%s: cannot read %s: %s\n", argv[0], argv[1],
+                             std::strerror(errno));
+                return 2;
         }
-        input.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     } else {
-        input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        char chunk[4096];
+        while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+            input.append(chunk, static_cast<std::size_t>(std::cin.gcount()));
+            if (input.size() > kMaxInputBytes) {
+                std::fprintf(stderr, "%s: the input is larger than 64 MiB\n", argv[0]);
+                return 2;
+            }
+        }
     }
 
     StringManager::Instance().LoadFromResource();

@@ -88,6 +88,10 @@ ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate,
 
 std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
                                 std::string_view language) {
+    // No port chosen (the wizard's "no selection"): there is no port to explain.
+    if (serialPort < 1) {
+        return {};
+    }
     std::string reason;
     switch (result.status) {
         case SerialOpenStatus::kOk:
@@ -189,4 +193,46 @@ std::string OtherFilesText(const std::string& chosenPath, const std::vector<std:
     }
     return FormatText(LoadResString(IDS_OTHER_FILES_PRESENT, language),
                       {std::filesystem::path(chosenPath).filename().string(), list});
+}
+
+UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view language) {
+    UpdateDoneText text;
+    text.failed = true;
+    text.status = DeviceText(IDS_UPDATE_INTERRUPTED, language);
+    switch (stage) {
+        case DeviceStage::kFirmwareRunning:
+            text.detail = DeviceText(IDS_LEFT_RUNNING_FIRMWARE, language);
+            break;
+        case DeviceStage::kInBios:
+            text.detail = DeviceText(IDS_LEFT_IN_BIOS, language);
+            break;
+        case DeviceStage::kFlashChanged:
+            text.detail = DeviceText(IDS_LEFT_PARTLY_WRITTEN, language);
+            break;
+        case DeviceStage::kFlashComplete:
+            text.detail = DeviceText(IDS_LEFT_RESTARTING, language);
+            break;
+    }
+    return text;
+}
+
+std::string LogProblemText(const std::string& path, int systemError, std::string_view language) {
+    std::string text = LoadResString(IDS_LOG_NOT_WRITTEN, language);
+    const size_t pathAt = text.find("%s");
+    const size_t reasonAt = text.find("%s", pathAt + 2);
+    if (pathAt == std::string::npos || reasonAt == std::string::npos) {
+        return text;
+    }
+    std::string reason;
+    if (systemError != 0) {
+        reason = std::system_category().message(systemError);
+    }
+    const std::string before = text.substr(0, pathAt);
+    const std::string between = text.substr(pathAt + 2, reasonAt - pathAt - 2);
+    const std::string after = text.substr(reasonAt + 2);
+    if (reason.empty()) {
+        // The words before the reason end in ": ".
+        return before + path + between.substr(0, between.find_last_not_of(": ") + 1) + after;
+    }
+    return before + path + between + reason + after;
 }

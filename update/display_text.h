@@ -7,6 +7,7 @@
 
 #include "platform/serial_open_result.h"
 #include "update/update_detail.h"
+#include "update/device_stage.h"
 
 // What the front ends show for the controller's results. Resource strings
 // that can name the device ("Coder") are shown with the product's name.
@@ -35,7 +36,8 @@ ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate,
 
 // The line after a failed connection check that says why serial port
 // `serialPort` could not be opened ("COM5 (/dev/ttyUSB0): in use by another
-// program"); empty when the port opened and the device did not answer.
+// program"); empty when the port opened and the device did not answer, and
+// when no port was chosen.
 std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
                                 std::string_view language);
 
@@ -64,3 +66,11 @@ std::string FileProblemText(const FileCheck& check, std::string_view language);
 // found more than one file of a kind; empty otherwise.
 std::string OtherFilesText(const std::string& chosenPath, const std::vector<std::string>& others,
                            std::string_view language);
+
+// The status line and the state the device was left in after an update that
+// stopped on request (UPDATE_INTERRUPTED) at `stage`.
+UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view language);
+
+// "The log file <path> cannot be written: <reason>", the reason being the
+// system's text for `systemError` (left out when it is 0).
+std::string LogProblemText(const std::string& path, int systemError, std::string_view language);

@@ -15,6 +15,8 @@ enum ConnectOutcome : int {
     CONNECT_FAILED = 1,
     CONNECT_FIRMWARE = 2,
     CONNECT_BIOS = 3,
+    // The check stopped early on request; nothing was changed on the device.
+    CONNECT_INTERRUPTED = 4,
 };
 
 // Steps of WM_PART_STEP. Step 3 belongs to the DSP samples slot, which no

@@ -1,19 +1,20 @@
 #include "update/update_controller.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "io/connection_parameters.h"
+#include "platform/com_port_map.h"
 #include "platform/find_first_file.h"
 #include "platform/owner_thread_dispatcher.h"
 #include "platform/program_directory.h"
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
 #include "uecp/uecp_frame.h"
+#include "update/device_stage.h"
 #include "update/display_text.h"
 #include "update/firmware_file_check.h"
 #include "update/firmware_version.h"
@@ -56,10 +57,6 @@ constexpr const char* kLogFileName = "TarvikUpdaterLog.txt";
 constexpr const char* kFirmwarePart = "Tarvik firmware";
 constexpr const char* kDspPart = "DSP firmware";
 
-void Wait(uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 // One log line per frame, the frame as it travelled: FE to FF, still stuffed.
 std::string FrameLine(const uint8_t* frame, int length, IODirection direction) {
     return (direction == IODirection::Sent ? "-> " : "<- ") + FormatHexDump(frame, length);
@@ -71,6 +68,14 @@ UpdateController::UpdateController(OwnerThreadDispatcher& dispatcher)
     : IOFrameLog(dispatcher),
       dispatcher_(dispatcher),
       alive_(std::make_shared<UpdateController*>(this)) {
+    log_.SetProblemHandler([this](const std::string& path, int systemError) {
+        std::weak_ptr<UpdateController*> target = alive_;
+        dispatcher_.Post([target, path, systemError] {
+            if (const auto controller = target.lock()) {
+                (*controller)->OnLogProblem(path, systemError);
+            }
+        });
+    });
     Start();
 }
 
@@ -149,12 +154,27 @@ void UpdateController::StartWorker(int (UpdateController::*worker)()) {
     worker_ = std::thread([this, worker] { (this->*worker)(); });
 }
 
+// The device is claimed before the log is touched: an updater that finds the
+// device in use must leave the other run's log alone.
+void UpdateController::ClaimDevice() {
+    const std::string device = m_nConnectionType == 0 ? ComPortDevicePath(m_nSerialPort) : "";
+    deviceClaim_ = device.empty() ? SerialOpenResult{} : deviceLock_.Acquire(device);
+}
+
 void UpdateController::StartConnect() {
-    OpenLogFile();
+    JoinWorker();
+    ClaimDevice();
+    if (deviceClaim_.status == SerialOpenStatus::kInUse) {
+        log_.Close();
+    } else {
+        OpenLogFile();
+    }
     StartWorker(&UpdateController::ConnectWorker);
 }
 
 void UpdateController::StartUpdate() {
+    JoinWorker();
+    ClaimDevice();
     StartWorker(&UpdateController::UpdateWorker);
 }
 
@@ -318,6 +338,9 @@ UECP_IO_Error UpdateController::DetectBaudRate() {
         return IDS_ERR_OK;
     }
     for (const int rate : kFirmwareBaudRates) {
+        if (stop_.Requested()) {
+            break;
+        }
         baudRate_ = rate;
         error = TryBaudRate(rate);
         if (error == IDS_ERR_OK) {
@@ -337,8 +360,20 @@ int UpdateController::ConnectWorker() {
         Post(WM_CONNECT_DONE, 0, 0);
         return 0;
     }
+    if (deviceClaim_.status == SerialOpenStatus::kInUse) {
+        portOpenResult_ = deviceClaim_;
+        Post(WM_CONNECT_DONE, CONNECT_FAILED, 0);
+        return 0;
+    }
     Post(kConnectStarted, IDS_DETECTING_BAUD_RATE, 0);
-    if (DetectBaudRate() != IDS_ERR_OK) {
+    const UECP_IO_Error detected = DetectBaudRate();
+    if (detected != IDS_ERR_OK) {
+        deviceLock_.Release();
+    }
+    if (detected != IDS_ERR_OK && stop_.Requested()) {
+        log_.WriteLine("Connection check interrupted.");
+        Post(WM_CONNECT_DONE, CONNECT_INTERRUPTED, 0);
+    } else if (detected != IDS_ERR_OK) {
         // The transport that failed is gone; this thread's last open still says why.
         portOpenResult_ = LastSerialOpenResult();
         Post(WM_CONNECT_DONE, CONNECT_FAILED, 0);
@@ -369,8 +404,11 @@ int UpdateController::EnterBios() {
     if (error != IDS_ERR_OK) {
         return UPDATE_START_FAILED;
     }
+    stage_ = DeviceStage::kInBios;
     log_.WriteLine("Awaiting Reboot...");
-    Wait(m_nConnectionType != 0 ? kTcpStartRebootMs : kSerialStartRebootMs);
+    if (!stop_.Wait(m_nConnectionType != 0 ? kTcpStartRebootMs : kSerialStartRebootMs)) {
+        return UPDATE_INTERRUPTED;
+    }
     return UPDATE_OK;
 }
 
@@ -393,7 +431,9 @@ int UpdateController::ConnectBios() {
             log_.WriteLine("Tarvik is ready");
             return UPDATE_OK;
         }
-        Wait(kBiosProbePauseMs);
+        if (!stop_.Wait(kBiosProbePauseMs)) {
+            return UPDATE_INTERRUPTED;
+        }
         countedMs += probeCostMs;
         if (countedMs >= kBiosProbeLimitMs) {
             log_.WriteLine("No answer from Bios!");
@@ -408,11 +448,12 @@ bool UpdateController::EraseDevice() {
         return false;
     }
     log_.WriteLine("Erase Flash...");
+    stage_ = DeviceStage::kFlashChanged;
     // A failed erase ends the run: blocks written over flash that may not be
     // erased do not verify, or verify into a mix of old and new firmware. And an
     // acknowledgement that comes after its wait would arrive on the data
     // connection, whose first block carries the same sequence counter 0 as the
-    // first erase request.
+    // first erase request. A stop ends the sequence too.
     const int parts = dspFirmwarePath_.empty() ? 2 : 3;
     for (int part = 0; part < parts; ++part) {
         const UECP_IO_Error error = handler_.EraseFlash(static_cast<uint8_t>(part));
@@ -424,10 +465,12 @@ bool UpdateController::EraseDevice() {
             handler_.Close();
             return false;
         }
-        Wait(kErasePauseMs);
+        if (!stop_.Wait(kErasePauseMs)) {
+            break;
+        }
     }
     handler_.Close();
-    return OpenConnection(kBiosBaudRate, false);
+    return !stop_.Requested() && OpenConnection(kBiosBaudRate, false);
 }
 
 // The file is flashed to exactly the length measured before its transfer: a
@@ -451,6 +494,9 @@ int UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
     BlockAddress address{startSegment, 0};
     uint8_t block[kFlashBlockSize];
     for (uint64_t done = 0;;) {
+        if (stop_.Requested()) {
+            return UPDATE_INTERRUPTED;
+        }
         const int wanted = static_cast<int>(std::min<uint64_t>(kFlashBlockSize, length - done));
         if (wanted == 0) {
             if (file.peek() != std::ifstream::traits_type::eof()) {
@@ -496,13 +542,19 @@ int UpdateController::FinishUpdate() {
     if (error != IDS_ERR_OK) {
         return UPDATE_FINISH_FAILED;
     }
+    stage_ = DeviceStage::kFlashComplete;
     log_.WriteLine("Awaiting Reboot...");
-    Wait(m_nConnectionType != 0 ? kTcpFinishRebootMs : kSerialFinishRebootMs);
+    if (!stop_.Wait(m_nConnectionType != 0 ? kTcpFinishRebootMs : kSerialFinishRebootMs)) {
+        return UPDATE_INTERRUPTED;
+    }
     for (int detection = 0; detection < kDetectionsAfterReboot; ++detection) {
         if (DetectBaudRate() == IDS_ERR_OK) {
             // Found, but the boot loader answered: the new firmware did not start.
             updateDetail_.backInBios = bios_;
             return UPDATE_OK;
+        }
+        if (stop_.Requested()) {
+            return UPDATE_INTERRUPTED;
         }
     }
     return UPDATE_RECONNECT_FAILED;
@@ -511,6 +563,17 @@ int UpdateController::FinishUpdate() {
 int UpdateController::StopUpdate(int result) {
     Post(WM_PART_STEP, PART_STEP_DONE, 0);
     handler_.Close();
+    return EndUpdate(result);
+}
+
+// A run that was asked to stop and did not get to its end says so, whatever
+// step it stopped in, and what it left the device in.
+int UpdateController::EndUpdate(int result) {
+    if (result != UPDATE_OK && stop_.Requested()) {
+        result = UPDATE_INTERRUPTED;
+        log_.WriteLine(InterruptedLogLine(stage_));
+    }
+    deviceLock_.Release();
     Post(WM_UPDATE_DONE, result, lastBlockError_);
     return 0;
 }
@@ -527,6 +590,11 @@ void UpdateController::LogOtherFiles(const std::string& chosen,
 int UpdateController::UpdateWorker() {
     lastBlockError_ = 0;
     updateDetail_ = UpdateDetail{};
+    stage_ = bios_ ? DeviceStage::kInBios : DeviceStage::kFirmwareRunning;
+    if (deviceClaim_.status == SerialOpenStatus::kInUse) {
+        portOpenResult_ = deviceClaim_;
+        return StopUpdate(bios_ ? UPDATE_NO_BIOS_CONNECTION : UPDATE_NO_CONNECTION);
+    }
     LogOtherFiles(firmwareImagePath_, otherImageFiles_);
     LogOtherFiles(dspFirmwarePath_, otherDspFiles_);
     // A file that cannot be flashed whole is refused before the device is
@@ -555,6 +623,9 @@ int UpdateController::UpdateWorker() {
 
     log_.WriteLine("Start flashing Tarvik firmware...");
     result = FlashFile(firmwareImagePath_, kFirmwareStartSegment, lastBlockError_);
+    if (result == UPDATE_INTERRUPTED) {
+        return StopUpdate(result);
+    }
     if (result == FLASH_BLOCK_FAILED) {
         log_.WriteLine("Failed to flash Tarvik firmware!");
         return StopUpdate(UPDATE_FIRMWARE_FLASH_FAILED);
@@ -569,6 +640,9 @@ int UpdateController::UpdateWorker() {
         Post(WM_PART_STEP, PART_STEP_DSP, 0);
         log_.WriteLine("Start flashing DSP firmware...");
         result = FlashFile(dspFirmwarePath_, kDspStartSegment, lastBlockError_);
+        if (result == UPDATE_INTERRUPTED) {
+            return StopUpdate(result);
+        }
         if (result == FLASH_BLOCK_FAILED) {
             log_.WriteLine("Failed to flash DSP firmware!");
             return StopUpdate(UPDATE_DSP_FLASH_FAILED);
@@ -580,7 +654,5 @@ int UpdateController::UpdateWorker() {
         }
     }
 
-    result = FinishUpdate();
-    Post(WM_UPDATE_DONE, result, lastBlockError_);
-    return 0;
+    return EndUpdate(FinishUpdate());
 }

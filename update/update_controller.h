@@ -9,9 +9,12 @@
 
 #include "io/io_error.h"
 #include "io/io_frame_log.h"
+#include "platform/device_lock.h"
 #include "platform/serial_open_result.h"
 #include "uecp/dravo_message_handler.h"
 #include "update/update_detail.h"
+#include "update/device_stage.h"
+#include "update/stop_request.h"
 #include "update/update_log.h"
 
 class OwnerThreadDispatcher;
@@ -27,6 +30,12 @@ class OwnerThreadDispatcher;
 // previous one's final notification. The destructor waits for a running
 // worker, so the controller is never destroyed under one; a front end whose
 // handlers use its own members should call JoinWorker() in its destructor.
+//
+// One run owns its serial device from the start of the connection check to
+// the end of the update (see DeviceLock): a second updater on the same device
+// is told that the port is in use and sends nothing. The device is given up
+// when the check fails, when the update ends, on ReleaseDevice() and when the
+// controller goes.
 class UpdateController : public IOFrameLog {
 public:
     explicit UpdateController(OwnerThreadDispatcher& dispatcher);
@@ -45,6 +54,16 @@ public:
     void StartConnect();
     void StartUpdate();
     void JoinWorker();
+    // Gives up the device after a check that the user does not follow with an
+    // update (the wizard goes back to its first page).
+    void ReleaseDevice() { deviceLock_.Release(); }
+
+    // Asks a running worker to stop at its next safe point (any thread; a
+    // signal watcher). It ends with its final notification as always: an
+    // interrupted check with CONNECT_INTERRUPTED, an interrupted update with
+    // UPDATE_INTERRUPTED; StageReached() then tells what state it left the
+    // device in. A request made while no worker runs stops the next one.
+    void RequestStop() { stop_.Request(); }
 
     // Firmware files and the log (owner thread).
     std::string GetProgramDirectory();
@@ -61,6 +80,10 @@ public:
     void SetLogFilePath(const std::string& path) { logFilePath_ = path; }
     std::string LogFilePath();
     void OpenLogFile();
+    // Whether the log holds every line of the latest run so far: it could be
+    // opened and nothing written since has failed. A front end names the log
+    // file only then.
+    bool LogFileWritten() { return log_.IsOpen(); }
     void LogFrame(const uint8_t* frame, int length, IODirection direction) override;
 
     // Run state; read by the front end after the notification announcing it.
@@ -78,6 +101,7 @@ public:
     // Why the latest connection check could not open the serial port; kOk when
     // the port opened (a silent device) or no serial port was tried.
     const SerialOpenResult& PortOpenResult() const { return portOpenResult_; }
+    DeviceStage StageReached() const { return stage_; }
 
     Dravo_UECPMessageHandler& Handler() { return handler_; }
 
@@ -109,6 +133,9 @@ protected:
     virtual void OnProgressRange(int /*blocks*/) {}
     virtual void OnProgressStep() {}
     virtual void OnUpdateDone(int /*result*/, int /*blockError*/) {}
+    // The log could not be opened or written; told once per connection check,
+    // on the owner thread. The run goes on without it.
+    virtual void OnLogProblem(const std::string& /*path*/, int /*systemError*/) {}
 
     void WriteLog(const std::string& line) { log_.WriteLine(line); }
 
@@ -117,6 +144,8 @@ private:
     void Deliver(unsigned notification, int wParam, int lParam);
     int StopUpdate(int result);
     void LogOtherFiles(const std::string& chosen, const std::vector<std::string>& others);
+    int EndUpdate(int result);
+    void ClaimDevice();
     void StartWorker(int (UpdateController::*worker)());
 
     OwnerThreadDispatcher& dispatcher_;
@@ -141,6 +170,11 @@ private:
     int lastBlockError_ = 0;
     UpdateDetail updateDetail_;
     SerialOpenResult portOpenResult_;
+    DeviceStage stage_ = DeviceStage::kFirmwareRunning;
+
+    DeviceLock deviceLock_;
+    SerialOpenResult deviceClaim_;
+    StopRequest stop_;
 
     bool programDirectoryKnown_ = false;
     std::string programDirectory_;

@@ -18,4 +18,7 @@ enum UpdateResult : int {
     UPDATE_DSP_FLASH_FAILED = 16,
     UPDATE_FINISH_FAILED = 17,
     UPDATE_RECONNECT_FAILED = 18,
+    // The run stopped early on request (tarvik-cli on SIGINT or SIGTERM); the
+    // controller's StageReached() tells what state it left the device in.
+    UPDATE_INTERRUPTED = 19,
 };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,6 +42,26 @@ TEST(StoredSettingsTest, ReadsTheWizardsSerialPortFromItsGroup) {
     EXPECT_EQ(StoredSerialPort(path), -1);
     std::ofstream(path) << "[Settings]\nSerialPort=x\n";
     EXPECT_EQ(StoredSerialPort(path), 1);
+    std::filesystem::remove(path);
+}
+
+// A settings file that never ends, or one far larger than any the wizard
+// writes, is not read at all: the default port, at once.
+TEST(StoredSettingsTest, OnlyASmallPlainFileIsRead) {
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("tarvik-settings-" + std::to_string(getpid()));
+    std::filesystem::create_symlink("/dev/zero", path);
+    EXPECT_EQ(StoredSerialPort(path), 1);
+    std::filesystem::remove(path);
+
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(StoredSerialPort(path), 1) << "a FIFO without a writer does not block";
+    std::filesystem::remove(path);
+
+    std::ofstream(path) << "[Settings]\nSerialPort=12\n" << std::string(64 * 1024, '#');
+    EXPECT_EQ(StoredSerialPort(path), 1);
+    std::ofstream(path) << "[Settings]\nSerialPort=12\n" << std::string(60 * 1024, '#');
+    EXPECT_EQ(StoredSerialPort(path), 12);
     std::filesystem::remove(path);
 }
 

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
@@ -297,6 +299,58 @@ TEST_F(CliTest, JsonUpdateWithoutDspFirmwareWritesTheImageOnly) {
     std::string first;
     std::getline(written, first);
     EXPECT_EQ(first, "Detecting baud rate...");
+}
+
+// The wizard's hint names its Next button; tarvik-cli names itself.
+TEST_F(CliTest, TheBootLoaderHintSaysToRunTarvikCliAgain) {
+    StartDevice({"--start-in-bios"});
+    folder.Write("AB_V02_15.img", PatternBytes(64, 1));
+    auto args = Common();
+    args.insert(args.end(), {"--yes", "--check"});
+    const CliRun english = Run(args);
+    EXPECT_EQ(english.status, 0) << english.err;
+    EXPECT_NE(english.out.find("The Tarvik is running the Bios!\nYou can restart the update "
+                               "operation by running tarvik-cli again.\n"),
+              std::string::npos)
+        << english.out;
+    const CliRun german = Run(args, "de_DE.UTF-8");
+    EXPECT_NE(german.out.find("Der Update-Vorgang kann durch erneuten Aufruf von tarvik-cli neu "
+                              "gestartet werden.\n"),
+              std::string::npos)
+        << german.out;
+    for (const CliRun* run : {&english, &german}) {
+        EXPECT_EQ(run->out.find("Next >"), std::string::npos) << run->out;
+        EXPECT_EQ(run->out.find("Weiter >"), std::string::npos) << run->out;
+    }
+}
+
+// A log that cannot be written is said once, on stderr, with the reason; the
+// update goes on, and no "Log:" line names a file that holds nothing.
+TEST_F(CliTest, ALogThatCannotBeWrittenIsSaidOnceAndNotAnnounced) {
+    StartDevice({"--start-in-bios"});
+    const std::vector<uint8_t> image = PatternBytes(3 * 64, 8);
+    folder.Write("AB_V02_15.img", image);
+    for (const std::string& log : {folder.Path() + "missing/log.txt", std::string("/dev/full")}) {
+        auto args = Common();
+        args.insert(args.end(), {"--yes", "--log", log});
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Update operation successfully finished."), std::string::npos);
+        EXPECT_EQ(run.out.find("Log:"), std::string::npos) << run.out;
+        const std::string reason =
+            std::system_category().message(log == "/dev/full" ? ENOSPC : ENOENT);
+        EXPECT_EQ(run.err,
+                  "tarvik-cli: The log file " + log + " cannot be written: " + reason + "\n");
+    }
+    const std::vector<uint8_t> flash = devsim.ReadFlashDump();
+    ASSERT_GE(flash.size(), 0x80000 + image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 0x80000));
+}
+
+TEST_F(CliTest, HelpNamesTheExitStatusesOfAnInterruption) {
+    const CliRun help = Run({"--help"});
+    EXPECT_NE(help.out.find("130 stopped by SIGINT (Ctrl-C), 143 by SIGTERM"), std::string::npos)
+        << help.out;
 }
 
 TEST_F(CliTest, ListPortsShowsAMappedDevice) {

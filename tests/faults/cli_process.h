@@ -27,6 +27,9 @@ public:
     int Finish(int timeoutMs);
 
     const std::vector<std::string>& Lines() const { return lines; }
+    pid_t Pid() const { return pid; }
+    // True once all of stdout has been read.
+    bool OutputEnded() const { return outFd < 0 && pending.empty(); }
 
 private:
     void Kill();

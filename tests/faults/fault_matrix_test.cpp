@@ -11,18 +11,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/devsim/devsim_process.h"
@@ -56,6 +62,7 @@ struct Outcome {
     std::string portErrorText;
     std::vector<std::string> log;
     std::string err;
+    std::vector<std::string> out;
 
     bool Succeeded() const { return exitStatus == 0 && result == 0; }
 
@@ -147,6 +154,15 @@ std::vector<uint8_t> ImageBytes(int length, uint8_t seed) {
     return bytes;
 }
 
+// More of one run of tarvik-cli: where its log and stderr go, whether it speaks
+// JSON, and a look at the running process every 10 ms.
+struct CliRunOptions {
+    std::string log;                  // empty: the row's log
+    std::string errName = "cli.err";  // in the row's folder
+    bool json = true;
+    std::function<void(pid_t)> tick;
+};
+
 std::string RetryLine(int retry, int offset) {
     char line[64];
     std::snprintf(line, sizeof line, "%d. retry sending of data block at 8000:%04X", retry, offset);
@@ -192,24 +208,40 @@ protected:
     // simulator's link unless given), with prefix before the program (another
     // user); onLine sees every stdout line as it comes.
     Outcome RunCli(const std::function<void(const std::string&)>& onLine = {},
-                   const std::vector<std::string>& prefix = {}, std::string device = {}) {
+                   const std::vector<std::string>& prefix = {}, std::string device = {},
+                   const CliRunOptions& options = {}) {
+        const std::string log = options.log.empty() ? LogPath() : options.log;
         std::vector<std::string> command = prefix;
         command.insert(command.end(),
                        {TARVIK_CLI_PATH, "--device", device.empty() ? devsim.DevicePath() : device,
-                        "--program-dir", folder, "--log", LogPath(), "--yes", "--json"});
+                        "--program-dir", folder, "--log", log, "--yes"});
+        if (options.json) {
+            command.push_back("--json");
+        }
         Outcome outcome;
         CliProcess cli;
-        if (!cli.Start(command, folder + "cli.err")) {
+        if (!cli.Start(command, folder + options.errName)) {
             ADD_FAILURE() << "tarvik-cli did not start";
             return outcome;
         }
         std::string line;
-        while (cli.ReadLine(line, kCliTimeoutMs)) {
-            if (onLine) {
-                onLine(line);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kCliTimeoutMs);
+        for (;;) {
+            if (cli.ReadLine(line, options.tick ? 10 : kCliTimeoutMs)) {
+                if (onLine) {
+                    onLine(line);
+                }
+            } else if (!options.tick || cli.OutputEnded() ||
+                       std::chrono::steady_clock::now() > deadline) {
+                break;
+            }
+            if (options.tick) {
+                options.tick(cli.Pid());
             }
         }
         outcome.exitStatus = cli.Finish(kCliTimeoutMs);
+        outcome.out = cli.Lines();
         for (const std::string& shown : cli.Lines()) {
             const std::string notification = JsonText(shown, "notification");
             if (notification == "WM_CONNECT_DONE") {
@@ -226,8 +258,8 @@ protected:
                 outcome.detail = JsonText(shown, "detail");
             }
         }
-        outcome.log = ReadLines(LogPath());
-        outcome.err = ReadText(folder + "cli.err");
+        outcome.log = ReadLines(log);
+        outcome.err = ReadText(folder + options.errName);
         return outcome;
     }
 
@@ -323,6 +355,30 @@ protected:
         return "COM7 not listed";
     }
 
+    // The way to run a program as a user who is not root: nothing when this is
+    // not root already, else setpriv as the unprivileged user nobody. False,
+    // with the reason, when that cannot be done.
+    bool NotRoot(std::vector<std::string>& prefix, std::string& why) {
+        prefix.clear();
+        if (geteuid() != 0) {
+            return true;
+        }
+        if (access("/usr/bin/setpriv", X_OK) != 0) {
+            why = "running as root without setpriv: no way to run as another user";
+            return false;
+        }
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        CliProcess probe;
+        std::vector<std::string> command = prefix;
+        command.insert(command.end(), {TARVIK_CLI_PATH, "--version"});
+        if (!probe.Start(command, folder + "probe.err") || probe.Finish(kCliTimeoutMs) != 0) {
+            why = "user nobody cannot run " + std::string(TARVIK_CLI_PATH) + ": " +
+                  ReadText(folder + "probe.err");
+            return false;
+        }
+        return true;
+    }
+
     void Record(const std::string& row, const std::string& expected, const Outcome& outcome,
                 const std::string& note = {}) {
         std::filesystem::create_directories(TARVIK_FAULT_REPORT_DIR);
@@ -335,8 +391,10 @@ protected:
             seen += "; " + note;
         }
         std::replace(seen.begin(), seen.end(), '\n', ' ');
+        std::string expectedLine = expected;
+        std::replace(expectedLine.begin(), expectedLine.end(), '\n', ' ');
         std::ofstream(std::string(TARVIK_FAULT_REPORT_DIR) + "/" + name + ".md")
-            << "| " << row << " | " << expected << " | " << seen << " |\n";
+            << "| " << row << " | " << expectedLine << " | " << seen << " |\n";
     }
 
     std::string folder;
@@ -797,18 +855,9 @@ TEST_F(FaultMatrix, PortHeldByAnotherProgram) {
 // for whom the pseudo-terminal (owner root, group tty, mode 620) is closed.
 TEST_F(FaultMatrix, PortWithoutPermission) {
     std::vector<std::string> prefix;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0) {
-            GTEST_SKIP() << "running as root without setpriv: no way to lack permission";
-        }
-        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        CliProcess probe;
-        std::vector<std::string> command = prefix;
-        command.insert(command.end(), {TARVIK_CLI_PATH, "--version"});
-        if (!probe.Start(command, folder + "probe.err") || probe.Finish(kCliTimeoutMs) != 0) {
-            GTEST_SKIP() << "user nobody cannot run " << TARVIK_CLI_PATH << ": "
-                         << ReadText(folder + "probe.err");
-        }
+    std::string why;
+    if (!NotRoot(prefix, why)) {
+        GTEST_SKIP() << why;
     }
     WriteImage(kImageLength);
     StartDevice({"--start-in-bios"});
@@ -833,6 +882,444 @@ TEST_F(FaultMatrix, PortWithoutPermission) {
            "again\", nothing sent; --list-ports: \"(no permission: join the dialout group, then "
            "log in again)\"",
            outcome, "--list-ports: \"" + listed.substr(listed.find("  (") + 2) + "\"");
+}
+
+// ---- one run owns the device; an interrupted run ends in order ------------
+
+// Where in an update a second program or a signal comes.
+enum class Phase { kDetection, kStartRebootWait, kErase, kTransfer, kFinishRebootWait };
+
+const char* PhaseName(Phase phase) {
+    switch (phase) {
+        case Phase::kDetection:
+            return "detection";
+        case Phase::kStartRebootWait:
+            return "the start reboot wait";
+        case Phase::kErase:
+            return "erase";
+        case Phase::kTransfer:
+            return "transfer";
+        case Phase::kFinishRebootWait:
+            return "the finish reboot wait";
+    }
+    return "";
+}
+
+void PrintTo(Phase phase, std::ostream* out) {
+    *out << PhaseName(phase);
+}
+
+// "the start reboot wait" -> "StartRebootWait"
+std::string PhaseTestName(Phase phase) {
+    std::string name;
+    bool wordStart = true;
+    for (const char c : std::string(PhaseName(phase))) {
+        if (c == ' ') {
+            wordStart = true;
+        } else {
+            name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            wordStart = false;
+        }
+    }
+    return name.rfind("The", 0) == 0 ? name.substr(3) : name;
+}
+
+// The rows below update a device that runs its firmware, so that every phase
+// happens, with an image of 256 blocks, so that the transfer lasts.
+constexpr int kPhaseImageLength = 256 * 64;
+constexpr int kTransferMarkBlock = 10;
+
+class RunOwnership : public FaultMatrix {
+protected:
+    // Whether a run of tarvik-cli whose stdout so far is `out` and whose log is
+    // at `log` has got to `phase`.
+    static bool Reached(Phase phase, const std::vector<std::string>& out, const std::string& log) {
+        const auto shown = [&out](const std::function<bool(const std::string&)>& match) {
+            return std::any_of(out.begin(), out.end(), match);
+        };
+        const auto logged = [&log](const std::string& line) {
+            const std::vector<std::string> lines = ReadLines(log);
+            return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+        };
+        switch (phase) {
+            case Phase::kDetection:
+                return shown([](const std::string& line) {
+                    return JsonText(line, "notification") == "CONNECT_STARTED";
+                });
+            case Phase::kStartRebootWait:
+                return logged("Awaiting Reboot...") >= 1;
+            case Phase::kErase:
+                return logged("Erase Flash...") >= 1;
+            case Phase::kTransfer:
+                return shown([](const std::string& line) {
+                    return JsonText(line, "notification") == "WM_PROGRESS_STEP" &&
+                           JsonInt(line, "block") >= kTransferMarkBlock;
+                });
+            case Phase::kFinishRebootWait:
+                return logged("Awaiting Reboot...") >= 2;
+        }
+        return false;
+    }
+
+    // Runs tarvik-cli and calls `act` once with its process id as soon as it
+    // has got to `phase`.
+    Outcome RunUntilPhase(Phase phase, const std::function<void(pid_t)>& act) {
+        std::vector<std::string> out;
+        bool acted = false;
+        CliRunOptions options;
+        options.tick = [&](pid_t pid) {
+            if (!acted && Reached(phase, out, LogPath())) {
+                acted = true;
+                act(pid);
+            }
+        };
+        Outcome outcome =
+            RunCli([&out](const std::string& line) { out.push_back(line); }, {}, {}, options);
+        EXPECT_TRUE(acted) << "the run never got to " << PhaseName(phase);
+        return outcome;
+    }
+
+    // How many times bytes have reached the simulated device so far.
+    int Heard() const {
+        int count = 0;
+        for (const std::string& line : devsim.ReadMessageLog()) {
+            count += line.rfind("RX ", 0) == 0 || line.rfind("IGNORED ", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Waits until no more bytes have reached the device for a while (those sent
+    // just before a process was stopped may still be on their way).
+    int HeardOnceQuiet() const {
+        constexpr auto kQuiet = std::chrono::milliseconds(300);
+        int last = Heard();
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - since < kQuiet) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const int now = Heard();
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+        }
+        return last;
+    }
+
+    // Waits until the device is not in the middle of a restart: a user who
+    // runs the update again does so when it has come up.
+    bool DeviceSettled() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string mode;
+            for (const std::string& line : devsim.ReadMessageLog()) {
+                if (line.rfind("MODE ", 0) == 0) {
+                    mode = line;
+                }
+            }
+            if (mode.rfind("MODE rebooting", 0) != 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+// Rows that run tarvik-cli as a user who is not root, on the simulated device
+// started in its boot loader.
+class AsUserNotRoot : public RunOwnership {
+protected:
+    void SetUp() override {
+        RunOwnership::SetUp();
+        std::string why;
+        if (!NotRoot(prefix, why)) {
+            GTEST_SKIP() << why;
+        }
+    }
+
+    std::vector<uint8_t> Start(int imageLength) {
+        const std::vector<uint8_t> image = WriteImage(imageLength);
+        StartDevice({"--start-in-bios"});
+        return image;
+    }
+
+    // Root's pseudo-terminal (mode 620, group tty) opened to that user, as a
+    // serial port is to the members of dialout.
+    void OpenDeviceToThatUser() {
+        if (geteuid() == 0) {
+            ASSERT_EQ(chmod(devsim.SlavePath().c_str(), 0666), 0);
+        }
+    }
+
+    std::vector<std::string> prefix;
+};
+
+class SecondCli : public RunOwnership, public testing::WithParamInterface<Phase> {};
+
+// While one tarvik-cli updates the device, a second one on the same device
+// (and the same log file) is told that the port is in use and sends nothing;
+// the first run is unharmed. The first is held still while the second runs,
+// so that the second comes exactly in the phase named.
+TEST_P(SecondCli, IsToldInUseAndTheFirstRunEndsWell) {
+    const Phase phase = GetParam();
+    const std::vector<uint8_t> image = WriteImage(kPhaseImageLength);
+    StartDevice({});
+    Outcome second;
+    int heardBefore = -1;
+    int heardAfter = -1;
+    bool logKept = false;
+    const Outcome first = RunUntilPhase(phase, [&](pid_t pid) {
+        kill(pid, SIGSTOP);
+        heardBefore = HeardOnceQuiet();
+        const std::vector<std::string> firstLog = ReadLines(LogPath());
+        CliRunOptions options;
+        options.errName = "second.err";
+        second = RunCli({}, {}, {}, options);
+        heardAfter = Heard();
+        logKept =
+            ReadLines(LogPath()) == firstLog && !std::filesystem::exists(folder + "log.prev.txt");
+        kill(pid, SIGCONT);
+    });
+    EXPECT_EQ(second.exitStatus, 1) << second.err;
+    EXPECT_EQ(second.connectOutcome, 1);
+    ExpectPortError(second, "in-use", devsim.DevicePath(), "in use by another program");
+    EXPECT_EQ(heardAfter, heardBefore) << "the second run sent something";
+    EXPECT_TRUE(logKept) << "the second run touched the first run's log";
+    const std::string flash = ExpectSuccess(first, image);
+    Record(std::string("second tarvik-cli during ") + PhaseName(phase),
+           "second: exit 1, \"COMn (<device>): in use by another program\", nothing sent, "
+           "the first run's log untouched; first: exit 0, result 0, flash = image",
+           first,
+           "second: exit " + std::to_string(second.exitStatus) + ", \"" +
+               second.portErrorText.substr(second.portErrorText.find(')') + 3) + "\", " +
+               (heardAfter == heardBefore ? "nothing sent" : "SENT BYTES") + ", " +
+               (logKept ? "log untouched" : "LOG TOUCHED") + "; first: " + flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPhase, SecondCli,
+                         testing::Values(Phase::kDetection, Phase::kStartRebootWait, Phase::kErase,
+                                         Phase::kTransfer, Phase::kFinishRebootWait),
+                         [](const testing::TestParamInfo<Phase>& info) {
+                             return PhaseTestName(info.param);
+                         });
+
+struct InterruptionRow {
+    int signal;
+    Phase phase;
+    const char* detail;       // the device's state and what to do, as shown
+    const char* lastLogLine;  // the log's final line
+};
+
+void PrintTo(const InterruptionRow& row, std::ostream* out) {
+    *out << strsignal(row.signal) << " at " << PhaseName(row.phase);
+}
+
+const char* const kLeftPartlyWritten =
+    "The Tarvik waits in its Bios; its firmware is erased or only partly written.\n"
+    "Run tarvik-cli again to finish the update.";
+const char* const kLoggedPartlyWritten =
+    "Update interrupted: the Tarvik waits in its Bios, its flash erased or partly written. "
+    "Running the update again finishes it.";
+
+class Interrupted : public RunOwnership, public testing::WithParamInterface<InterruptionRow> {};
+
+// SIGINT or SIGTERM in the middle of an update: the run stops at the next
+// point between two requests, says where it left the device, exits with the
+// shell's status for the signal, and a rerun finishes the update.
+TEST_P(Interrupted, StopsInOrderAndARerunFinishes) {
+    const InterruptionRow row = GetParam();
+    const std::vector<uint8_t> image = WriteImage(kPhaseImageLength);
+    StartDevice({});
+    const Outcome stopped = RunUntilPhase(row.phase, [&](pid_t pid) { kill(pid, row.signal); });
+    EXPECT_EQ(stopped.exitStatus, 128 + row.signal) << stopped.err;
+    EXPECT_EQ(stopped.result, 19);
+    EXPECT_EQ(stopped.status, "Update operation interrupted.");
+    EXPECT_EQ(stopped.detail, row.detail);
+    ASSERT_FALSE(stopped.log.empty());
+    EXPECT_EQ(stopped.log.back(), row.lastLogLine);
+    EXPECT_EQ(stopped.CountLog("Update finished successfully."), 0);
+
+    ASSERT_TRUE(DeviceSettled());
+    const Outcome rerun = RunCli();
+    const std::string flash = ExpectSuccess(rerun, image);
+    Record(std::string(row.signal == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
+               PhaseName(row.phase) + ", then a rerun",
+           "exit " + std::to_string(128 + row.signal) + ", \"" + row.detail +
+               "\", last log line \"" + row.lastLogLine +
+               "\"; rerun: exit 0, result 0, flash = image",
+           stopped,
+           "last log line \"" + stopped.log.back() + "\"; rerun: exit " +
+               std::to_string(rerun.exitStatus) + ", result " + std::to_string(rerun.result) +
+               ", " + flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignalsAndPhases, Interrupted,
+    testing::Values(
+        InterruptionRow{SIGINT, Phase::kErase, kLeftPartlyWritten, kLoggedPartlyWritten},
+        InterruptionRow{SIGTERM, Phase::kErase, kLeftPartlyWritten, kLoggedPartlyWritten},
+        InterruptionRow{SIGINT, Phase::kTransfer, kLeftPartlyWritten, kLoggedPartlyWritten},
+        InterruptionRow{SIGTERM, Phase::kTransfer, kLeftPartlyWritten, kLoggedPartlyWritten},
+        InterruptionRow{SIGINT, Phase::kStartRebootWait,
+                        "The Tarvik waits in its Bios; its firmware is not changed yet.\n"
+                        "Run tarvik-cli again to finish the update.",
+                        "Update interrupted: the Tarvik waits in its Bios, its flash unchanged. "
+                        "Running the update again finishes it."},
+        InterruptionRow{SIGTERM, Phase::kStartRebootWait,
+                        "The Tarvik waits in its Bios; its firmware is not changed yet.\n"
+                        "Run tarvik-cli again to finish the update.",
+                        "Update interrupted: the Tarvik waits in its Bios, its flash unchanged. "
+                        "Running the update again finishes it."},
+        InterruptionRow{SIGINT, Phase::kFinishRebootWait,
+                        "The new firmware is written completely; the Tarvik is restarting.\n"
+                        "Run tarvik-cli --check to see its new version.",
+                        "Update interrupted: the flash is written completely and the Tarvik "
+                        "restarts with it."}),
+    [](const testing::TestParamInfo<InterruptionRow>& info) {
+        return std::string(info.param.signal == SIGINT ? "SigIntAt" : "SigTermAt") +
+               PhaseTestName(info.param.phase);
+    });
+
+// After Ctrl-C the port is left as it was found: a user who is not root (for
+// whom an exclusive mark left behind would make it "busy") opens it and
+// finishes the update.
+TEST_F(AsUserNotRoot, AfterSigIntTheUserCanOpenThePort) {
+    const std::vector<uint8_t> image = Start(kPhaseImageLength);
+    const Outcome stopped = RunUntilPhase(Phase::kTransfer, [](pid_t pid) { kill(pid, SIGINT); });
+    EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
+    OpenDeviceToThatUser();
+    const Outcome rerun = RunCli({}, prefix, devsim.SlavePath());
+    const std::string flash = ExpectSuccess(rerun, image);
+    Record("rerun as a user who is not root after SIGINT",
+           "first: exit 130; rerun: the port opens, exit 0, result 0, flash = image", rerun,
+           "first: exit " + std::to_string(stopped.exitStatus) + "; " + flash);
+}
+
+// True once `signal` sent to `pid` is no longer pending: the process has taken it.
+bool SignalTaken(pid_t pid, int signal) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool pending = false;
+        for (const std::string& line : ReadLines("/proc/" + std::to_string(pid) + "/status")) {
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+                pending = pending || (mask >> (signal - 1) & 1) != 0;
+            }
+        }
+        if (!pending) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A second Ctrl-C does not wait for the next safe point. The device takes
+// requests without acknowledging them, so the erase request waits its whole
+// 9 s for an answer: the first Ctrl-C is only noted meanwhile, the second ends
+// the program at once. The port still gets its settings back and loses its
+// exclusive mark, which would otherwise keep every user but root out of it.
+TEST_F(RunOwnership, ASecondSigIntEndsAtOnceAndLeavesThePortUsable) {
+    WriteImage(kImageLength);
+    StartDevice({"--start-in-bios", "--no-ack"});
+    termios resting{};
+    const int before = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(tcgetattr(before, &resting), 0);
+    close(before);
+
+    bool firstTaken = false;
+    const Outcome stopped = RunUntilPhase(Phase::kErase, [&](pid_t pid) {
+        kill(pid, SIGINT);
+        firstTaken = SignalTaken(pid, SIGINT);
+        kill(pid, SIGINT);
+    });
+    EXPECT_TRUE(firstTaken);
+    EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
+    EXPECT_EQ(stopped.result, -1) << "no final notification";
+    const int orderlyEnds = static_cast<int>(std::count_if(
+        stopped.log.begin(), stopped.log.end(),
+        [](const std::string& line) { return line.rfind("Update interrupted", 0) == 0; }));
+    EXPECT_EQ(orderlyEnds, 0);
+
+    const int port = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(port, 0);
+    int exclusive = -1;
+    termios left{};
+    ASSERT_EQ(ioctl(port, TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(tcgetattr(port, &left), 0);
+    close(port);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(cfgetospeed(&left), cfgetospeed(&resting)) << "the settings it found";
+    Outcome shown = stopped;
+    shown.status = "(no final notification)";
+    shown.detail.clear();
+    Record("a second SIGINT while an erase request waits for its answer",
+           "exit 130 at once: no final notification, no \"Update interrupted\" line; the port's "
+           "exclusive mark cleared and its rate back",
+           shown,
+           std::to_string(orderlyEnds) + " \"Update interrupted\" lines, exclusive mark " +
+               (exclusive == 0 ? "cleared" : "LEFT SET") + ", rate " +
+               (cfgetospeed(&left) == cfgetospeed(&resting) ? "back" : "NOT RESTORED"));
+}
+
+// The log of a failed run stays beside the log of the next run.
+TEST_F(RunOwnership, ThePreviousLogIsKeptAfterARerun) {
+    const std::vector<uint8_t> image = WriteImage(kImageLength);
+    StartDevice({"--start-in-bios", "--nack", "1:16:3"});
+    const Outcome failed = RunCli();
+    ASSERT_EQ(failed.result, 14);
+    const Outcome rerun = RunCli();
+    const std::string flash = ExpectSuccess(rerun, image);
+    const std::vector<std::string> previous = ReadLines(folder + "log.prev.txt");
+    EXPECT_EQ(previous, failed.log);
+    EXPECT_EQ(std::count(previous.begin(), previous.end(), "Failed to flash Tarvik firmware!"), 1);
+    ASSERT_FALSE(rerun.log.empty());
+    EXPECT_EQ(rerun.log.front(), "Detecting baud rate...");
+    EXPECT_EQ(rerun.CountLog("Failed to flash Tarvik firmware!"), 0);
+    Record("the previous log after a rerun",
+           "log.prev.txt holds the failed run's log, log.txt the rerun's; rerun: exit 0, "
+           "flash = image",
+           rerun,
+           std::string(previous == failed.log ? "log.prev.txt = the failed run's log"
+                                              : "LOG.PREV.TXT DIFFERS") +
+               "; " + flash);
+}
+
+// A log folder that cannot be written: said once, on stderr, with the reason;
+// no "Log:" line; the update itself goes on.
+TEST_F(AsUserNotRoot, AnUnwritableLogFolder) {
+    const std::vector<uint8_t> image = Start(kImageLength);
+    const std::string readOnly = folder + "read-only";
+    std::filesystem::create_directory(readOnly);
+    chmod(readOnly.c_str(), 0555);
+    OpenDeviceToThatUser();
+    CliRunOptions options;
+    options.log = readOnly + "/log.txt";
+    options.json = false;
+    const Outcome outcome = RunCli({}, prefix, devsim.SlavePath(), options);
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    EXPECT_NE(std::find(outcome.out.begin(), outcome.out.end(),
+                        "Update operation successfully finished."),
+              outcome.out.end());
+    EXPECT_TRUE(std::none_of(outcome.out.begin(), outcome.out.end(),
+                             [](const std::string& line) { return line.rfind("Log:", 0) == 0; }));
+    const std::string said = "tarvik-cli: The log file " + options.log +
+                             " cannot be written: " + std::strerror(EACCES) + "\n";
+    EXPECT_EQ(outcome.err, said);
+    const std::string flash = ExpectFlashHolds(image);
+    Outcome shown = outcome;
+    shown.status = "Update operation successfully finished.";
+    Record("an unwritable log folder",
+           "exit 0, stderr once: \"tarvik-cli: The log file <folder>/log.txt cannot be written: "
+           "Permission denied\", no \"Log:\" line, flash = image",
+           shown,
+           "stderr: \"" + outcome.err.substr(0, outcome.err.size() - 1) + "\", " +
+               (std::none_of(outcome.out.begin(), outcome.out.end(),
+                             [](const std::string& line) { return line.rfind("Log:", 0) == 0; })
+                    ? "no \"Log:\" line"
+                    : "A \"LOG:\" LINE") +
+               ", " + flash);
 }
 
 }  // namespace

@@ -240,6 +240,9 @@ TEST(UiStrings, EveryTextInBothLanguagesAndUnknownIdsEmpty) {
     for (int code = 4; code <= 18; ++code) {
         ids.push_back(IDS_UPDATE_RESULT_BASE + code);
     }
+    for (int id = IDS_UPDATE_INTERRUPTED; id <= IDS_LOG_NOT_WRITTEN; ++id) {
+        ids.push_back(id);
+    }
     for (int id : ids) {
         EXPECT_FALSE(LoadResString(id, "en").empty()) << id;
         EXPECT_FALSE(LoadResString(id, "de").empty()) << id;

@@ -19,9 +19,11 @@
 #include <unistd.h>
 
 #include <QtCore/QElapsedTimer>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <system_error>
 
 #include "app/connect_property_page.h"
 #include "app/info_property_page.h"
@@ -30,6 +32,7 @@
 #include "app/update_property_page.h"
 #include "app/updater_property_sheet.h"
 #include "app/xcolor_static.h"
+#include "platform/device_lock.h"
 #include "tests/devsim/devsim_process.h"
 #include "tests/gui/qt_test_environment.h"
 
@@ -594,6 +597,122 @@ TEST_P(Wizard, DestroyingTheSheetUnderAWorkerWaitsForIt) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     close(fd);
+}
+
+// While the update runs its page cannot be left: Escape and the close box do
+// nothing, and the result is on screen when the update ends.
+TEST_P(Wizard, EscapeAndTheCloseBoxDuringAnUpdateLeaveTheResultOnScreen) {
+    WriteFirmware(true);
+    StartDevice({"--start-in-bios", "--pace"});
+    OpenWizard();
+    NextToInfo();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    Button(QWizard::NextButton)->click();
+    CUpdatePropertyPage* page = sheet->UpdatePage();
+    ASSERT_TRUE(WaitFor([&] { return page->m_progress->value() >= 2; }, kDeviceTimeoutMs));
+    ASSERT_TRUE(sheet->WorkerRunning());
+
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet->close());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->currentId(), 2);
+
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+    // Whatever was queued by the key and the close box has been handled.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet->isVisible()) << "the result stays on screen";
+    EXPECT_EQ(page->m_status->text(),
+              Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
+        << Log();
+    EXPECT_TRUE(Button(QWizard::FinishButton)->isVisible());
+
+    // Once it has ended, the wizard closes as usual.
+    sheet->close();
+    EXPECT_FALSE(sheet->isVisible());
+}
+
+// A second updater on the same device: the Info page says that the port is in
+// use, in the user's language, and nothing reaches the device.
+TEST_P(Wizard, ADeviceThatAnotherUpdaterHoldsIsShownInUse) {
+    WriteFirmware(true);
+    StartDevice({"--start-in-bios"});
+    DeviceLock other;
+    ASSERT_TRUE(other.Acquire(device.SlavePath()).Ok());
+    OpenWizard();
+    NextToInfo();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    CInfoPropertyPage* info = sheet->InfoPage();
+    EXPECT_EQ(info->m_status->text(),
+              Tr("Could not connect to Tarvik!", "Verbindungsaufbau zum Tarvik fehlgeschlagen!"));
+    const QStringList detail = info->m_detail->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(detail.size(), 2) << info->m_detail->text().toStdString();
+    EXPECT_EQ(detail[0],
+              Tr("Could not detect baud rate.", "Baudrate konnte nicht ermittelt werden."));
+    EXPECT_TRUE(detail[1].startsWith(QStringLiteral("COM5 (")));
+    EXPECT_TRUE(detail[1].endsWith(
+        Tr("): in use by another program", "): von einem anderen Programm belegt")))
+        << detail[1].toStdString();
+    EXPECT_TRUE(device.ReceivedMessages().empty());
+    EXPECT_FALSE(fs::exists(programDir + "/TarvikUpdaterLog.txt")) << "the other run's log";
+    EXPECT_TRUE(ButtonsAre(true, false, true));
+
+    // Once the other updater is done, going back and on finds the device.
+    other.Release();
+    Button(QWizard::BackButton)->click();
+    NextToInfo();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(info->m_status->text(),
+              Tr("The Tarvik is running the Bios!", "Der Tarvik befindet sich im Bios!"));
+    // Back to the first page gives the device up again.
+    Button(QWizard::BackButton)->click();
+    EXPECT_TRUE(other.Acquire(device.SlavePath()).Ok());
+}
+
+// A log that cannot be written is said once, on the page where it shows, and
+// a log that holds nothing is not offered after a failure.
+TEST_P(Wizard, ALogThatCannotBeWrittenIsSaidOnTheInfoPage) {
+    WriteFirmware(true);
+    StartDevice({"--start-in-bios", "--nack", "0:16:3"});
+    OpenWizard();
+    const std::string log = programDir + "/missing/TarvikUpdaterLog.txt";
+    sheet->SetLogFilePath(log);
+    NextToInfo();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    CInfoPropertyPage* info = sheet->InfoPage();
+    EXPECT_TRUE(info->m_logProblem->isVisible());
+    const std::string reason = std::system_category().message(ENOENT);
+    EXPECT_EQ(info->m_logProblem->text().toStdString(),
+              German() ? "Die Logdatei " + log + " kann nicht geschrieben werden: " + reason
+                       : "The log file " + log + " cannot be written: " + reason);
+    EXPECT_EQ(info->m_logProblem->TextColor(), kTextRed);
+
+    Button(QWizard::NextButton)->click();
+    CUpdatePropertyPage* page = sheet->UpdatePage();
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(page->m_status->text(),
+              Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
+    EXPECT_TRUE(page->m_buttonShowLog->isHidden());
+    EXPECT_TRUE(page->m_logProblem->isHidden()) << "said once";
+}
+
+// The settings file is read only when it is a small plain file: a link to
+// /dev/zero in its place would otherwise take all memory as the wizard starts.
+TEST_P(Wizard, ASettingsFileThatNeverEndsIsNotRead) {
+    EXPECT_EQ(UserSettingsPath(), OpenUserSettings()->fileName());
+    WriteFirmware(true);
+    IdlePty port;
+    MapPort(3, port.Slave());
+    OpenUserSettings()->setValue(QStringLiteral("SerialPort"), 3);
+    const std::string path = UserSettingsPath().toStdString();
+    fs::remove(path);
+    fs::create_symlink("/dev/zero", path);
+    OpenWizard();
+    WaitForConnectPage();
+    EXPECT_NE(sheet->ConnectPage()->m_comboPort->currentData().toInt(), 3)
+        << "the default port, not the stored one";
+    EXPECT_TRUE(fs::is_symlink(path)) << "left as it was";
+    fs::remove(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Wizard, ::testing::Values(std::string("en"), std::string("de")),

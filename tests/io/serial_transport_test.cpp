@@ -6,8 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "io/serial_uecp_io.h"
 #include "platform/com_port_map.h"
@@ -113,22 +116,42 @@ TEST_F(SerialTransportTest, AFrameSentJustBeforeCloseReachesAPeerThatReadsLater)
     EXPECT_EQ(pty.Read(out.size(), 1000), out);
 }
 
-// A pseudo-terminal hands the bytes written to it on to its other side a moment
-// later; a close right after the write must not discard them on the way.
-TEST_F(SerialTransportTest, BytesWrittenRightBeforeThePortClosesAreNotDiscarded) {
+// The same at the port itself, many times over and on several lines at once: a
+// pseudo-terminal hands written bytes to its other side a moment later, and a
+// close that flushed its output threw away whatever had not been handed over
+// yet, now and then a whole frame. The busier the machine, the more often.
+TEST(SerialPortClose, BytesWrittenJustBeforeCloseAreNeverDiscarded) {
+    constexpr int kLines = 4;
+    constexpr int kRounds = 250;
     const Bytes out = FrameOfLength(13, 9);
-    const int size = static_cast<int>(out.size());
-    int lost = 0;
-    for (int round = 0; round < 2000; ++round) {
-        PosixComPort port;
-        ASSERT_TRUE(port.Open(pty.SlavePath(), DefaultSerialLineSettings()).Ok());
-        ASSERT_EQ(port.Write(out.data(), size), size);
-        port.Close();
-        if (pty.Read(out.size(), 200) != out) {
-            ++lost;
-        }
+    std::atomic<int> lost{0};
+    std::atomic<int> failedOpens{0};
+    std::vector<std::thread> lines;
+    for (int line = 0; line < kLines; ++line) {
+        lines.emplace_back([&] {
+            PseudoTerminal pty;
+            SerialLineSettings settings = DefaultSerialLineSettings();
+            settings.SetBaudRate(2400);
+            for (int round = 0; round < kRounds; ++round) {
+                PosixComPort port;
+                if (!pty.Ok() || !port.Open(pty.SlavePath(), settings).Ok()) {
+                    ++failedOpens;
+                    return;
+                }
+                port.Write(out.data(), static_cast<int>(out.size()));
+                port.Close();
+                if (pty.Read(out.size(), 1000) != out) {
+                    ++lost;
+                    return;
+                }
+            }
+        });
     }
-    EXPECT_EQ(lost, 0);
+    for (std::thread& line : lines) {
+        line.join();
+    }
+    EXPECT_EQ(failedOpens, 0);
+    EXPECT_EQ(lost, 0) << "lines that lost a frame, of " << kLines;
 }
 
 TEST_F(SerialTransportTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {

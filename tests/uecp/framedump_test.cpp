@@ -74,4 +74,14 @@ TEST(Framedump, UnreadableFileIsAnError) {
     EXPECT_NE(run.output.find("cannot read /nonexistent/capture"), std::string::npos);
 }
 
+// Input that never ends is not read without bound.
+TEST(Framedump, EndlessInputIsRefused) {
+    const Outcome file = Framedump("", "/dev/zero");
+    EXPECT_EQ(file.status, 2);
+    EXPECT_NE(file.output.find("/dev/zero is not a file"), std::string::npos) << file.output;
+    const Outcome piped = Framedump("", "< /dev/zero");
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_NE(piped.output.find("larger than 64 MiB"), std::string::npos) << piped.output;
+}
+
 }  // namespace

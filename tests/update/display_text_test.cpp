@@ -36,6 +36,8 @@ TEST(DisplayTextTest, ConnectOutcomesShowTheWizardsTexts) {
 TEST(DisplayTextTest, PortOpenFailureSaysWhyInTheLanguage) {
     const SerialOpenResult opened{SerialOpenStatus::kOk, 0, "/dev/ttyUSB0"};
     EXPECT_EQ(PortOpenFailureText(9, opened, "en"), "");
+    const SerialOpenResult none{SerialOpenStatus::kNoSuchDevice, ENOENT, ""};
+    EXPECT_EQ(PortOpenFailureText(-1, none, "en"), "") << "no port chosen";
 
     const SerialOpenResult denied{SerialOpenStatus::kNoPermission, EACCES, "/dev/ttyUSB0"};
     EXPECT_EQ(PortOpenFailureText(9, denied, "en"),
@@ -140,6 +142,45 @@ TEST(DisplayTextTest, SuccessShowsTheSuccessLineWithoutDetail) {
     EXPECT_EQ(text.detail, "");
     EXPECT_EQ(UpdateStartText(true, "en"), "Transferring data...");
     EXPECT_EQ(UpdateStartText(false, "en"), "Starting firmware update...");
+}
+
+TEST(DisplayTextTest, AnInterruptedUpdateSaysWhereItLeftTheDevice) {
+    const struct {
+        DeviceStage stage;
+        const char* english;
+        const char* german;
+    } cases[] = {
+        {DeviceStage::kFirmwareRunning, "The Tarvik still runs its old firmware.",
+         "Der Tarvik läuft weiter mit seiner alten Firmware."},
+        {DeviceStage::kInBios, "The Tarvik waits in its Bios; its firmware is not changed yet.",
+         "Der Tarvik wartet im Bios; seine Firmware ist noch unverändert."},
+        {DeviceStage::kFlashChanged,
+         "The Tarvik waits in its Bios; its firmware is erased or only partly written.",
+         "Der Tarvik wartet im Bios; seine Firmware ist gelöscht oder nur teilweise "
+         "geschrieben."},
+        {DeviceStage::kFlashComplete,
+         "The new firmware is written completely; the Tarvik is restarting.",
+         "Die neue Firmware ist vollständig geschrieben; der Tarvik startet neu."},
+    };
+    for (const auto& c : cases) {
+        const UpdateDoneText english = InterruptedUpdateText(c.stage, "en");
+        EXPECT_TRUE(english.failed);
+        EXPECT_EQ(english.status, "Update operation interrupted.");
+        EXPECT_EQ(english.detail, c.english);
+        const UpdateDoneText german = InterruptedUpdateText(c.stage, "de");
+        EXPECT_EQ(german.status, "Updatevorgang abgebrochen.");
+        EXPECT_EQ(german.detail, c.german);
+    }
+}
+
+TEST(DisplayTextTest, ALogProblemNamesTheFileAndTheReason) {
+    EXPECT_EQ(
+        LogProblemText("/x/log.txt", ENOENT, "en"),
+        "The log file /x/log.txt cannot be written: " + std::system_category().message(ENOENT));
+    EXPECT_EQ(LogProblemText("/%s/log.txt", ENOSPC, "de"),
+              "Die Logdatei /%s/log.txt kann nicht geschrieben werden: " +
+                  std::system_category().message(ENOSPC));
+    EXPECT_EQ(LogProblemText("/x/log.txt", 0, "en"), "The log file /x/log.txt cannot be written");
 }
 
 }  // namespace

@@ -6,4 +6,5 @@ tarvik_add_test(NAME tarvik_controller_tests LABELS unit
     ${CMAKE_CURRENT_LIST_DIR}/update_log_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/display_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/update_controller_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stop_request_test.cpp
   LIBS tarvik_update tarvik_platform)

@@ -1,0 +1,116 @@
+#include "platform/interruption.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "platform/posix_com_port.h"
+
+namespace {
+
+// The handler only notes the signal and wakes the watch's thread through a
+// pipe; a signal number of 0 on the pipe tells the thread to end.
+int wakePipe[2] = {-1, -1};
+std::atomic<int> signalsReceived{0};
+std::atomic<int> firstSignal{0};
+struct sigaction previousInterrupt {};
+struct sigaction previousTerminate {};
+std::thread watcher;
+
+static_assert(std::atomic<int>::is_always_lock_free, "used inside a signal handler");
+
+void OnSignal(int signalNumber) {
+    if (signalsReceived.fetch_add(1) == 0) {
+        firstSignal.store(signalNumber);
+        const unsigned char byte = static_cast<unsigned char>(signalNumber);
+        [[maybe_unused]] const ssize_t ignored = write(wakePipe[1], &byte, 1);
+        return;
+    }
+    ReleaseOpenSerialPortsAtOnce();
+    _exit(128 + signalNumber);
+}
+
+Interruption FromSignal(int signalNumber) {
+    switch (signalNumber) {
+        case SIGINT:
+            return Interruption::kInterrupt;
+        case SIGTERM:
+            return Interruption::kTerminate;
+        default:
+            return Interruption::kNone;
+    }
+}
+
+void Watch(const std::function<void(Interruption)>& onFirst) {
+    for (;;) {
+        pollfd ready{wakePipe[0], POLLIN, 0};
+        if (poll(&ready, 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        unsigned char byte = 0;
+        const ssize_t n = read(wakePipe[0], &byte, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0 || byte == 0) {
+            return;
+        }
+        onFirst(FromSignal(byte));
+    }
+}
+
+}  // namespace
+
+InterruptionWatch::InterruptionWatch(std::function<void(Interruption)> onFirst) {
+    signalsReceived.store(0);
+    firstSignal.store(0);
+    if (pipe2(wakePipe, O_CLOEXEC) != 0) {
+        wakePipe[0] = wakePipe[1] = -1;
+        return;
+    }
+    watcher = std::thread(Watch, std::move(onFirst));
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &previousInterrupt);
+    sigaction(SIGTERM, &action, &previousTerminate);
+}
+
+InterruptionWatch::~InterruptionWatch() {
+    if (wakePipe[1] < 0) {
+        return;
+    }
+    sigaction(SIGINT, &previousInterrupt, nullptr);
+    sigaction(SIGTERM, &previousTerminate, nullptr);
+    const unsigned char stop = 0;
+    [[maybe_unused]] const ssize_t ignored = write(wakePipe[1], &stop, 1);
+    watcher.join();
+    close(wakePipe[0]);
+    close(wakePipe[1]);
+    wakePipe[0] = wakePipe[1] = -1;
+}
+
+Interruption InterruptionWatch::Received() const {
+    return FromSignal(firstSignal.load());
+}
+
+int InterruptionExitStatus(Interruption interruption) {
+    switch (interruption) {
+        case Interruption::kInterrupt:
+            return 128 + SIGINT;
+        case Interruption::kTerminate:
+            return 128 + SIGTERM;
+        case Interruption::kNone:
+            break;
+    }
+    return 0;
+}

@@ -1,0 +1,104 @@
+#include "platform/interruption.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/posix_com_port.h"
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(InterruptionWatchTest, TheFirstSignalIsOnlyNotedAndTold) {
+    std::atomic<int> told{0};
+    std::atomic<Interruption> which{Interruption::kNone};
+    {
+        InterruptionWatch watch([&](Interruption interruption) {
+            which = interruption;
+            ++told;
+        });
+        EXPECT_EQ(watch.Received(), Interruption::kNone);
+        raise(SIGTERM);
+        ASSERT_TRUE(WaitUntil([&] { return told == 1; }));
+        EXPECT_EQ(which, Interruption::kTerminate);
+        EXPECT_EQ(watch.Received(), Interruption::kTerminate);
+    }
+    // The watch has ended: the signals are the system's again.
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(told, 1);
+}
+
+TEST(InterruptionWatchTest, ExitStatusesAreTheShells) {
+    EXPECT_EQ(InterruptionExitStatus(Interruption::kInterrupt), 130);
+    EXPECT_EQ(InterruptionExitStatus(Interruption::kTerminate), 143);
+    EXPECT_EQ(InterruptionExitStatus(Interruption::kNone), 0);
+}
+
+// A second Ctrl-C ends the process at once, and a serial port it still holds
+// has its settings back and no exclusive mark (which would keep every user but
+// root out of a pseudo-terminal for as long as its other side lives).
+TEST(InterruptionWatchTest, ASecondSignalEndsAtOnceAndGivesTheOpenPortBack) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    termios before{};
+    ASSERT_EQ(tcgetattr(master, &before), 0);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        PosixComPort port;
+        SerialLineSettings settings = DefaultSerialLineSettings();
+        settings.SetBaudRate(115200);
+        if (!port.Open(slave, settings).Ok()) {
+            _exit(2);
+        }
+        std::atomic<bool> told{false};
+        InterruptionWatch watch([&told](Interruption) { told = true; });
+        raise(SIGINT);
+        if (!WaitUntil([&told] { return told.load(); })) {
+            _exit(3);
+        }
+        raise(SIGINT);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(fd);
+    close(master);
+}
+
+}  // namespace
