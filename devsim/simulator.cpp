@@ -1,7 +1,10 @@
 #include "devsim/simulator.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +85,11 @@ int Simulator::Run() {
         std::fprintf(stderr, "tarvik-devsim: cannot write %s\n", settings.flashDumpPath.c_str());
         return 1;
     }
+    if (options.pace) {
+        // The kernel may let a timed wait run up to 50 us long by default;
+        // paced bytes are due to the microsecond.
+        prctl(PR_SET_TIMERSLACK, 1UL);
+    }
     std::printf("READY %s\n", line->ReadyText().c_str());
     std::fflush(stdout);
 
@@ -109,6 +117,7 @@ int Simulator::Run() {
         }
         while (!input.empty() && input.front().due <= now) {
             Process(input.front().chunk, now);
+            heardAt = input.front().due;
             input.pop_front();
         }
         ReleaseHeldReplies(now);
@@ -123,7 +132,8 @@ int Simulator::Run() {
         if (line) {
             line->AddPollFds(fds, outputBlocked);
         }
-        if (poll(fds.data(), fds.size(), WaitMs(Clock::now())) < 0 && errno != EINTR) {
+        const std::optional<timespec> wait = WaitTime(Clock::now());
+        if (ppoll(fds.data(), fds.size(), wait ? &*wait : nullptr, nullptr) < 0 && errno != EINTR) {
             std::fprintf(stderr, "tarvik-devsim: poll: %s\n", std::strerror(errno));
             break;
         }
@@ -190,6 +200,9 @@ void Simulator::Process(const ReceivedChunk& chunk, Clock::time_point now) {
 
 void Simulator::HandleHeardFrames(Clock::time_point now) {
     while (!heard.empty() && now >= busyUntil) {
+        // The device's own clock says when it heard the frame; how late this
+        // loop woke up must not delay the reply as well.
+        const Clock::time_point heardBy = std::max(heardAt, busyUntil);
         std::vector<OutgoingFrame> replies;
         device.OnFrame(heard.front(), now, replies);
         heard.pop_front();
@@ -202,7 +215,7 @@ void Simulator::HandleHeardFrames(Clock::time_point now) {
             if (busyUntil > now) {
                 held.push_back(HeldReply{busyUntil, reply});
             } else {
-                Queue(reply);
+                Queue(reply, heardBy);
             }
         }
     }
@@ -210,12 +223,12 @@ void Simulator::HandleHeardFrames(Clock::time_point now) {
 
 void Simulator::ReleaseHeldReplies(Clock::time_point now) {
     while (!held.empty() && held.front().due <= now) {
-        Queue(held.front().frame);
+        Queue(held.front().frame, held.front().due);
         held.pop_front();
     }
 }
 
-void Simulator::Queue(const OutgoingFrame& frame) {
+void Simulator::Queue(const OutgoingFrame& frame, Clock::time_point at) {
     std::vector<uint8_t> wire =
         EncodeFrame(frame.message, frame.address, frame.sequenceCounter, frame.damageCrc);
     const std::string text = "msg=" + MessageLog::Hex(frame.message) +
@@ -225,6 +238,11 @@ void Simulator::Queue(const OutgoingFrame& frame) {
         return;
     }
     log.Line("TX " + text);
+    if (output.empty()) {
+        // An idle line starts sending when the reply was ready, not when it
+        // last fell quiet.
+        outputClock = std::max(outputClock, at);
+    }
     if (options.noise) {
         // Garbage that a receiver hunting for a start byte skips: anything but 0xFE.
         std::uniform_int_distribution<int> count(1, 6);
@@ -243,11 +261,11 @@ void Simulator::Transmit(Clock::time_point now) {
     }
     size_t count = std::min<size_t>(output.size(), 4096);
     if (options.pace) {
-        if (now < outputClock) {
+        count = PacedSliceSize();
+        // A receiver has a byte only once its stop bit has crossed the line.
+        if (now < outputClock + ByteTime() * static_cast<Clock::rep>(count)) {
             return;
         }
-        count = std::min<size_t>(output.size(),
-                                 static_cast<size_t>(std::max(1, lineRate / 10 * kSliceMs / 1000)));
     }
     std::vector<uint8_t> slice(output.begin(), output.begin() + static_cast<long>(count));
     const int written = line->Write(slice.data(), static_cast<int>(slice.size()));
@@ -258,9 +276,14 @@ void Simulator::Transmit(Clock::time_point now) {
     bytesSent += written;
     output.erase(output.begin(), output.begin() + written);
     if (options.pace) {
-        outputClock = std::max(outputClock, now) + ByteTime() * written;
+        outputClock += ByteTime() * written;
     }
     outputBlocked = static_cast<size_t>(written) < count;
+}
+
+size_t Simulator::PacedSliceSize() const {
+    return std::min<size_t>(output.size(),
+                            static_cast<size_t>(std::max(1, lineRate / 10 * kSliceMs / 1000)));
 }
 
 void Simulator::UpdateDump(Clock::time_point now, bool force) {
@@ -275,7 +298,7 @@ void Simulator::UpdateDump(Clock::time_point now, bool force) {
     }
 }
 
-int Simulator::WaitMs(Clock::time_point now) const {
+std::optional<timespec> Simulator::WaitTime(Clock::time_point now) const {
     std::optional<Clock::time_point> wake = device.NextEvent();
     auto earliest = [&wake](Clock::time_point at) {
         wake = wake ? std::min(*wake, at) : at;
@@ -290,19 +313,27 @@ int Simulator::WaitMs(Clock::time_point now) const {
         earliest(busyUntil);
     }
     if (!output.empty() && !outputBlocked) {
-        earliest(options.pace ? outputClock : now);
+        earliest(options.pace
+                     ? outputClock + ByteTime() * static_cast<Clock::rep>(PacedSliceSize())
+                     : now);
     }
     if (flash.Dirty() && !settings.flashDumpPath.empty()) {
         earliest(lastActivity + kDumpQuietTime);
     }
-    int waitMs = -1;
-    if (wake) {
-        auto left = std::chrono::ceil<milliseconds>(*wake - now).count();
-        waitMs = static_cast<int>(std::clamp<long>(left, 0, 60'000));
-    }
     const int interval = line ? line->PollIntervalMs() : -1;
-    if (interval >= 0 && (waitMs < 0 || interval < waitMs)) {
-        waitMs = interval;
+    if (interval >= 0) {
+        earliest(now + milliseconds(interval));
     }
-    return waitMs;
+    if (!wake) {
+        return std::nullopt;
+    }
+    // Paced bytes are due to the microsecond; a wait rounded to whole
+    // milliseconds would add most of one to every frame.
+    const auto left = std::clamp<Clock::duration>(*wake - now, Clock::duration::zero(),
+                                                  std::chrono::seconds(60));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          left - seconds)
+                                          .count())};
 }

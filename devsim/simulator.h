@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,10 +52,13 @@ private:
     void Process(const ReceivedChunk& chunk, Clock::time_point now);
     void HandleHeardFrames(Clock::time_point now);
     void ReleaseHeldReplies(Clock::time_point now);
-    void Queue(const OutgoingFrame& frame);
+    // at: when the device had the reply ready.
+    void Queue(const OutgoingFrame& frame, Clock::time_point at);
     void Transmit(Clock::time_point now);
+    size_t PacedSliceSize() const;
     void UpdateDump(Clock::time_point now, bool force);
-    int WaitMs(Clock::time_point now) const;
+    // How long the loop may sleep; none: until a descriptor wakes it.
+    std::optional<timespec> WaitTime(Clock::time_point now) const;
 
     const DeviceOptions& options;
     const SimulatorSettings& settings;
@@ -68,6 +73,7 @@ private:
     std::deque<PendingInput> input;
     Clock::time_point inputClock;
     std::deque<ReceivedFrame> heard;
+    Clock::time_point heardAt;  // when the last byte processed had crossed the line
     std::deque<HeldReply> held;
     Clock::time_point busyUntil;
     long long bytesReceived = 0;
