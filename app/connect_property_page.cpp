@@ -12,6 +12,7 @@
 #include "app/updater_property_sheet.h"
 #include "platform/serial_port_probe.h"
 #include "resources/ui_strings.h"
+#include "update/display_text.h"
 
 namespace {
 
@@ -21,14 +22,9 @@ QString Text(int controlId, const std::string& language) {
 
 // Words for a port that is present but cannot be opened now.
 int PortAccessHintId(SerialOpenStatus status) {
-    switch (status) {
-        case SerialOpenStatus::kNoPermission:
-            return IDS_PORT_NO_PERMISSION;
-        case SerialOpenStatus::kInUse:
-            return IDS_PORT_IN_USE;
-        default:
-            return 0;
-    }
+    const bool present =
+        status == SerialOpenStatus::kNoPermission || status == SerialOpenStatus::kInUse;
+    return present ? PortOpenReasonId(status) : 0;
 }
 
 QString PortEntryText(const SerialPortInfo& port, const std::string& language) {

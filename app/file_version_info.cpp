@@ -1,19 +1,25 @@
 #include "app/file_version_info.h"
 
-#include <strings.h>
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "platform/system_language.h"
+
 namespace {
 
 // Key names as the version API takes them; matching ignores case, as it does
 // there, so the record's "OriginalFilename" answers "OriginalFileName".
 bool SameKey(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 std::optional<VersionTranslation> ChooseTranslation(
@@ -111,15 +117,8 @@ bool CFileVersionInfo::LoadFromModule() {
 }
 
 uint16_t UserDefaultLangId() {
-    const char* locale = nullptr;
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') {
-            locale = value;
-            break;
-        }
-    }
-    const std::string_view l = locale != nullptr ? locale : "";
+    const std::string locale = SystemLocale();
+    const std::string_view l = locale;
     if (l.substr(0, 2) != "de") {
         return 0x0409;
     }

@@ -155,11 +155,8 @@ void CUpdaterPropertySheet::StartConnect() {
 }
 
 void CUpdaterPropertySheet::StartUpdate() {
-    QString secondPart = m_pageUpdate->m_phaseDsp->text();
-    if (!secondPart.isEmpty()) {
-        secondPart[0] = QLatin1Char('2');
-    }
-    m_pageUpdate->m_phaseSamples->setText(secondPart);
+    m_pageUpdate->m_phaseSamples->setText(
+        QString::fromStdString(DspPartLabel(m_pageUpdate->m_phaseDsp->text().toStdString())));
     m_pageUpdate->m_status->setText(QString::fromStdString(UpdateStartText(Bios(), m_strLanguage)));
     SetConnectionType(m_pageConnect->m_nConnectionType);
     SetSerialPort(m_pageConnect->m_nSerialPort);
@@ -188,7 +185,7 @@ void CUpdaterPropertySheet::OnConnectStarted(int statusTextId) {
     m_pageInfo->m_status->setText(QString::fromStdString(DeviceText(statusTextId, m_strLanguage)));
 }
 
-void CUpdaterPropertySheet::OnConnectDone(int outcome) {
+void CUpdaterPropertySheet::OnConnectDone(ConnectOutcome outcome) {
     const ConnectText text = ConnectOutcomeText(outcome, SerialPort(), BaudRate(), m_strLanguage);
     CInfoPropertyPage* page = m_pageInfo;
     bool next = false;
@@ -239,7 +236,7 @@ void CUpdaterPropertySheet::OnSetStatusText(int stringId) {
     m_pageUpdate->m_status->repaint();
 }
 
-void CUpdaterPropertySheet::OnPartStep(int step) {
+void CUpdaterPropertySheet::OnPartStep(PartStep step) {
     CUpdatePropertyPage* page = m_pageUpdate;
     switch (step) {
         case PART_STEP_FIRMWARE:
@@ -277,7 +274,7 @@ void CUpdaterPropertySheet::OnProgressStep() {
     bar->repaint();
 }
 
-void CUpdaterPropertySheet::OnUpdateDone(int result, int blockError) {
+void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
     CUpdatePropertyPage* page = m_pageUpdate;
     const UpdateDoneText text =
         UpdateOutcomeText(result, blockError, m_strLanguage, LastUpdateDetail());

@@ -44,12 +44,12 @@ protected:
     bool ConfirmWithoutDspFirmware(int stringId) override;
 
     void OnConnectStarted(int statusTextId) override;
-    void OnConnectDone(int outcome) override;
+    void OnConnectDone(ConnectOutcome outcome) override;
     void OnSetStatusText(int stringId) override;
-    void OnPartStep(int step) override;
+    void OnPartStep(PartStep step) override;
     void OnProgressRange(int blocks) override;
     void OnProgressStep() override;
-    void OnUpdateDone(int result, int blockError) override;
+    void OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) override;
     void OnLogProblem(const std::string& path, int systemError) override;
 
     void closeEvent(QCloseEvent* event) override;

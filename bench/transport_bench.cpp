@@ -5,47 +5,22 @@
 //     the frame reaches the reader.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "io/serial_uecp_io.h"
-#include "platform/com_port_map.h"
+#include "tests/support/port_map.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace {
 
 constexpr int kPort = 1;
-
-struct PseudoTerminal {
-    PseudoTerminal() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        char name[128] = {};
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
-            ptsname_r(master, name, sizeof name) == 0) {
-            slave = name;
-            OverrideComPortDevice(kPort, slave);
-        }
-    }
-    ~PseudoTerminal() {
-        OverrideComPortDevice(kPort, "");
-        if (master >= 0) {
-            ::close(master);
-        }
-    }
-    int master = -1;
-    std::string slave;
-};
 
 class FrameSignal : public FrameReader {
 public:
@@ -87,9 +62,10 @@ SerialConnectionParameters Parameters() {
 
 void IdleSerialTransportCpu(benchmark::State& state) {
     PseudoTerminal pty;
+    const PortMap ports;
     FrameSignal reader;
     Serial_UECP_IO io(&reader);
-    if (pty.slave.empty() || io.Open(Parameters()) != IDS_ERR_OK) {
+    if (!pty.Ok() || !ports.Map(kPort, pty.SlavePath()) || io.Open(Parameters()) != IDS_ERR_OK) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
@@ -111,22 +87,19 @@ BENCHMARK(IdleSerialTransportCpu)->Iterations(5)->UseManualTime()->Unit(benchmar
 
 void FrameRoundTrip(benchmark::State& state) {
     PseudoTerminal pty;
+    const PortMap ports;
     FrameSignal reader;
     Serial_UECP_IO io(&reader);
-    if (pty.slave.empty() || io.Open(Parameters()) != IDS_ERR_OK) {
+    if (!pty.Ok() || !ports.Map(kPort, pty.SlavePath()) || io.Open(Parameters()) != IDS_ERR_OK) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
     std::atomic<bool> echoing{true};
     std::thread echo([&] {
-        uint8_t buffer[512];
         while (echoing) {
-            pollfd p{pty.master, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
-                const ssize_t n = ::read(pty.master, buffer, sizeof buffer);
-                if (n > 0) {
-                    ::write(pty.master, buffer, static_cast<size_t>(n));
-                }
+            const std::vector<uint8_t> bytes = pty.ReadSome(512, 20);
+            if (!bytes.empty()) {
+                pty.Write(bytes);
             }
         }
     });

@@ -8,13 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "io/hook_registry.h"
 #include "platform/queue_dispatcher.h"
-#include "tests/devsim/devsim_process.h"
+#include "tests/support/devsim_process.h"
+#include "tests/support/port_map.h"
+#include "tests/support/temp_folder.h"
 #include "uecp/string_manager.h"
 #include "update/notifications.h"
 #include "update/update_controller.h"
@@ -88,20 +88,20 @@ public:
 protected:
     void ShowFirmwareNotFound(int) override {}
     bool ConfirmWithoutDspFirmware(int) override { return true; }
-    void OnConnectDone(int outcome) override { connected = outcome == CONNECT_BIOS; }
+    void OnConnectDone(ConnectOutcome outcome) override { connected = outcome == CONNECT_BIOS; }
     void OnProgressRange(int) override {
         transferStart = Clock::now();
         transferStartBytes = counter->bytes;
         counter->timing = true;
     }
-    void OnPartStep(int step) override {
+    void OnPartStep(PartStep step) override {
         if (step == PART_STEP_DONE) {
             counter->timing = false;
             transferEnd = Clock::now();
             transferEndBytes = counter->bytes;
         }
     }
-    void OnUpdateDone(int updateResult, int) override {
+    void OnUpdateDone(UpdateResult updateResult, UECP_IO_Error) override {
         result = updateResult;
         done = true;
     }
@@ -114,15 +114,14 @@ double WireSeconds(long bytes) {
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/tarvik-bench-XXXXXX";
-    const std::string folder = std::string(mkdtemp(pattern)) + "/";
+    const TempFolder work("tarvik-bench");
+    const std::string& folder = work.Path();
     {
-        std::vector<char> image(kImageSize);
+        std::vector<uint8_t> image(kImageSize);
         for (size_t i = 0; i < image.size(); ++i) {
-            image[i] = static_cast<char>(i * 31 + (i >> 9));
+            image[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
         }
-        std::ofstream(folder + "BENCH_V02_15.img", std::ios::binary)
-            .write(image.data(), image.size());
+        work.Write("BENCH_V02_15.img", image);
     }
 
     DevsimProcess devsim;
@@ -130,8 +129,11 @@ int main() {
         std::fprintf(stderr, "tarvik-devsim did not start: %s\n", devsim.Error().c_str());
         return 1;
     }
-    std::filesystem::create_symlink(devsim.DevicePath(), folder + "com" + std::to_string(kPort));
-    setenv("TARVIK_DOSDEVICES", folder.c_str(), 1);
+    const PortMap ports;
+    if (!ports.Map(kPort, devsim.DevicePath())) {
+        std::fprintf(stderr, "no port map for the simulated device\n");
+        return 1;
+    }
     StringManager::Instance().LoadFromResource();
 
     QueueDispatcher dispatcher;
@@ -156,7 +158,6 @@ int main() {
     const Clock::time_point end = Clock::now();
     controller.JoinWorker();
     devsim.Stop();
-    std::filesystem::remove_all(folder);
     if (controller.result != 0) {
         std::fprintf(stderr, "the update failed with %d\n", controller.result);
         return 1;

@@ -17,58 +17,6 @@ namespace {
 constexpr uint32_t kDrainSliceMs = 1000;
 constexpr uint32_t kBarRedrawMs = 100;
 
-const char* OutcomeName(int outcome) {
-    switch (outcome) {
-        case CONNECT_FAILED:
-            return "CONNECT_FAILED";
-        case CONNECT_FIRMWARE:
-            return "CONNECT_FIRMWARE";
-        case CONNECT_BIOS:
-            return "CONNECT_BIOS";
-        case CONNECT_INTERRUPTED:
-            return "CONNECT_INTERRUPTED";
-        default:
-            return "CONNECT_NONE";
-    }
-}
-
-const char* ResultName(int result) {
-    switch (result) {
-        case UPDATE_OK:
-            return "UPDATE_OK";
-        case UPDATE_NO_CONNECTION:
-            return "UPDATE_NO_CONNECTION";
-        case UPDATE_START_FAILED:
-            return "UPDATE_START_FAILED";
-        case UPDATE_NO_BIOS_CONNECTION:
-            return "UPDATE_NO_BIOS_CONNECTION";
-        case UPDATE_BIOS_SILENT:
-            return "UPDATE_BIOS_SILENT";
-        case UPDATE_ERASE_FAILED:
-            return "UPDATE_ERASE_FAILED";
-        case UPDATE_FIRMWARE_OPEN_FAILED:
-            return "UPDATE_FIRMWARE_OPEN_FAILED";
-        case UPDATE_SAMPLES_OPEN_FAILED:
-            return "UPDATE_SAMPLES_OPEN_FAILED";
-        case UPDATE_DSP_OPEN_FAILED:
-            return "UPDATE_DSP_OPEN_FAILED";
-        case UPDATE_FIRMWARE_FLASH_FAILED:
-            return "UPDATE_FIRMWARE_FLASH_FAILED";
-        case UPDATE_SAMPLES_FLASH_FAILED:
-            return "UPDATE_SAMPLES_FLASH_FAILED";
-        case UPDATE_DSP_FLASH_FAILED:
-            return "UPDATE_DSP_FLASH_FAILED";
-        case UPDATE_FINISH_FAILED:
-            return "UPDATE_FINISH_FAILED";
-        case UPDATE_RECONNECT_FAILED:
-            return "UPDATE_RECONNECT_FAILED";
-        case UPDATE_INTERRUPTED:
-            return "UPDATE_INTERRUPTED";
-        default:
-            return "UPDATE_UNKNOWN";
-    }
-}
-
 const char* StageName(DeviceStage stage) {
     switch (stage) {
         case DeviceStage::kFirmwareRunning:
@@ -109,52 +57,53 @@ JsonLine NotificationLine(const char* name, int value) {
 CliFrontEnd::CliFrontEnd(QueueDispatcher& dispatcher, CliDisplayOptions options, FILE* out,
                          FILE* err)
     : UpdateController(dispatcher),
-      dispatcher_(dispatcher),
-      options_(std::move(options)),
-      out_(out),
-      err_(err) {}
+      m_queue(dispatcher),
+      m_options(std::move(options)),
+      m_pOut(out),
+      m_pErr(err) {}
 
 CliFrontEnd::~CliFrontEnd() {
     JoinWorker();
 }
 
 std::string CliFrontEnd::Text(int id) const {
-    return LoadResString(id, options_.language);
+    return LoadResString(id, m_options.language);
 }
 
 std::string CliFrontEnd::DialogText(int dialogId, int controlId) const {
-    return LoadDialogText(dialogId, controlId, options_.language);
+    return LoadDialogText(dialogId, controlId, m_options.language);
 }
 
 void CliFrontEnd::Emit(const std::string& line) {
     EndBarLine();
-    std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
+    std::fprintf(m_pOut, "%s\n", line.c_str());
+    std::fflush(m_pOut);
 }
 
 void CliFrontEnd::EndBarLine() {
-    if (barShown_) {
-        std::fputc('\n', out_);
-        barShown_ = false;
+    if (m_bBarShown) {
+        std::fputc('\n', m_pOut);
+        m_bBarShown = false;
     }
 }
 
 void CliFrontEnd::DrawBar(bool force) {
-    if (!options_.progressBar || options_.json) {
+    if (!m_options.progressBar || m_options.json) {
         return;
     }
     const uint32_t now = MonotonicMilliseconds();
-    if (!force && barShown_ && now - lastDrawMs_ < kBarRedrawMs) {
+    if (!force && m_bBarShown && now - m_nLastDrawMs < kBarRedrawMs) {
         return;
     }
-    lastDrawMs_ = now;
-    std::fprintf(out_, "\r%s  (%d/%d)\x1b[K", bar_.Text(now).c_str(), bar_.Steps(), bar_.Range());
-    std::fflush(out_);
-    barShown_ = true;
+    m_nLastDrawMs = now;
+    std::fprintf(m_pOut, "\r%s  (%d/%d)\x1b[K", m_bar.Text(now).c_str(), m_bar.Steps(),
+                 m_bar.Range());
+    std::fflush(m_pOut);
+    m_bBarShown = true;
 }
 
 void CliFrontEnd::Drain(const bool& done) {
-    while (!dispatcher_.RunUntil([&done] { return done; }, kDrainSliceMs)) {
+    while (!m_queue.RunUntil([&done] { return done; }, kDrainSliceMs)) {
     }
 }
 
@@ -165,11 +114,11 @@ bool CliFrontEnd::Discover() {
     const std::pair<const std::string&, const std::vector<std::string>&> kinds[] = {
         {FirmwareImagePath(), OtherImageFiles()}, {DspFirmwarePath(), OtherDspFiles()}};
     for (const auto& [chosen, others] : kinds) {
-        const std::string text = OtherFilesText(chosen, others, options_.language);
+        const std::string text = OtherFilesText(chosen, others, m_options.language);
         if (text.empty()) {
             continue;
         }
-        if (options_.json) {
+        if (m_options.json) {
             Emit(JsonLine()
                      .Add("notification", "OTHER_FILES")
                      .Add("file", chosen)
@@ -182,7 +131,7 @@ bool CliFrontEnd::Discover() {
     return true;
 }
 
-int CliFrontEnd::RefuseUnusableFiles() {
+UpdateResult CliFrontEnd::RefuseUnusableFiles() {
     FileCheck refusal;
     if (CheckFirmwareFiles(refusal) == UPDATE_OK) {
         return UPDATE_OK;
@@ -191,43 +140,43 @@ int CliFrontEnd::RefuseUnusableFiles() {
     return RunUpdate();
 }
 
-int CliFrontEnd::RunCheck() {
-    connectDone_ = false;
+ConnectOutcome CliFrontEnd::RunCheck() {
+    m_bConnectDone = false;
     StartConnect();
-    Drain(connectDone_);
+    Drain(m_bConnectDone);
     JoinWorker();
-    return connectOutcome_;
+    return m_connectOutcome;
 }
 
-int CliFrontEnd::RunUpdate() {
-    updateDone_ = false;
-    const std::string start = UpdateStartText(Bios(), options_.language);
-    if (options_.json) {
+UpdateResult CliFrontEnd::RunUpdate() {
+    m_bUpdateDone = false;
+    const std::string start = UpdateStartText(Bios(), m_options.language);
+    if (m_options.json) {
         Emit(JsonLine().Add("notification", "UPDATE_STARTED").Add("text", start).Text());
     } else {
         Emit(start);
     }
     StartUpdate();
-    Drain(updateDone_);
+    Drain(m_bUpdateDone);
     JoinWorker();
-    return updateResult_;
+    return m_updateResult;
 }
 
 void CliFrontEnd::ShowFirmwareNotFound(int stringId) {
-    std::fprintf(err_, "%s\n", Text(stringId).c_str());
+    std::fprintf(m_pErr, "%s\n", Text(stringId).c_str());
 }
 
 bool CliFrontEnd::ConfirmWithoutDspFirmware(int stringId) {
     const std::string question = Text(stringId);
-    if (options_.assumeYes) {
+    if (m_options.assumeYes) {
         return true;
     }
-    if (!options_.canAsk || options_.json) {
-        std::fprintf(err_, "%s\n(--yes: flash the device firmware only)\n", question.c_str());
+    if (!m_options.canAsk || m_options.json) {
+        std::fprintf(m_pErr, "%s\n(--yes: flash the device firmware only)\n", question.c_str());
         return false;
     }
-    std::fprintf(err_, "%s [y/N] ", question.c_str());
-    std::fflush(err_);
+    std::fprintf(m_pErr, "%s [y/N] ", question.c_str());
+    std::fflush(m_pErr);
     std::string answer;
     std::getline(std::cin, answer);
     return !answer.empty() &&
@@ -236,7 +185,7 @@ bool CliFrontEnd::ConfirmWithoutDspFirmware(int stringId) {
 
 void CliFrontEnd::OnConnectStarted(int statusTextId) {
     const std::string text = Text(statusTextId);
-    if (options_.json) {
+    if (m_options.json) {
         Emit(NotificationLine("CONNECT_STARTED", 0)
                  .Add("stringId", statusTextId)
                  .Add("text", text)
@@ -246,20 +195,20 @@ void CliFrontEnd::OnConnectStarted(int statusTextId) {
     }
 }
 
-void CliFrontEnd::OnConnectDone(int outcome) {
-    connectOutcome_ = outcome;
-    connectDone_ = true;
-    ConnectText text = ConnectOutcomeText(outcome, SerialPort(), BaudRate(), options_.language);
+void CliFrontEnd::OnConnectDone(ConnectOutcome outcome) {
+    m_connectOutcome = outcome;
+    m_bConnectDone = true;
+    ConnectText text = ConnectOutcomeText(outcome, SerialPort(), BaudRate(), m_options.language);
     if (outcome == CONNECT_BIOS) {
         // The wizard's hint names its Next button.
         text.detail = Text(IDS_CLI_BIOS_RESTART_HINT);
     }
     const std::string portFailure =
-        PortOpenFailureText(SerialPort(), PortOpenResult(), options_.language);
-    if (options_.json) {
+        PortOpenFailureText(SerialPort(), PortOpenResult(), m_options.language);
+    if (m_options.json) {
         JsonLine line = NotificationLine("WM_CONNECT_DONE", WM_CONNECT_DONE);
         line.Add("outcome", outcome)
-            .Add("outcomeName", OutcomeName(outcome))
+            .Add("outcomeName", ConnectOutcomeName(outcome))
             .Add("status", text.status)
             .Add("detail", text.detail)
             .Add("port", SerialPort())
@@ -293,8 +242,8 @@ void CliFrontEnd::OnConnectDone(int outcome) {
 }
 
 void CliFrontEnd::OnSetStatusText(int stringId) {
-    const std::string text = DeviceText(stringId, options_.language);
-    if (options_.json) {
+    const std::string text = DeviceText(stringId, m_options.language);
+    if (m_options.json) {
         Emit(NotificationLine("WM_SET_STATUS_TEXT", WM_SET_STATUS_TEXT)
                  .Add("stringId", stringId)
                  .Add("text", text)
@@ -304,19 +253,14 @@ void CliFrontEnd::OnSetStatusText(int stringId) {
     }
 }
 
-void CliFrontEnd::OnPartStep(int step) {
+void CliFrontEnd::OnPartStep(PartStep step) {
     std::string label;
     if (step == PART_STEP_FIRMWARE) {
         label = ReplaceDeviceWord(DialogText(IDD_UPDATE_PAGE, 1010));
     } else if (step == PART_STEP_DSP) {
-        // The DSP firmware is the second part flashed: its label is the third
-        // slot's text renumbered, as the wizard shows it.
-        label = DialogText(IDD_UPDATE_PAGE, 1011);
-        if (!label.empty()) {
-            label[0] = '2';
-        }
+        label = DspPartLabel(DialogText(IDD_UPDATE_PAGE, 1011));
     }
-    if (options_.json) {
+    if (m_options.json) {
         JsonLine line = NotificationLine("WM_PART_STEP", WM_PART_STEP);
         line.Add("step", step);
         if (!label.empty()) {
@@ -326,8 +270,8 @@ void CliFrontEnd::OnPartStep(int step) {
         return;
     }
     if (step == PART_STEP_DSP || step == PART_STEP_DONE) {
-        if (barShown_ && step == PART_STEP_DSP) {
-            bar_.Complete();
+        if (m_bBarShown && step == PART_STEP_DSP) {
+            m_bar.Complete();
             DrawBar(true);
         }
         EndBarLine();
@@ -338,8 +282,8 @@ void CliFrontEnd::OnPartStep(int step) {
 }
 
 void CliFrontEnd::OnProgressRange(int blocks) {
-    bar_.SetRange(blocks, MonotonicMilliseconds());
-    if (options_.json) {
+    m_bar.SetRange(blocks, MonotonicMilliseconds());
+    if (m_options.json) {
         Emit(NotificationLine("WM_PROGRESS_RANGE", WM_PROGRESS_RANGE).Add("blocks", blocks).Text());
         return;
     }
@@ -347,32 +291,32 @@ void CliFrontEnd::OnProgressRange(int blocks) {
 }
 
 void CliFrontEnd::OnProgressStep() {
-    bar_.Step();
-    if (options_.json) {
+    m_bar.Step();
+    if (m_options.json) {
         Emit(NotificationLine("WM_PROGRESS_STEP", WM_PROGRESS_STEP)
-                 .Add("block", bar_.Steps())
-                 .Add("blocks", bar_.Range())
+                 .Add("block", m_bar.Steps())
+                 .Add("blocks", m_bar.Range())
                  .Text());
         return;
     }
-    DrawBar(bar_.Steps() >= bar_.Range());
+    DrawBar(m_bar.Steps() >= m_bar.Range());
 }
 
-void CliFrontEnd::OnUpdateDone(int result, int blockError) {
-    updateResult_ = result;
-    updateDone_ = true;
+void CliFrontEnd::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
+    m_updateResult = result;
+    m_bUpdateDone = true;
     const UpdateDetail& found = LastUpdateDetail();
     const bool interrupted = result == UPDATE_INTERRUPTED;
     UpdateDoneText text = interrupted
-                              ? InterruptedUpdateText(StageReached(), options_.language)
-                              : UpdateOutcomeText(result, blockError, options_.language, found);
+                              ? InterruptedUpdateText(StageReached(), m_options.language)
+                              : UpdateOutcomeText(result, blockError, m_options.language, found);
     if (interrupted) {
         text.detail += '\n' + Text(RerunHint(StageReached()));
     }
-    if (options_.json) {
+    if (m_options.json) {
         JsonLine line = NotificationLine("WM_UPDATE_DONE", WM_UPDATE_DONE);
         line.Add("result", result)
-            .Add("resultName", ResultName(result))
+            .Add("resultName", UpdateResultName(result))
             .Add("blockError", blockError)
             .Add("status", text.status)
             .Add("detail", text.detail)
@@ -399,8 +343,8 @@ void CliFrontEnd::OnUpdateDone(int result, int blockError) {
 
 void CliFrontEnd::OnLogProblem(const std::string& path, int systemError) {
     EndBarLine();
-    std::fflush(out_);
-    std::fprintf(err_, "tarvik-cli: %s\n",
-                 LogProblemText(path, systemError, options_.language).c_str());
-    std::fflush(err_);
+    std::fflush(m_pOut);
+    std::fprintf(m_pErr, "tarvik-cli: %s\n",
+                 LogProblemText(path, systemError, m_options.language).c_str());
+    std::fflush(m_pErr);
 }

@@ -29,25 +29,25 @@ public:
     // Firmware discovery, once; false when the program has to end. Says which
     // file it chose when there were several of a kind.
     bool Discover();
-    // 0 when the discovered files can be flashed. Otherwise the update runs at
-    // once, without the connection check: it refuses the files before it sends
-    // anything, logs and shows why, and its result is returned.
-    int RefuseUnusableFiles();
-    // The connection check; returns its ConnectOutcome.
-    int RunCheck();
-    // The update after a successful check; returns its UpdateResult.
-    int RunUpdate();
+    // UPDATE_OK when the discovered files can be flashed. Otherwise the update
+    // runs at once, without the connection check: it refuses the files before
+    // it sends anything, logs and shows why, and its result is returned.
+    UpdateResult RefuseUnusableFiles();
+    // The connection check.
+    ConnectOutcome RunCheck();
+    // The update after a successful check.
+    UpdateResult RunUpdate();
 
 protected:
     void ShowFirmwareNotFound(int stringId) override;
     bool ConfirmWithoutDspFirmware(int stringId) override;
     void OnConnectStarted(int statusTextId) override;
-    void OnConnectDone(int outcome) override;
+    void OnConnectDone(ConnectOutcome outcome) override;
     void OnSetStatusText(int stringId) override;
-    void OnPartStep(int step) override;
+    void OnPartStep(PartStep step) override;
     void OnProgressRange(int blocks) override;
     void OnProgressStep() override;
-    void OnUpdateDone(int result, int blockError) override;
+    void OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) override;
     void OnLogProblem(const std::string& path, int systemError) override;
 
 private:
@@ -58,17 +58,17 @@ private:
     std::string Text(int id) const;
     std::string DialogText(int dialogId, int controlId) const;
 
-    QueueDispatcher& dispatcher_;
-    CliDisplayOptions options_;
-    FILE* out_;
-    FILE* err_;
+    QueueDispatcher& m_queue;
+    CliDisplayOptions m_options;
+    FILE* m_pOut;
+    FILE* m_pErr;
 
-    bool connectDone_ = false;
-    int connectOutcome_ = 0;
-    bool updateDone_ = false;
-    int updateResult_ = 0;
+    bool m_bConnectDone = false;
+    ConnectOutcome m_connectOutcome = CONNECT_NONE;
+    bool m_bUpdateDone = false;
+    UpdateResult m_updateResult = UPDATE_OK;
 
-    ProgressBar bar_;
-    bool barShown_ = false;
-    uint32_t lastDrawMs_ = 0;
+    ProgressBar m_bar;
+    bool m_bBarShown = false;
+    uint32_t m_nLastDrawMs = 0;
 };

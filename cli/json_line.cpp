@@ -35,26 +35,26 @@ std::string JsonQuote(const std::string& text) {
 }
 
 void JsonLine::Key(const char* key) {
-    if (!fields_.empty()) {
-        fields_ += ',';
+    if (!fields.empty()) {
+        fields += ',';
     }
-    fields_ += JsonQuote(key) + ':';
+    fields += JsonQuote(key) + ':';
 }
 
 JsonLine& JsonLine::Add(const char* key, const std::string& value) {
     Key(key);
-    fields_ += JsonQuote(value);
+    fields += JsonQuote(value);
     return *this;
 }
 
 JsonLine& JsonLine::Add(const char* key, int value) {
     Key(key);
-    fields_ += std::to_string(value);
+    fields += std::to_string(value);
     return *this;
 }
 
 JsonLine& JsonLine::Add(const char* key, bool value) {
     Key(key);
-    fields_ += value ? "true" : "false";
+    fields += value ? "true" : "false";
     return *this;
 }

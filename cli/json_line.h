@@ -9,11 +9,11 @@ public:
     JsonLine& Add(const char* key, const char* value) { return Add(key, std::string(value)); }
     JsonLine& Add(const char* key, int value);
     JsonLine& Add(const char* key, bool value);
-    std::string Text() const { return "{" + fields_ + "}"; }
+    std::string Text() const { return "{" + fields + "}"; }
 
 private:
     void Key(const char* key);
-    std::string fields_;
+    std::string fields;
 };
 
 std::string JsonQuote(const std::string& text);

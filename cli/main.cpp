@@ -1,7 +1,5 @@
 // tarvik-cli: the connection check and the firmware update of the wizard,
 // without a window, for technicians at a terminal and for scripts.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "platform/serial_port_probe.h"
 #include "platform/system_language.h"
 #include "uecp/string_manager.h"
+#include "update/display_text.h"
 #include "update/notifications.h"
 #include "update/update_result.h"
 
@@ -36,26 +35,13 @@ struct Options {
     bool json = false;
 };
 
-const char* AccessText(const SerialOpenResult& access) {
-    switch (access.status) {
-        case SerialOpenStatus::kOk:
-            return "";
-        case SerialOpenStatus::kNoPermission:
-            return "  (no permission: join the dialout group, then log in again)";
-        case SerialOpenStatus::kInUse:
-            return "  (in use by another program)";
-        default:
-            return "  (cannot be opened)";
-    }
-}
-
 int ListPorts() {
     for (const SerialPortInfo& port : ProbeSerialPorts()) {
         std::printf("COM%-3d %s", port.portNumber, port.devicePath.c_str());
         if (!port.resolvedPath.empty() && port.resolvedPath != port.devicePath) {
             std::printf(" -> %s", port.resolvedPath.c_str());
         }
-        std::printf("%s\n", AccessText(port.access));
+        std::printf("%s\n", PortListAccessText(port.access.status));
     }
     return 0;
 }
@@ -165,7 +151,7 @@ int main(int argc, char** argv) {
         // it left the device. Before, at discovery's question, it ends the program.
         const InterruptionWatch interruptions(
             [&controller](Interruption) { controller.RequestStop(); });
-        const int outcome = controller.RunCheck();
+        const ConnectOutcome outcome = controller.RunCheck();
         status = outcome == CONNECT_FAILED ? kExitNoDevice : 0;
         if (interruptions.Received() != Interruption::kNone && outcome != CONNECT_FAILED) {
             status = InterruptionExitStatus(interruptions.Received());

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "uecp/uecp_frame.h"
+
 namespace {
 
 constexpr uint8_t kManufacturerElement = 0x2D;
-constexpr uint8_t kAcknowledgementElement = 0x18;
 constexpr uint8_t kBiosAnswerElement = 0x7E;
 
 constexpr uint8_t kReadVersion = 0x7E;

@@ -1,12 +1,11 @@
 #include "io/com_port.h"
 
-bool ComPort::Open(uint8_t number, const SerialLineSettings* settings) {
+bool ComPort::Open(uint8_t /*number*/, const SerialLineSettings* settings) {
     if (isOpen) {
         return false;
     }
     if (settings != nullptr) {
         lineSettings = *settings;
     }
-    portNumber = number;
     return true;
 }

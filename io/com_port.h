@@ -13,19 +13,17 @@ public:
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
-    // The base refuses when open; otherwise it takes the settings (when given) and
-    // the number and succeeds without touching a device.
+    // The base refuses when open; otherwise it takes the settings (when given)
+    // and succeeds without touching a device.
     virtual bool Open(uint8_t number, const SerialLineSettings* settings = nullptr);
     virtual void Close() { isOpen = false; }
     virtual int32_t Read(uint8_t* buffer, int32_t maximum) = 0;
     virtual int32_t Write(const uint8_t* bytes, int32_t length) = 0;
 
     bool IsOpen() const { return isOpen; }
-    uint16_t PortNumber() const { return portNumber; }
     const SerialLineSettings& LineSettings() const { return lineSettings; }
 
 protected:
     bool isOpen = false;
     SerialLineSettings lineSettings;
-    uint16_t portNumber = 1;
 };

@@ -21,7 +21,6 @@ public:
 
     // Why the latest Open failed (or kOk), with the system's error.
     const SerialOpenResult& LastOpenResult() const { return lastOpenResult; }
-    bool LowLatency() const { return device.LowLatency(); }
 
 private:
     PosixComPort device;

@@ -23,7 +23,6 @@ public:
 
     const SerialOpenResult& LastOpenResult() const { return port.LastOpenResult(); }
     const ComPort& Port() const { return port; }
-    bool LowLatency() const { return port.LowLatency(); }
 
 protected:
     LineHandle Line() const override { return port.Line(); }

@@ -151,17 +151,13 @@ SerialOpenResult PosixComPort::Fail(SerialOpenStatus status, int error,
     }
     haveSavedSettings = false;
     lowLatencySet = false;
-    SerialOpenResult result{status, error, devicePath};
-    RecordSerialOpenResult(result);
-    return result;
+    return SerialOpenResult{status, error, devicePath};
 }
 
 SerialOpenResult PosixComPort::Open(const std::string& devicePath,
                                     const SerialLineSettings& settings) {
     if (fd >= 0) {
-        SerialOpenResult result{SerialOpenStatus::kAlreadyOpen, EBUSY, devicePath};
-        RecordSerialOpenResult(result);
-        return result;
+        return SerialOpenResult{SerialOpenStatus::kAlreadyOpen, EBUSY, devicePath};
     }
     if (devicePath.empty()) {
         return Fail(SerialOpenStatus::kNoSuchDevice, ENOENT, devicePath);
@@ -218,9 +214,7 @@ SerialOpenResult PosixComPort::Open(const std::string& devicePath,
     // closed: a pseudo-terminal discards them from the other side's queue.
     tcflush(fd, TCIFLUSH);
 
-    SerialOpenResult result{SerialOpenStatus::kOk, 0, devicePath};
-    RecordSerialOpenResult(result);
-    return result;
+    return SerialOpenResult{SerialOpenStatus::kOk, 0, devicePath};
 }
 
 // A pseudo-terminal reports an empty output queue even while the bytes just

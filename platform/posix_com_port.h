@@ -21,7 +21,6 @@ public:
     PosixComPort(const PosixComPort&) = delete;
     PosixComPort& operator=(const PosixComPort&) = delete;
 
-    // Also records the result for LastSerialOpenResult() of the calling thread.
     SerialOpenResult Open(const std::string& devicePath, const SerialLineSettings& settings);
     void Close();
     bool IsOpen() const { return fd >= 0; }
@@ -31,10 +30,6 @@ public:
 
     // The open device, for waiting until it has bytes or room; empty when closed.
     LineHandle Line() const { return LineHandle(fd); }
-
-    // True when the driver took the low-latency request (real UARTs and most USB
-    // adapters; pseudo-terminals have no such setting).
-    bool LowLatency() const { return lowLatencySet; }
 
 private:
     SerialOpenResult Fail(SerialOpenStatus status, int error, const std::string& devicePath);

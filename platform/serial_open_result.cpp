@@ -2,10 +2,6 @@
 
 #include <cerrno>
 
-namespace {
-thread_local SerialOpenResult lastResult;
-}
-
 const char* SerialOpenStatusName(SerialOpenStatus status) {
     switch (status) {
         case SerialOpenStatus::kOk:
@@ -48,12 +44,4 @@ SerialOpenStatus SerialOpenStatusFromErrno(int error) {
         default:
             return SerialOpenStatus::kFailed;
     }
-}
-
-const SerialOpenResult& LastSerialOpenResult() {
-    return lastResult;
-}
-
-void RecordSerialOpenResult(const SerialOpenResult& result) {
-    lastResult = result;
 }

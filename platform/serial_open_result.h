@@ -3,8 +3,8 @@
 #include <string>
 
 // Why a serial device could or could not be opened. The system error is captured
-// on the thread that failed, at the moment it failed, so that a front end can
-// turn it into advice (join the dialout group; close the other program).
+// at the moment the open failed, so that a front end can turn it into advice
+// (join the dialout group; close the other program).
 enum class SerialOpenStatus {
     kOk,
     kNoSuchDevice,
@@ -30,9 +30,3 @@ const char* SerialOpenStatusName(SerialOpenStatus status);
 
 // Maps the errno of a failed open(2) or flock(2) to a status.
 SerialOpenStatus SerialOpenStatusFromErrno(int error);
-
-// The result of the latest serial open attempted on the calling thread. The
-// transport that failed is usually deleted at once by its owner; the worker thread
-// that asked for the connection can still learn why.
-const SerialOpenResult& LastSerialOpenResult();
-void RecordSerialOpenResult(const SerialOpenResult& result);

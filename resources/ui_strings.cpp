@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/system_language.h"
-
 namespace {
 
 struct UiString {
@@ -190,10 +188,6 @@ std::string LoadResString(int id, std::string_view languageCode) {
     std::string text;
     LoadResString(id, languageCode, text);
     return text;
-}
-
-std::string LoadResString(int id) {
-    return LoadResString(id, SystemLanguageCode());
 }
 
 std::string LoadDialogText(int dialogId, int controlId, std::string_view languageCode) {

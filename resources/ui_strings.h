@@ -99,9 +99,6 @@ bool IsGermanLanguage(std::string_view languageCode);
 // The string with that id, or an empty string when the table has none.
 std::string LoadResString(int id, std::string_view languageCode);
 
-// The same in the system's language (the locale, as the error texts follow it).
-std::string LoadResString(int id);
-
 // Like LoadResString, but leaves text untouched when the id is unknown, so that
 // a caller keeps the text it already shows.
 bool LoadResString(int id, std::string_view languageCode, std::string& text);

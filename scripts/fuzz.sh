@@ -11,20 +11,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds=${TARVIK_FUZZ_SECONDS:-60}
 build=${TARVIK_FUZZ_BUILD:-$TARVIK_ROOT/build-fuzz}
-targets=(
-    fuzz_frame_assembler
-    fuzz_handler_intake
-    fuzz_string_table
-    fuzz_version_text
-    fuzz_stored_settings
-)
-if [ $# -gt 0 ]; then
-    targets=("$@")
-fi
 
 tarvik_install_packages
 cmake -S "$TARVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON -DTARVIK_GUI=OFF -DTARVIK_BENCH=OFF >/dev/null
+# The build lists its fuzz targets.
+mapfile -t targets <"$build/fuzz_targets.txt"
+if [ $# -gt 0 ]; then
+    targets=("$@")
+fi
 cmake --build "$build" -j "$TARVIK_JOBS" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

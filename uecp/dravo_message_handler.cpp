@@ -68,30 +68,30 @@ void CopyText(const FrameData& answer, int first, int count, std::string& out) {
 // back on every way out.
 class AckWaitSuspended {
 public:
-    explicit AckWaitSuspended(UECPMessageHandler& handler)
-        : handler_(handler), saved_(handler.AwaitAck()) {
-        handler_.SetAwaitAck(false);
+    explicit AckWaitSuspended(UECPMessageHandler& suspended)
+        : handler(suspended), saved(suspended.AwaitAck()) {
+        handler.SetAwaitAck(false);
     }
-    ~AckWaitSuspended() { handler_.SetAwaitAck(saved_); }
+    ~AckWaitSuspended() { handler.SetAwaitAck(saved); }
     AckWaitSuspended(const AckWaitSuspended&) = delete;
     AckWaitSuspended& operator=(const AckWaitSuspended&) = delete;
 
 private:
-    UECPMessageHandler& handler_;
-    bool saved_;
+    UECPMessageHandler& handler;
+    bool saved;
 };
 
 }  // namespace
 
-int Dravo_UECPMessageHandler::RequestAnswer(uint8_t command, uint16_t address,
-                                            uint8_t answerElementCode, int answerLength,
-                                            std::unique_ptr<FrameData>& answer) {
+UECP_IO_Error Dravo_UECPMessageHandler::RequestAnswer(uint8_t command, uint16_t address,
+                                                      uint8_t answerElementCode, int answerLength,
+                                                      std::unique_ptr<FrameData>& answer) {
     UECPRequest request{};
     FillHead(request, kCommandElementLength, command, address);
     request.expectAnswer = true;
     request.answerElementCode = answerElementCode;
     request.answerCommand = 0;
-    const int result = SendRequest(request);
+    const UECP_IO_Error result = SendRequest(request);
     if (result != IDS_ERR_OK) {
         return result;
     }
@@ -105,18 +105,20 @@ int Dravo_UECPMessageHandler::RequestAnswer(uint8_t command, uint16_t address,
     return IDS_ERR_OK;
 }
 
-int Dravo_UECPMessageHandler::ReadFirmwareVersion(std::string& version, uint16_t address) {
+UECP_IO_Error Dravo_UECPMessageHandler::ReadFirmwareVersion(std::string& version,
+                                                            uint16_t address) {
     std::unique_ptr<FrameData> answer;
-    const int result = RequestAnswer(kCmdVersion, address, kManufacturerElement, 10, answer);
+    const UECP_IO_Error result =
+        RequestAnswer(kCmdVersion, address, kManufacturerElement, 10, answer);
     if (result == IDS_ERR_OK) {
         CopyText(*answer, kFirmwarePayloadIndex, 5, version);
     }
     return result;
 }
 
-int Dravo_UECPMessageHandler::ReadBiosVersion(std::string& version) {
+UECP_IO_Error Dravo_UECPMessageHandler::ReadBiosVersion(std::string& version) {
     std::unique_ptr<FrameData> answer;
-    int result;
+    UECP_IO_Error result;
     {
         AckWaitSuspended noAck(*this);
         result = RequestAnswer(kCmdVersion, 0, kBiosAnswerElement, 7, answer);
@@ -127,27 +129,31 @@ int Dravo_UECPMessageHandler::ReadBiosVersion(std::string& version) {
     return result;
 }
 
-int Dravo_UECPMessageHandler::ReadTypeString(std::string& typeString, uint16_t address) {
+UECP_IO_Error Dravo_UECPMessageHandler::ReadTypeString(std::string& typeString, uint16_t address) {
     std::unique_ptr<FrameData> answer;
-    const int result = RequestAnswer(kCmdTypeString, address, kManufacturerElement, 15, answer);
+    const UECP_IO_Error result =
+        RequestAnswer(kCmdTypeString, address, kManufacturerElement, 15, answer);
     if (result == IDS_ERR_OK) {
         CopyText(*answer, kFirmwarePayloadIndex, 10, typeString);
     }
     return result;
 }
 
-int Dravo_UECPMessageHandler::ReadIdentification(std::string& identification, uint16_t address) {
+UECP_IO_Error Dravo_UECPMessageHandler::ReadIdentification(std::string& identification,
+                                                           uint16_t address) {
     std::unique_ptr<FrameData> answer;
-    const int result = RequestAnswer(kCmdIdentification, address, kManufacturerElement, 15, answer);
+    const UECP_IO_Error result =
+        RequestAnswer(kCmdIdentification, address, kManufacturerElement, 15, answer);
     if (result == IDS_ERR_OK) {
         CopyText(*answer, kFirmwarePayloadIndex, 10, identification);
     }
     return result;
 }
 
-int Dravo_UECPMessageHandler::ReadWord(uint16_t& value, uint16_t address) {
+UECP_IO_Error Dravo_UECPMessageHandler::ReadWord(uint16_t& value, uint16_t address) {
     std::unique_ptr<FrameData> answer;
-    const int result = RequestAnswer(kCmdReadWord, address, kManufacturerElement, 7, answer);
+    const UECP_IO_Error result =
+        RequestAnswer(kCmdReadWord, address, kManufacturerElement, 7, answer);
     if (result == IDS_ERR_OK) {
         const uint8_t* bytes = answer->Data();
         value = static_cast<uint16_t>((bytes[kFirmwarePayloadIndex] << 8) |
@@ -156,7 +162,7 @@ int Dravo_UECPMessageHandler::ReadWord(uint16_t& value, uint16_t address) {
     return result;
 }
 
-int Dravo_UECPMessageHandler::WriteRecord(const ByteBuffer& record, uint16_t address) {
+UECP_IO_Error Dravo_UECPMessageHandler::WriteRecord(const ByteBuffer& record, uint16_t address) {
     if (record.Size() != kRecordSize) {
         return IDS_ERR_INVALID_PARAMETER;
     }
@@ -168,8 +174,8 @@ int Dravo_UECPMessageHandler::WriteRecord(const ByteBuffer& record, uint16_t add
     return SendRequest(request);
 }
 
-int Dravo_UECPMessageHandler::ReadDeviceInfo(DeviceInfo& info, uint16_t address) {
-    int result = ReadIdentification(info.identification, address);
+UECP_IO_Error Dravo_UECPMessageHandler::ReadDeviceInfo(DeviceInfo& info, uint16_t address) {
+    UECP_IO_Error result = ReadIdentification(info.identification, address);
     if (result != IDS_ERR_OK) {
         return result;
     }
@@ -202,7 +208,7 @@ void Dravo_UECPMessageHandler::ApplyTypeString(DeviceInfo& info, const std::stri
     info.typeName = "Unknown Device";
 }
 
-int Dravo_UECPMessageHandler::StartFirmwareUpdate() {
+UECP_IO_Error Dravo_UECPMessageHandler::StartFirmwareUpdate() {
     UECPRequest request{};
     FillHead(request, kCommandElementLength, kCmdStartUpdate, 0);
     request.expectAnswer = false;
@@ -210,7 +216,7 @@ int Dravo_UECPMessageHandler::StartFirmwareUpdate() {
     return SendRequest(request);
 }
 
-int Dravo_UECPMessageHandler::EraseFlash(uint8_t part) {
+UECP_IO_Error Dravo_UECPMessageHandler::EraseFlash(uint8_t part) {
     UECPRequest request{};
     FillHead(request, kCommandElementLength, kCmdErase, 0);
     request.message[kHeadLength] = part;
@@ -219,8 +225,8 @@ int Dravo_UECPMessageHandler::EraseFlash(uint8_t part) {
     return SendRequest(request);
 }
 
-int Dravo_UECPMessageHandler::WriteDataBlock(uint8_t count, const uint8_t* data, uint16_t segment,
-                                             uint16_t offset) {
+UECP_IO_Error Dravo_UECPMessageHandler::WriteDataBlock(uint8_t count, const uint8_t* data,
+                                                       uint16_t segment, uint16_t offset) {
     // A block that would not fit one message is refused before anything is sent,
     // rather than written past the message buffer.
     if (kDataBlockHeadLength + count > kMaxMessageLength || (count > 0 && data == nullptr)) {
@@ -241,7 +247,7 @@ int Dravo_UECPMessageHandler::WriteDataBlock(uint8_t count, const uint8_t* data,
     return SendRequest(request);
 }
 
-int Dravo_UECPMessageHandler::FinishFlashProgramming() {
+UECP_IO_Error Dravo_UECPMessageHandler::FinishFlashProgramming() {
     UECPRequest request{};
     FillHead(request, kCommandElementLength, kCmdFinish, 0);
     request.expectAnswer = false;

@@ -22,18 +22,19 @@ class Dravo_UECPMessageHandler : public UECPMessageHandler {
 public:
     ~Dravo_UECPMessageHandler() override { Close(); }
 
-    int ReadIdentification(std::string& identification, uint16_t address) override;
-    int ReadDeviceInfo(DeviceInfo& info, uint16_t address) override;
-    int ReadWord(uint16_t& value, uint16_t address) override;
-    int WriteRecord(const ByteBuffer& record, uint16_t address) override;
+    UECP_IO_Error ReadIdentification(std::string& identification, uint16_t address) override;
+    UECP_IO_Error ReadDeviceInfo(DeviceInfo& info, uint16_t address) override;
+    UECP_IO_Error ReadWord(uint16_t& value, uint16_t address) override;
+    UECP_IO_Error WriteRecord(const ByteBuffer& record, uint16_t address) override;
 
-    int ReadFirmwareVersion(std::string& version, uint16_t address);
-    int ReadBiosVersion(std::string& version);
-    int ReadTypeString(std::string& typeString, uint16_t address);
-    int StartFirmwareUpdate();
-    int EraseFlash(uint8_t part);
-    int WriteDataBlock(uint8_t count, const uint8_t* data, uint16_t segment, uint16_t offset);
-    int FinishFlashProgramming();
+    UECP_IO_Error ReadFirmwareVersion(std::string& version, uint16_t address);
+    UECP_IO_Error ReadBiosVersion(std::string& version);
+    UECP_IO_Error ReadTypeString(std::string& typeString, uint16_t address);
+    UECP_IO_Error StartFirmwareUpdate();
+    UECP_IO_Error EraseFlash(uint8_t part);
+    UECP_IO_Error WriteDataBlock(uint8_t count, const uint8_t* data, uint16_t segment,
+                                 uint16_t offset);
+    UECP_IO_Error FinishFlashProgramming();
 
     // The type table: fills family, deviceType, typeCode and typeName from the
     // device's 10-character type string.
@@ -42,6 +43,6 @@ public:
 private:
     // Sends a request that expects an element answer of exactly answerLength bytes
     // and hands back the answer; the answer is dropped on any failure.
-    int RequestAnswer(uint8_t command, uint16_t address, uint8_t answerElementCode,
-                      int answerLength, std::unique_ptr<FrameData>& answer);
+    UECP_IO_Error RequestAnswer(uint8_t command, uint16_t address, uint8_t answerElementCode,
+                                int answerLength, std::unique_ptr<FrameData>& answer);
 };

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr uint8_t kAcknowledgement = 0x18;
 // Far more than the log of the largest update holds.
 constexpr std::size_t kMaxInputBytes = 64u << 20;
 
@@ -45,7 +44,7 @@ public:
             return;
         }
         std::cout << ": CRC ok";
-        if (decoded->Size() >= 2 && decoded->Data()[0] == kAcknowledgement) {
+        if (decoded->Size() >= 2 && decoded->Data()[0] == kAcknowledgementElement) {
             const uint8_t code = decoded->Data()[1];
             std::cout << ", acknowledgement code " << static_cast<int>(code) << ": "
                       << GetErrorText(MapAckCode(code));

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint8_t kAcknowledgementElement = 0x18;
 constexpr int kAnswerCommandIndex = 4;
 
 template <typename Record>
@@ -19,12 +18,12 @@ OwnedConnectionParameters Own(std::unique_ptr<Record> record) {
 }
 
 // Results after which a reply to the request may still be on its way.
-bool ReplyMayStillCome(int result) {
+bool ReplyMayStillCome(UECP_IO_Error result) {
     return result == IDS_ERR_SEND_TIMEOUT || result == IDS_ERR_READ_TIMEOUT ||
            result == IDS_ERR_CRC || result == IDS_ERR_NO_ACK || result == IDS_ERR_NO_ANSWER;
 }
 
-bool IsDeviceVerdict(int result) {
+bool IsDeviceVerdict(UECP_IO_Error result) {
     return result == IDS_ERR_OK || result >= IDS_ERR_NACK_UNDEFINED;
 }
 
@@ -53,19 +52,19 @@ void UECPMessageHandler::ClearReceivedFrames() {
     receivedFrames.Clear();
 }
 
-int UECPMessageHandler::ReadIdentification(std::string&, uint16_t) {
+UECP_IO_Error UECPMessageHandler::ReadIdentification(std::string&, uint16_t) {
     return IDS_ERR_NOT_SUPPORTED;
 }
 
-int UECPMessageHandler::ReadDeviceInfo(DeviceInfo&, uint16_t) {
+UECP_IO_Error UECPMessageHandler::ReadDeviceInfo(DeviceInfo&, uint16_t) {
     return IDS_ERR_NOT_SUPPORTED;
 }
 
-int UECPMessageHandler::ReadWord(uint16_t&, uint16_t) {
+UECP_IO_Error UECPMessageHandler::ReadWord(uint16_t&, uint16_t) {
     return IDS_ERR_NOT_SUPPORTED;
 }
 
-int UECPMessageHandler::WriteRecord(const ByteBuffer&, uint16_t) {
+UECP_IO_Error UECPMessageHandler::WriteRecord(const ByteBuffer&, uint16_t) {
     return IDS_ERR_NOT_SUPPORTED;
 }
 
@@ -96,10 +95,11 @@ void UECPMessageHandler::SetTcpParameters(const TcpConnectionParameters& p) {
     waitSignal.Notify();
 }
 
-int UECPMessageHandler::Open() {
+UECP_IO_Error UECPMessageHandler::Open() {
     if (transport) {
         return IDS_ERR_DEVICE_ALREADY_OPEN;
     }
+    lastOpenResult = SerialOpenResult{};
     sequenceCounter = 0;
     zeroCounterRepliesOwed = 0;
     ClearReceivedFrames();
@@ -128,10 +128,11 @@ int UECPMessageHandler::Open() {
     }
 
     std::unique_ptr<UECP_IO> opened;
-    int result = IDS_ERR_OK;
+    UECP_IO_Error result = IDS_ERR_OK;
     if (serial) {
         auto io = std::make_unique<Serial_UECP_IO>(this);
         result = io->Open(*serial);
+        lastOpenResult = io->LastOpenResult();
         opened = std::move(io);
     } else {
         auto io = std::make_unique<TCP_UECP_IO>(this);
@@ -153,12 +154,12 @@ void UECPMessageHandler::Close() {
     }
 }
 
-int UECPMessageHandler::SendRequest(UECPRequest& request) {
+UECP_IO_Error UECPMessageHandler::SendRequest(UECPRequest& request) {
     if (!transport) {
         return IDS_ERR_DEVICE_NOT_OPEN;
     }
     MutexLock lock(*this);
-    int result = SendFrame(request);
+    UECP_IO_Error result = SendFrame(request);
     bool acknowledged = !awaitAck;
     if (awaitAck && result == IDS_ERR_OK) {
         result = WaitForAck();
@@ -177,7 +178,7 @@ int UECPMessageHandler::SendRequest(UECPRequest& request) {
     return result;
 }
 
-int UECPMessageHandler::SendFrame(UECPRequest& request) {
+UECP_IO_Error UECPMessageHandler::SendFrame(UECPRequest& request) {
     uint8_t frame[kMaxStuffedFrameLength];
     int frameLength = 0;
     // A length the frame cannot carry is refused rather than sent with a wrong MFL.
@@ -194,7 +195,7 @@ uint32_t UECPMessageHandler::AnswerTimeoutMs() const {
     return parameters ? parameters->readTimeoutMs : 0;
 }
 
-int UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame) {
+UECP_IO_Error UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame) {
     TickTimer timer;
     for (;;) {
         const uint64_t mark = waitSignal.Mark();
@@ -239,11 +240,11 @@ bool UECPMessageHandler::IsStaleReply(const FrameData& frame) {
     return false;
 }
 
-int UECPMessageHandler::WaitForAck() {
+UECP_IO_Error UECPMessageHandler::WaitForAck() {
     TickTimer timer;
     for (;;) {
         std::unique_ptr<FrameData> frame;
-        const int result = ReceiveFrame(frame);
+        const UECP_IO_Error result = ReceiveFrame(frame);
         if (result != IDS_ERR_OK) {
             return result;
         }
@@ -261,11 +262,11 @@ int UECPMessageHandler::WaitForAck() {
     }
 }
 
-int UECPMessageHandler::WaitForAnswer(UECPRequest& request) {
+UECP_IO_Error UECPMessageHandler::WaitForAnswer(UECPRequest& request) {
     TickTimer timer;
     for (;;) {
         std::unique_ptr<FrameData> frame;
-        const int result = ReceiveFrame(frame);
+        const UECP_IO_Error result = ReceiveFrame(frame);
         if (result != IDS_ERR_OK) {
             return result;
         }

@@ -15,6 +15,7 @@
 #include "io/mutex.h"
 #include "io/progress_signal.h"
 #include "io/uecp_io.h"
+#include "platform/serial_open_result.h"
 #include "uecp/uecp_request.h"
 
 struct DeviceInfo;
@@ -49,19 +50,22 @@ public:
     void OnFrame(const uint8_t* frame, int length, AutoFrameBuffer* source) override;
 
     virtual void ClearReceivedFrames();
-    virtual int ReadIdentification(std::string& identification, uint16_t address);
-    virtual int ReadDeviceInfo(DeviceInfo& info, uint16_t address);
-    virtual int ReadWord(uint16_t& value, uint16_t address);
-    virtual int WriteRecord(const ByteBuffer& record, uint16_t address);
+    virtual UECP_IO_Error ReadIdentification(std::string& identification, uint16_t address);
+    virtual UECP_IO_Error ReadDeviceInfo(DeviceInfo& info, uint16_t address);
+    virtual UECP_IO_Error ReadWord(uint16_t& value, uint16_t address);
+    virtual UECP_IO_Error WriteRecord(const ByteBuffer& record, uint16_t address);
 
     void SetSerialParameters(const SerialConnectionParameters& p);
     void SetTcpParameters(const TcpConnectionParameters& p);
 
-    int Open();
+    UECP_IO_Error Open();
     void Close();
     bool IsOpen() const { return transport != nullptr; }
+    // Why the latest Open could not open its serial port, kept from the transport
+    // it tried; kOk when the port opened or the transport was not a serial one.
+    const SerialOpenResult& LastOpenResult() const { return lastOpenResult; }
 
-    int SendRequest(UECPRequest& request);
+    UECP_IO_Error SendRequest(UECPRequest& request);
 
     bool AwaitAck() const { return awaitAck; }
     void SetAwaitAck(bool value) { awaitAck = value; }
@@ -76,16 +80,17 @@ public:
     void ForgetSequenceCounterEcho() { deviceEchoesCounter = false; }
 
 protected:
-    int SendFrame(UECPRequest& request);
-    int ReceiveFrame(std::unique_ptr<FrameData>& frame);
-    int WaitForAck();
-    int WaitForAnswer(UECPRequest& request);
+    UECP_IO_Error SendFrame(UECPRequest& request);
+    UECP_IO_Error ReceiveFrame(std::unique_ptr<FrameData>& frame);
+    UECP_IO_Error WaitForAck();
+    UECP_IO_Error WaitForAnswer(UECPRequest& request);
     // True for a reply to an earlier request; notes a device that echoes.
     bool IsStaleReply(const FrameData& frame);
 
     FrameDataListCS receivedFrames;
     OwnedConnectionParameters parameters;
     std::unique_ptr<UECP_IO> transport;
+    SerialOpenResult lastOpenResult;
     uint8_t sequenceCounter = 0;
     bool awaitAck = true;
     bool deviceEchoesCounter = false;

@@ -4,18 +4,24 @@
 #include <memory>
 #include <string>
 
+#include "io/auto_frame_buffer.h"
 #include "io/frame_data.h"
 #include "uecp/uecp_request.h"
 
 // Frame on the wire: FE, address (2), sequence counter, MFL, message (MFL
 // bytes), CRC high and low, FF; everything between start and stop byte is
-// byte-stuffed, so FE and FF appear only as start and stop byte.
+// byte-stuffed, so FE and FF appear only as start and stop byte. The frame
+// assembler of the transports cuts frames by the same bytes and limit.
 constexpr int kMaxMessageLength = 255;
-constexpr int kMaxStuffedFrameLength = 524;
+constexpr int kMaxStuffedFrameLength = AutoFrameBuffer::kMaxFrameLength;
 constexpr int kMinFrameLength = 8;  // unstuffed: header, CRC, start and stop, no message
-constexpr uint8_t kFrameStart = 0xFE;
-constexpr uint8_t kFrameStop = 0xFF;
+constexpr uint8_t kFrameStart = AutoFrameBuffer::kStartByte;
+constexpr uint8_t kFrameStop = AutoFrameBuffer::kStopByte;
 constexpr uint8_t kStuffEscape = 0xFD;
+
+// The message element of an acknowledgement: 0x18, then the device's code
+// (0 accepted, otherwise why not).
+constexpr uint8_t kAcknowledgementElement = 0x18;
 
 // Writes the stuffed frame of the request's first length message bytes into
 // out, which has room for kMaxStuffedFrameLength bytes. A length outside

@@ -86,36 +86,58 @@ ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate,
     return text;
 }
 
+int PortOpenReasonId(SerialOpenStatus status) {
+    switch (status) {
+        case SerialOpenStatus::kOk:
+            return 0;
+        case SerialOpenStatus::kNoPermission:
+            return IDS_PORT_NO_PERMISSION;
+        case SerialOpenStatus::kInUse:
+            return IDS_PORT_IN_USE;
+        case SerialOpenStatus::kNoSuchDevice:
+            return IDS_PORT_MISSING;
+        case SerialOpenStatus::kNotATerminal:
+            return IDS_PORT_NOT_SERIAL;
+        default:
+            return IDS_PORT_CANNOT_OPEN;
+    }
+}
+
+const char* PortListAccessText(SerialOpenStatus status) {
+    switch (status) {
+        case SerialOpenStatus::kOk:
+            return "";
+        case SerialOpenStatus::kNoPermission:
+            return "  (no permission: join the dialout group, then log in again)";
+        case SerialOpenStatus::kInUse:
+            return "  (in use by another program)";
+        default:
+            return "  (cannot be opened)";
+    }
+}
+
 std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
                                 std::string_view language) {
     // No port chosen (the wizard's "no selection"): there is no port to explain.
     if (serialPort < 1) {
         return {};
     }
-    std::string reason;
-    switch (result.status) {
-        case SerialOpenStatus::kOk:
-            return {};
-        case SerialOpenStatus::kNoPermission:
-            reason = LoadResString(IDS_PORT_NO_PERMISSION, language);
-            break;
-        case SerialOpenStatus::kInUse:
-            reason = LoadResString(IDS_PORT_IN_USE, language);
-            break;
-        case SerialOpenStatus::kNoSuchDevice:
-            reason = LoadResString(IDS_PORT_MISSING, language);
-            break;
-        case SerialOpenStatus::kNotATerminal:
-            reason = LoadResString(IDS_PORT_NOT_SERIAL, language);
-            break;
-        default:
-            reason = LoadResString(IDS_PORT_CANNOT_OPEN, language);
-            if (result.systemError != 0) {
-                reason += " (" + std::system_category().message(result.systemError) + ")";
-            }
-            break;
+    if (result.Ok()) {
+        return {};
+    }
+    const int reasonId = PortOpenReasonId(result.status);
+    std::string reason = LoadResString(reasonId, language);
+    if (reasonId == IDS_PORT_CANNOT_OPEN && result.systemError != 0) {
+        reason += " (" + std::system_category().message(result.systemError) + ")";
     }
     return "COM" + std::to_string(serialPort) + " (" + result.devicePath + "): " + reason;
+}
+
+std::string DspPartLabel(std::string label) {
+    if (!label.empty()) {
+        label[0] = '2';
+    }
+    return label;
 }
 
 std::string UpdateStartText(bool bios, std::string_view language) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/serial_open_result.h"
-#include "update/update_detail.h"
 #include "update/device_stage.h"
+#include "update/update_detail.h"
 
 // What the front ends show for the controller's results. Resource strings
 // that can name the device ("Coder") are shown with the product's name.
@@ -34,12 +34,25 @@ struct ConnectText {
 ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate,
                                std::string_view language);
 
+// Why a port cannot be opened: the resource string of the reason (500 to 504),
+// 0 for kOk. The connection check's failure line and the wizard's port list
+// both say it in these words.
+int PortOpenReasonId(SerialOpenStatus status);
+
+// The same after a port in tarvik-cli --list-ports, which speaks English only:
+// "  (in use by another program)"; empty for kOk.
+const char* PortListAccessText(SerialOpenStatus status);
+
 // The line after a failed connection check that says why serial port
 // `serialPort` could not be opened ("COM5 (/dev/ttyUSB0): in use by another
 // program"); empty when the port opened and the device did not answer, and
 // when no port was chosen.
 std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
                                 std::string_view language);
+
+// The label of the DSP part while it is flashed: it is the second part
+// flashed, so the third slot's label ("3. ...") renumbered.
+std::string DspPartLabel(std::string label);
 
 // Status line when the update starts: the boot loader already runs, or the
 // firmware has to be restarted into it first.

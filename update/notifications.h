@@ -12,12 +12,18 @@ enum Notification : unsigned {
 };
 
 enum ConnectOutcome : int {
+    // No check was made: only a serial connection is checked.
+    CONNECT_NONE = 0,
     CONNECT_FAILED = 1,
     CONNECT_FIRMWARE = 2,
     CONNECT_BIOS = 3,
     // The check stopped early on request; nothing was changed on the device.
     CONNECT_INTERRUPTED = 4,
 };
+
+// The enumerator's name ("CONNECT_BIOS"), for machine-readable output and
+// logs; "CONNECT_NONE" for a value no check ends with.
+const char* ConnectOutcomeName(ConnectOutcome outcome);
 
 // Steps of WM_PART_STEP. Step 3 belongs to the DSP samples slot, which no
 // run fills.

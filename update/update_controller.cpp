@@ -48,10 +48,6 @@ constexpr uint16_t kDspStartSegment = 0xC000;
 // The boot loader acknowledges a written block with its code 14.
 constexpr UECP_IO_Error kBlockAcceptedByBios = 28;
 
-// The connect worker's own status text travels like the notifications, so
-// that no worker ever touches the front end directly.
-constexpr unsigned kConnectStarted = 0x8000;
-
 constexpr const char* kLogFileName = "TarvikUpdaterLog.txt";
 
 constexpr const char* kFirmwarePart = "Tarvik firmware";
@@ -66,14 +62,11 @@ std::string FrameLine(const uint8_t* frame, int length, IODirection direction) {
 
 UpdateController::UpdateController(OwnerThreadDispatcher& dispatcher)
     : IOFrameLog(dispatcher),
-      dispatcher_(dispatcher),
-      alive_(std::make_shared<UpdateController*>(this)) {
-    log_.SetProblemHandler([this](const std::string& path, int systemError) {
-        std::weak_ptr<UpdateController*> target = alive_;
-        dispatcher_.Post([target, path, systemError] {
-            if (const auto controller = target.lock()) {
-                (*controller)->OnLogProblem(path, systemError);
-            }
+      m_dispatcher(dispatcher),
+      m_alive(std::make_shared<UpdateController*>(this)) {
+    m_log.SetProblemHandler([this](const std::string& path, int systemError) {
+        Notify([path, systemError](UpdateController& controller) {
+            controller.OnLogProblem(path, systemError);
         });
     });
     Start();
@@ -82,13 +75,13 @@ UpdateController::UpdateController(OwnerThreadDispatcher& dispatcher)
 UpdateController::~UpdateController() {
     JoinWorker();
     Stop();
-    alive_.reset();
-    log_.Close();
+    m_alive.reset();
+    m_log.Close();
 }
 
 void UpdateController::JoinWorker() {
-    if (worker_.joinable()) {
-        worker_.join();
+    if (m_worker.joinable()) {
+        m_worker.join();
     }
 }
 
@@ -99,73 +92,46 @@ void UpdateController::SetTcpAddress(const std::string& address, int port) {
 
 // ---- notifications -------------------------------------------------------
 
-void UpdateController::Post(unsigned notification, int wParam, int lParam) {
-    std::weak_ptr<UpdateController*> target = alive_;
-    dispatcher_.Post([target, notification, wParam, lParam] {
+void UpdateController::Notify(std::function<void(UpdateController&)> call) {
+    std::weak_ptr<UpdateController*> target = m_alive;
+    m_dispatcher.Post([target, call = std::move(call)] {
         if (const auto controller = target.lock()) {
-            (*controller)->Deliver(notification, wParam, lParam);
+            call(**controller);
         }
     });
 }
 
-void UpdateController::Deliver(unsigned notification, int wParam, int lParam) {
-    switch (notification) {
-        case WM_CONNECT_DONE:
-            OnConnectDone(wParam);
-            break;
-        case WM_SET_STATUS_TEXT:
-            OnSetStatusText(wParam);
-            break;
-        case WM_PART_STEP:
-            OnPartStep(wParam);
-            break;
-        case WM_PROGRESS_RANGE:
-            OnProgressRange(lParam);
-            break;
-        case WM_PROGRESS_STEP:
-            OnProgressStep();
-            break;
-        case WM_UPDATE_DONE:
-            if (wParam == UPDATE_OK) {
-                log_.WriteLine("Update finished successfully.");
-                if (updateDetail_.backInBios) {
-                    log_.WriteLine("The Tarvik came back in its boot loader (Bios version " +
-                                   currentVersion_ +
-                                   "): the new firmware is not running. Power-cycle the Tarvik, "
-                                   "then run the update again.");
-                } else {
-                    log_.WriteLine("New firmware version:  " + currentVersion_);
-                }
-            }
-            OnUpdateDone(wParam, lParam);
-            break;
-        case kConnectStarted:
-            OnConnectStarted(wParam);
-            break;
-        default:
-            break;
-    }
+void UpdateController::NotifyConnectDone(ConnectOutcome outcome) {
+    Notify([outcome](UpdateController& controller) { controller.OnConnectDone(outcome); });
+}
+
+void UpdateController::NotifyStatusText(int stringId) {
+    Notify([stringId](UpdateController& controller) { controller.OnSetStatusText(stringId); });
+}
+
+void UpdateController::NotifyPartStep(PartStep step) {
+    Notify([step](UpdateController& controller) { controller.OnPartStep(step); });
 }
 
 // ---- workers ---------------------------------------------------------------
 
 void UpdateController::StartWorker(int (UpdateController::*worker)()) {
     JoinWorker();
-    worker_ = std::thread([this, worker] { (this->*worker)(); });
+    m_worker = std::thread([this, worker] { (this->*worker)(); });
 }
 
 // The device is claimed before the log is touched: an updater that finds the
 // device in use must leave the other run's log alone.
 void UpdateController::ClaimDevice() {
     const std::string device = m_nConnectionType == 0 ? ComPortDevicePath(m_nSerialPort) : "";
-    deviceClaim_ = device.empty() ? SerialOpenResult{} : deviceLock_.Acquire(device);
+    m_deviceClaim = device.empty() ? SerialOpenResult{} : m_deviceLock.Acquire(device);
 }
 
 void UpdateController::StartConnect() {
     JoinWorker();
     ClaimDevice();
-    if (deviceClaim_.status == SerialOpenStatus::kInUse) {
-        log_.Close();
+    if (m_deviceClaim.status == SerialOpenStatus::kInUse) {
+        m_log.Close();
     } else {
         OpenLogFile();
     }
@@ -181,19 +147,19 @@ void UpdateController::StartUpdate() {
 // ---- firmware files ------------------------------------------------------
 
 std::string UpdateController::GetProgramDirectory() {
-    if (!programDirectoryKnown_) {
-        programDirectory_ = ExecutableDirectory();
-        programDirectoryKnown_ = true;
+    if (!m_bProgramDirectoryKnown) {
+        m_strProgramDirectory = ExecutableDirectory();
+        m_bProgramDirectoryKnown = true;
     }
-    return programDirectory_;
+    return m_strProgramDirectory;
 }
 
 void UpdateController::SetProgramDirectory(const std::string& directory) {
-    programDirectory_ = directory;
-    if (!programDirectory_.empty() && programDirectory_.back() != '/') {
-        programDirectory_ += '/';
+    m_strProgramDirectory = directory;
+    if (!m_strProgramDirectory.empty() && m_strProgramDirectory.back() != '/') {
+        m_strProgramDirectory += '/';
     }
-    programDirectoryKnown_ = true;
+    m_bProgramDirectoryKnown = true;
 }
 
 bool UpdateController::FindFirmwareFile(const char* pattern, std::string& path,
@@ -216,36 +182,36 @@ bool UpdateController::FindFirmwareFile(const char* pattern, std::string& path,
 }
 
 bool UpdateController::DiscoverFirmwareFiles() {
-    if (FindFirmwareFile("*.img", firmwareImagePath_, &otherImageFiles_)) {
-        versionToFlash_ =
-            BuildVersionText(std::filesystem::path(firmwareImagePath_).filename().string());
+    if (FindFirmwareFile("*.img", m_strFirmwareImagePath, &m_otherImageFiles)) {
+        m_strVersionToFlash =
+            BuildVersionText(std::filesystem::path(m_strFirmwareImagePath).filename().string());
     } else {
         ShowFirmwareNotFound(IDS_NO_FIRMWARE_FILE);
     }
-    if (firmwareImagePath_.empty()) {
+    if (m_strFirmwareImagePath.empty()) {
         return false;
     }
-    if (FindFirmwareFile("*.dsp", dspFirmwarePath_, &otherDspFiles_)) {
+    if (FindFirmwareFile("*.dsp", m_strDspFirmwarePath, &m_otherDspFiles)) {
         return true;
     }
     return ConfirmWithoutDspFirmware(IDS_NO_DSP_FILE);
 }
 
-int UpdateController::CheckFirmwareFiles(FileCheck& refusal) const {
-    const FileCheck image = CheckFirmwareFile(firmwareImagePath_, kFirmwareStartSegment);
+UpdateResult UpdateController::CheckFirmwareFiles(FileCheck& refusal) const {
+    const FileCheck image = CheckFirmwareFile(m_strFirmwareImagePath, kFirmwareStartSegment);
     if (image.problem != FileProblem::kNone) {
         refusal = image;
         return UPDATE_FIRMWARE_OPEN_FAILED;
     }
-    if (dspFirmwarePath_.empty()) {
+    if (m_strDspFirmwarePath.empty()) {
         return UPDATE_OK;
     }
-    const FileCheck dsp = CheckFirmwareFile(dspFirmwarePath_, kDspStartSegment);
+    const FileCheck dsp = CheckFirmwareFile(m_strDspFirmwarePath, kDspStartSegment);
     if (dsp.problem != FileProblem::kNone) {
         refusal = dsp;
         return UPDATE_DSP_OPEN_FAILED;
     }
-    const FileCheck overlap = CheckFlashOverlap(image, kDspStartSegment, dspFirmwarePath_);
+    const FileCheck overlap = CheckFlashOverlap(image, kDspStartSegment, m_strDspFirmwarePath);
     if (overlap.problem != FileProblem::kNone) {
         refusal = overlap;
         return UPDATE_FIRMWARE_OPEN_FAILED;
@@ -256,15 +222,15 @@ int UpdateController::CheckFirmwareFiles(FileCheck& refusal) const {
 // ---- log -------------------------------------------------------------------
 
 std::string UpdateController::LogFilePath() {
-    return logFilePath_.empty() ? GetProgramDirectory() + kLogFileName : logFilePath_;
+    return m_strLogFilePath.empty() ? GetProgramDirectory() + kLogFileName : m_strLogFilePath;
 }
 
 void UpdateController::OpenLogFile() {
-    log_.Open(LogFilePath());
+    m_log.Open(LogFilePath());
 }
 
 void UpdateController::LogFrame(const uint8_t* frame, int length, IODirection direction) {
-    log_.WriteLine(FrameLine(frame, length, direction));
+    m_log.WriteLine(FrameLine(frame, length, direction));
 }
 
 // ---- connection set-up and detection ----------------------------------------
@@ -279,23 +245,23 @@ bool UpdateController::OpenConnection(int rate, bool longTimeouts) {
             tcp.readTimeoutMs = timeoutMs;
             tcp.sendTimeoutMs = timeoutMs;
         }
-        log_.WriteLine("Use TCP/IP connection");
-        handler_.SetTcpParameters(tcp);
+        m_log.WriteLine("Use TCP/IP connection");
+        m_handler.SetTcpParameters(tcp);
     } else {
         SerialConnectionParameters serial;
         serial.comPort = static_cast<uint8_t>(m_nSerialPort & 0xFF);
         serial.lineSettings.SetBaudRate(rate);
         serial.readTimeoutMs = timeoutMs;
         serial.sendTimeoutMs = timeoutMs;
-        log_.WriteLine("Use Serial connection with " + std::to_string(rate) + " baud");
-        handler_.SetSerialParameters(serial);
+        m_log.WriteLine("Use Serial connection with " + std::to_string(rate) + " baud");
+        m_handler.SetSerialParameters(serial);
     }
-    const int error = handler_.Open();
+    const int error = m_handler.Open();
     if (error == IDS_ERR_OK) {
-        log_.WriteLine("Connection opened successfully!");
+        m_log.WriteLine("Connection opened successfully!");
         return true;
     }
-    log_.WriteLine("Failed to open connection: " + GetErrorText(error));
+    m_log.WriteLine("Failed to open connection: " + GetErrorText(error));
     return false;
 }
 
@@ -304,121 +270,128 @@ UECP_IO_Error UpdateController::TryBaudRate(int rate) {
     serial.comPort = static_cast<uint8_t>(m_nSerialPort & 0xFF);
     serial.lineSettings.SetBaudRate(rate);
     serial.readTimeoutMs = static_cast<uint32_t>((kDefaultBaudRate / rate + 1) * 100);
-    handler_.SetSerialParameters(serial);
-    const UECP_IO_Error opened = handler_.Open();
+    m_handler.SetSerialParameters(serial);
+    const UECP_IO_Error opened = m_handler.Open();
     if (opened != IDS_ERR_OK) {
         return opened;
     }
-    log_.WriteLine("Trying baud rate " + std::to_string(rate) + "...");
+    m_log.WriteLine("Trying baud rate " + std::to_string(rate) + "...");
 
     std::string version;
     UECP_IO_Error error;
     if (rate == kBiosBaudRate) {
-        error = handler_.ReadBiosVersion(version);
+        error = m_handler.ReadBiosVersion(version);
         if (error == IDS_ERR_OK) {
-            currentVersion_ = version;
+            m_strCurrentVersion = version;
         }
     } else {
-        error = handler_.ReadFirmwareVersion(version, 0);
+        error = m_handler.ReadFirmwareVersion(version, 0);
         if (error == IDS_ERR_OK) {
-            currentVersion_ = (!version.empty() && version[0] == 'V') ? version.substr(1) : version;
+            m_strCurrentVersion =
+                (!version.empty() && version[0] == 'V') ? version.substr(1) : version;
         }
     }
-    handler_.Close();
+    m_handler.Close();
     return error;
 }
 
 UECP_IO_Error UpdateController::DetectBaudRate() {
-    log_.WriteLine("Detecting baud rate...");
-    bios_ = false;
-    baudRate_ = kBiosBaudRate;
+    m_log.WriteLine("Detecting baud rate...");
+    m_bBios = false;
+    m_nBaudRate = kBiosBaudRate;
     UECP_IO_Error error = TryBaudRate(kBiosBaudRate);
     if (error == IDS_ERR_OK) {
-        bios_ = true;
+        m_bBios = true;
         return IDS_ERR_OK;
     }
     for (const int rate : kFirmwareBaudRates) {
-        if (stop_.Requested()) {
+        if (m_stop.Requested()) {
             break;
         }
-        baudRate_ = rate;
+        m_nBaudRate = rate;
         error = TryBaudRate(rate);
         if (error == IDS_ERR_OK) {
-            log_.WriteLine("Detected baud rate: " + std::to_string(rate));
+            m_log.WriteLine("Detected baud rate: " + std::to_string(rate));
             return IDS_ERR_OK;
         }
     }
-    baudRate_ = kDefaultBaudRate;
+    m_nBaudRate = kDefaultBaudRate;
     return error;
 }
 
 int UpdateController::ConnectWorker() {
-    portOpenResult_ = SerialOpenResult{};
+    m_portOpenResult = SerialOpenResult{};
     // The device found now may not be the one of an earlier run.
-    handler_.ForgetSequenceCounterEcho();
+    m_handler.ForgetSequenceCounterEcho();
     if (m_nConnectionType != 0) {
-        Post(WM_CONNECT_DONE, 0, 0);
+        NotifyConnectDone(CONNECT_NONE);
         return 0;
     }
-    if (deviceClaim_.status == SerialOpenStatus::kInUse) {
-        portOpenResult_ = deviceClaim_;
-        Post(WM_CONNECT_DONE, CONNECT_FAILED, 0);
+    if (m_deviceClaim.status == SerialOpenStatus::kInUse) {
+        m_portOpenResult = m_deviceClaim;
+        NotifyConnectDone(CONNECT_FAILED);
         return 0;
     }
-    Post(kConnectStarted, IDS_DETECTING_BAUD_RATE, 0);
+    // The connect worker's own status text travels like the notifications, so
+    // that no worker ever touches the front end directly.
+    Notify(
+        [](UpdateController& controller) { controller.OnConnectStarted(IDS_DETECTING_BAUD_RATE); });
     const UECP_IO_Error detected = DetectBaudRate();
     if (detected != IDS_ERR_OK) {
-        deviceLock_.Release();
+        m_deviceLock.Release();
     }
-    if (detected != IDS_ERR_OK && stop_.Requested()) {
-        log_.WriteLine("Connection check interrupted.");
-        Post(WM_CONNECT_DONE, CONNECT_INTERRUPTED, 0);
+    if (detected != IDS_ERR_OK && m_stop.Requested()) {
+        // Said where the front end learns it, after the lines of every frame.
+        Notify([](UpdateController& controller) {
+            controller.m_log.WriteLine("Connection check interrupted.");
+            controller.OnConnectDone(CONNECT_INTERRUPTED);
+        });
     } else if (detected != IDS_ERR_OK) {
-        // The transport that failed is gone; this thread's last open still says why.
-        portOpenResult_ = LastSerialOpenResult();
-        Post(WM_CONNECT_DONE, CONNECT_FAILED, 0);
-    } else if (bios_) {
-        log_.WriteLine("Detected baud rate is 115200");
-        log_.WriteLine("-> Bios is running");
-        log_.WriteLine("");
-        Post(WM_CONNECT_DONE, CONNECT_BIOS, 0);
+        // The transport that failed is gone; the handler kept why its port did not open.
+        m_portOpenResult = m_handler.LastOpenResult();
+        NotifyConnectDone(CONNECT_FAILED);
+    } else if (m_bBios) {
+        m_log.WriteLine("Detected baud rate is 115200");
+        m_log.WriteLine("-> Bios is running");
+        m_log.WriteLine("");
+        NotifyConnectDone(CONNECT_BIOS);
     } else {
-        log_.WriteLine("Current firmware version:  " + currentVersion_);
-        log_.WriteLine("Firmware version to flash: " + versionToFlash_);
-        log_.WriteLine("");
-        Post(WM_CONNECT_DONE, CONNECT_FIRMWARE, 0);
+        m_log.WriteLine("Current firmware version:  " + m_strCurrentVersion);
+        m_log.WriteLine("Firmware version to flash: " + m_strVersionToFlash);
+        m_log.WriteLine("");
+        NotifyConnectDone(CONNECT_FIRMWARE);
     }
     return 0;
 }
 
 // ---- flash procedure -------------------------------------------------------
 
-int UpdateController::EnterBios() {
-    log_.WriteLine("Connecting Tarvik...");
-    if (!OpenConnection(baudRate_, false)) {
+UpdateResult UpdateController::EnterBios() {
+    m_log.WriteLine("Connecting Tarvik...");
+    if (!OpenConnection(m_nBaudRate, false)) {
         return UPDATE_NO_CONNECTION;
     }
-    log_.WriteLine("Sending 'Start Firmware Update' command");
-    const UECP_IO_Error error = handler_.StartFirmwareUpdate();
-    handler_.Close();
+    m_log.WriteLine("Sending 'Start Firmware Update' command");
+    const UECP_IO_Error error = m_handler.StartFirmwareUpdate();
+    m_handler.Close();
     if (error != IDS_ERR_OK) {
         return UPDATE_START_FAILED;
     }
-    stage_ = DeviceStage::kInBios;
-    log_.WriteLine("Awaiting Reboot...");
-    if (!stop_.Wait(m_nConnectionType != 0 ? kTcpStartRebootMs : kSerialStartRebootMs)) {
+    m_stage = DeviceStage::kInBios;
+    m_log.WriteLine("Awaiting Reboot...");
+    if (!m_stop.Wait(m_nConnectionType != 0 ? kTcpStartRebootMs : kSerialStartRebootMs)) {
         return UPDATE_INTERRUPTED;
     }
     return UPDATE_OK;
 }
 
-int UpdateController::ConnectBios() {
-    log_.WriteLine("Connecting Bios...");
-    Post(WM_SET_STATUS_TEXT, IDS_CONNECTING_BIOS, 0);
+UpdateResult UpdateController::ConnectBios() {
+    m_log.WriteLine("Connecting Bios...");
+    NotifyStatusText(IDS_CONNECTING_BIOS);
     if (!OpenConnection(kBiosBaudRate, false)) {
         return UPDATE_NO_BIOS_CONNECTION;
     }
-    log_.WriteLine("Check, that the Tarvik is ready...");
+    m_log.WriteLine("Check, that the Tarvik is ready...");
     // Each failed probe counts as its whole answer time-out plus the pause;
     // the time is counted, not measured.
     const uint32_t probeCostMs =
@@ -427,58 +400,58 @@ int UpdateController::ConnectBios() {
     uint32_t countedMs = 0;
     for (;;) {
         std::string version;
-        if (handler_.ReadBiosVersion(version) == IDS_ERR_OK) {
-            log_.WriteLine("Tarvik is ready");
+        if (m_handler.ReadBiosVersion(version) == IDS_ERR_OK) {
+            m_log.WriteLine("Tarvik is ready");
             return UPDATE_OK;
         }
-        if (!stop_.Wait(kBiosProbePauseMs)) {
+        if (!m_stop.Wait(kBiosProbePauseMs)) {
             return UPDATE_INTERRUPTED;
         }
         countedMs += probeCostMs;
         if (countedMs >= kBiosProbeLimitMs) {
-            log_.WriteLine("No answer from Bios!");
+            m_log.WriteLine("No answer from Bios!");
             return UPDATE_BIOS_SILENT;
         }
     }
 }
 
 bool UpdateController::EraseDevice() {
-    handler_.Close();
+    m_handler.Close();
     if (!OpenConnection(kBiosBaudRate, true)) {
         return false;
     }
-    log_.WriteLine("Erase Flash...");
-    stage_ = DeviceStage::kFlashChanged;
+    m_log.WriteLine("Erase Flash...");
+    m_stage = DeviceStage::kFlashChanged;
     // A failed erase ends the run: blocks written over flash that may not be
     // erased do not verify, or verify into a mix of old and new firmware. And an
     // acknowledgement that comes after its wait would arrive on the data
     // connection, whose first block carries the same sequence counter 0 as the
     // first erase request. A stop ends the sequence too.
-    const int parts = dspFirmwarePath_.empty() ? 2 : 3;
+    const int parts = m_strDspFirmwarePath.empty() ? 2 : 3;
     for (int part = 0; part < parts; ++part) {
-        const UECP_IO_Error error = handler_.EraseFlash(static_cast<uint8_t>(part));
+        const UECP_IO_Error error = m_handler.EraseFlash(static_cast<uint8_t>(part));
         if (error != IDS_ERR_OK) {
-            updateDetail_.erasePart = part;
-            updateDetail_.eraseError = error;
-            log_.WriteLine("Failed to erase flash part " + std::to_string(part) + ": " +
-                           GetErrorText(error));
-            handler_.Close();
+            m_updateDetail.erasePart = part;
+            m_updateDetail.eraseError = error;
+            m_log.WriteLine("Failed to erase flash part " + std::to_string(part) + ": " +
+                            GetErrorText(error));
+            m_handler.Close();
             return false;
         }
-        if (!stop_.Wait(kErasePauseMs)) {
+        if (!m_stop.Wait(kErasePauseMs)) {
             break;
         }
     }
-    handler_.Close();
-    return !stop_.Requested() && OpenConnection(kBiosBaudRate, false);
+    m_handler.Close();
+    return !m_stop.Requested() && OpenConnection(kBiosBaudRate, false);
 }
 
 // The file is flashed to exactly the length measured before its transfer: a
 // read that ends short of it, or a file that has grown past it, fails the part
 // rather than leave a flash that differs from the file.
-int UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
-                                int& lastBlockError) {
-    FileCheck& check = updateDetail_.file;
+UpdateResult UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
+                                         UECP_IO_Error& lastBlockError) {
+    FileCheck& check = m_updateDetail.file;
     check = CheckFirmwareFile(path, startSegment);
     if (check.problem != FileProblem::kNone) {
         return FLASH_OPEN_FAILED;
@@ -489,12 +462,13 @@ int UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
         return FLASH_OPEN_FAILED;
     }
     const uint64_t length = check.size;
-    Post(WM_PROGRESS_RANGE, 0, static_cast<int>((length + kFlashBlockSize) / kFlashBlockSize));
+    const int blocks = static_cast<int>((length + kFlashBlockSize) / kFlashBlockSize);
+    Notify([blocks](UpdateController& controller) { controller.OnProgressRange(blocks); });
 
     BlockAddress address{startSegment, 0};
     uint8_t block[kFlashBlockSize];
     for (uint64_t done = 0;;) {
-        if (stop_.Requested()) {
+        if (m_stop.Requested()) {
             return UPDATE_INTERRUPTED;
         }
         const int wanted = static_cast<int>(std::min<uint64_t>(kFlashBlockSize, length - done));
@@ -513,17 +487,17 @@ int UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
             return FLASH_OPEN_FAILED;
         }
         done += static_cast<uint64_t>(count);
-        Post(WM_PROGRESS_STEP, 0, 0);
+        Notify([](UpdateController& controller) { controller.OnProgressStep(); });
         bool accepted = false;
         for (int attempt = 1; attempt <= kBlockAttempts && !accepted; ++attempt) {
             if (attempt > 1) {
                 char line[64];
                 std::snprintf(line, sizeof(line), "%d. retry sending of data block at %04X:%04X",
                               attempt - 1, address.segment, address.offset);
-                log_.WriteLine(line);
+                m_log.WriteLine(line);
             }
-            lastBlockError = handler_.WriteDataBlock(static_cast<uint8_t>(count), block,
-                                                     address.segment, address.offset);
+            lastBlockError = m_handler.WriteDataBlock(static_cast<uint8_t>(count), block,
+                                                      address.segment, address.offset);
             accepted = lastBlockError == IDS_ERR_OK || lastBlockError == kBlockAcceptedByBios;
         }
         if (!accepted) {
@@ -533,48 +507,70 @@ int UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
     }
 }
 
-int UpdateController::FinishUpdate() {
-    log_.WriteLine("Send 'Finish Flash Programming' command...");
-    Post(WM_SET_STATUS_TEXT, IDS_FINALIZING, 0);
-    Post(WM_PART_STEP, PART_STEP_DONE, 0);
-    const UECP_IO_Error error = handler_.FinishFlashProgramming();
-    handler_.Close();
+UpdateResult UpdateController::FinishUpdate() {
+    m_log.WriteLine("Send 'Finish Flash Programming' command...");
+    NotifyStatusText(IDS_FINALIZING);
+    NotifyPartStep(PART_STEP_DONE);
+    const UECP_IO_Error error = m_handler.FinishFlashProgramming();
+    m_handler.Close();
     if (error != IDS_ERR_OK) {
         return UPDATE_FINISH_FAILED;
     }
-    stage_ = DeviceStage::kFlashComplete;
-    log_.WriteLine("Awaiting Reboot...");
-    if (!stop_.Wait(m_nConnectionType != 0 ? kTcpFinishRebootMs : kSerialFinishRebootMs)) {
+    m_stage = DeviceStage::kFlashComplete;
+    m_log.WriteLine("Awaiting Reboot...");
+    if (!m_stop.Wait(m_nConnectionType != 0 ? kTcpFinishRebootMs : kSerialFinishRebootMs)) {
         return UPDATE_INTERRUPTED;
     }
     for (int detection = 0; detection < kDetectionsAfterReboot; ++detection) {
         if (DetectBaudRate() == IDS_ERR_OK) {
             // Found, but the boot loader answered: the new firmware did not start.
-            updateDetail_.backInBios = bios_;
+            m_updateDetail.backInBios = m_bBios;
             return UPDATE_OK;
         }
-        if (stop_.Requested()) {
+        if (m_stop.Requested()) {
             return UPDATE_INTERRUPTED;
         }
     }
     return UPDATE_RECONNECT_FAILED;
 }
 
-int UpdateController::StopUpdate(int result) {
-    Post(WM_PART_STEP, PART_STEP_DONE, 0);
-    handler_.Close();
+int UpdateController::StopUpdate(UpdateResult result) {
+    NotifyPartStep(PART_STEP_DONE);
+    m_handler.Close();
     return EndUpdate(result);
 }
 
 // A run that was asked to stop and did not get to its end says so, whatever
 // step it stopped in, and what it left the device in.
-int UpdateController::EndUpdate(int result) {
-    if (result != UPDATE_OK && stop_.Requested()) {
+int UpdateController::EndUpdate(UpdateResult result) {
+    std::string interruptedLine;
+    if (result != UPDATE_OK && m_stop.Requested()) {
         result = UPDATE_INTERRUPTED;
-        log_.WriteLine(InterruptedLogLine(stage_));
+        interruptedLine = InterruptedLogLine(m_stage);
     }
-    deviceLock_.Release();
-    Post(WM_UPDATE_DONE, result, lastBlockError_);
+    m_deviceLock.Release();
+    // The log tells how the run ended where the front end learns it, on the
+    // owner thread, after the lines of every frame.
+    const UECP_IO_Error blockError = m_nLastBlockError;
+    Notify([result, blockError, interruptedLine](UpdateController& controller) {
+        if (!interruptedLine.empty()) {
+            controller.m_log.WriteLine(interruptedLine);
+        }
+        if (result == UPDATE_OK) {
+            controller.m_log.WriteLine("Update finished successfully.");
+            if (controller.m_updateDetail.backInBios) {
+                controller.m_log.WriteLine(
+                    "The Tarvik came back in its boot loader (Bios version " +
+                    controller.m_strCurrentVersion +
+                    "): the new firmware is not running. Power-cycle the Tarvik, then run the "
+                    "update again.");
+            } else {
+                controller.m_log.WriteLine("New firmware version:  " +
+                                           controller.m_strCurrentVersion);
+            }
+        }
+        controller.OnUpdateDone(result, blockError);
+    });
     return 0;
 }
 
@@ -583,73 +579,73 @@ void UpdateController::LogOtherFiles(const std::string& chosen,
                                      const std::vector<std::string>& others) {
     const std::string line = OtherFilesText(chosen, others, "en");
     if (!line.empty()) {
-        log_.WriteLine(line);
+        m_log.WriteLine(line);
     }
 }
 
 int UpdateController::UpdateWorker() {
-    lastBlockError_ = 0;
-    updateDetail_ = UpdateDetail{};
-    stage_ = bios_ ? DeviceStage::kInBios : DeviceStage::kFirmwareRunning;
-    if (deviceClaim_.status == SerialOpenStatus::kInUse) {
-        portOpenResult_ = deviceClaim_;
-        return StopUpdate(bios_ ? UPDATE_NO_BIOS_CONNECTION : UPDATE_NO_CONNECTION);
+    m_nLastBlockError = IDS_ERR_OK;
+    m_updateDetail = UpdateDetail{};
+    m_stage = m_bBios ? DeviceStage::kInBios : DeviceStage::kFirmwareRunning;
+    if (m_deviceClaim.status == SerialOpenStatus::kInUse) {
+        m_portOpenResult = m_deviceClaim;
+        return StopUpdate(m_bBios ? UPDATE_NO_BIOS_CONNECTION : UPDATE_NO_CONNECTION);
     }
-    LogOtherFiles(firmwareImagePath_, otherImageFiles_);
-    LogOtherFiles(dspFirmwarePath_, otherDspFiles_);
+    LogOtherFiles(m_strFirmwareImagePath, m_otherImageFiles);
+    LogOtherFiles(m_strDspFirmwarePath, m_otherDspFiles);
     // A file that cannot be flashed whole is refused before the device is
     // touched: nothing is started, erased or written for it.
-    const int refused = CheckFirmwareFiles(updateDetail_.file);
+    const UpdateResult refused = CheckFirmwareFiles(m_updateDetail.file);
     if (refused != UPDATE_OK) {
-        log_.WriteLine(FileCheckLogLine(
-            updateDetail_.file, refused == UPDATE_DSP_OPEN_FAILED ? kDspPart : kFirmwarePart));
+        m_log.WriteLine(FileCheckLogLine(
+            m_updateDetail.file, refused == UPDATE_DSP_OPEN_FAILED ? kDspPart : kFirmwarePart));
         return StopUpdate(refused);
     }
-    if (!bios_) {
-        const int result = EnterBios();
+    if (!m_bBios) {
+        const UpdateResult result = EnterBios();
         if (result != UPDATE_OK) {
             return StopUpdate(result);
         }
     }
-    int result = ConnectBios();
+    UpdateResult result = ConnectBios();
     if (result != UPDATE_OK) {
         return StopUpdate(result);
     }
-    Post(WM_SET_STATUS_TEXT, IDS_TRANSFERRING_DATA, 0);
-    Post(WM_PART_STEP, PART_STEP_FIRMWARE, 0);
+    NotifyStatusText(IDS_TRANSFERRING_DATA);
+    NotifyPartStep(PART_STEP_FIRMWARE);
     if (!EraseDevice()) {
         return StopUpdate(UPDATE_ERASE_FAILED);
     }
 
-    log_.WriteLine("Start flashing Tarvik firmware...");
-    result = FlashFile(firmwareImagePath_, kFirmwareStartSegment, lastBlockError_);
+    m_log.WriteLine("Start flashing Tarvik firmware...");
+    result = FlashFile(m_strFirmwareImagePath, kFirmwareStartSegment, m_nLastBlockError);
     if (result == UPDATE_INTERRUPTED) {
         return StopUpdate(result);
     }
     if (result == FLASH_BLOCK_FAILED) {
-        log_.WriteLine("Failed to flash Tarvik firmware!");
+        m_log.WriteLine("Failed to flash Tarvik firmware!");
         return StopUpdate(UPDATE_FIRMWARE_FLASH_FAILED);
     }
     if (result == FLASH_OPEN_FAILED) {
-        log_.WriteLine(FileCheckLogLine(updateDetail_.file, kFirmwarePart));
-        log_.WriteLine("Failed to open Tarvik firmware file!");
+        m_log.WriteLine(FileCheckLogLine(m_updateDetail.file, kFirmwarePart));
+        m_log.WriteLine("Failed to open Tarvik firmware file!");
         return StopUpdate(UPDATE_FIRMWARE_OPEN_FAILED);
     }
 
-    if (!dspFirmwarePath_.empty()) {
-        Post(WM_PART_STEP, PART_STEP_DSP, 0);
-        log_.WriteLine("Start flashing DSP firmware...");
-        result = FlashFile(dspFirmwarePath_, kDspStartSegment, lastBlockError_);
+    if (!m_strDspFirmwarePath.empty()) {
+        NotifyPartStep(PART_STEP_DSP);
+        m_log.WriteLine("Start flashing DSP firmware...");
+        result = FlashFile(m_strDspFirmwarePath, kDspStartSegment, m_nLastBlockError);
         if (result == UPDATE_INTERRUPTED) {
             return StopUpdate(result);
         }
         if (result == FLASH_BLOCK_FAILED) {
-            log_.WriteLine("Failed to flash DSP firmware!");
+            m_log.WriteLine("Failed to flash DSP firmware!");
             return StopUpdate(UPDATE_DSP_FLASH_FAILED);
         }
         if (result == FLASH_OPEN_FAILED) {
-            log_.WriteLine(FileCheckLogLine(updateDetail_.file, kDspPart));
-            log_.WriteLine("Failed to open DSP firmware file!");
+            m_log.WriteLine(FileCheckLogLine(m_updateDetail.file, kDspPart));
+            m_log.WriteLine("Failed to open DSP firmware file!");
             return StopUpdate(UPDATE_DSP_OPEN_FAILED);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,10 +13,12 @@
 #include "platform/device_lock.h"
 #include "platform/serial_open_result.h"
 #include "uecp/dravo_message_handler.h"
-#include "update/update_detail.h"
 #include "update/device_stage.h"
+#include "update/notifications.h"
 #include "update/stop_request.h"
+#include "update/update_detail.h"
 #include "update/update_log.h"
+#include "update/update_result.h"
 
 class OwnerThreadDispatcher;
 
@@ -56,14 +59,14 @@ public:
     void JoinWorker();
     // Gives up the device after a check that the user does not follow with an
     // update (the wizard goes back to its first page).
-    void ReleaseDevice() { deviceLock_.Release(); }
+    void ReleaseDevice() { m_deviceLock.Release(); }
 
     // Asks a running worker to stop at its next safe point (any thread; a
     // signal watcher). It ends with its final notification as always: an
     // interrupted check with CONNECT_INTERRUPTED, an interrupted update with
     // UPDATE_INTERRUPTED; StageReached() then tells what state it left the
     // device in. A request made while no worker runs stops the next one.
-    void RequestStop() { stop_.Request(); }
+    void RequestStop() { m_stop.Request(); }
 
     // Firmware files and the log (owner thread).
     std::string GetProgramDirectory();
@@ -73,47 +76,48 @@ public:
     bool FindFirmwareFile(const char* pattern, std::string& path,
                           std::vector<std::string>* others = nullptr);
     bool DiscoverFirmwareFiles();
-    // Whether the discovered files can be flashed: 0, or the part's file-error
-    // result (10, 12) with the file and the reason in `refusal`. Sends nothing;
-    // the update worker runs it before its first request.
-    int CheckFirmwareFiles(FileCheck& refusal) const;
-    void SetLogFilePath(const std::string& path) { logFilePath_ = path; }
+    // Whether the discovered files can be flashed: UPDATE_OK, or the part's
+    // file-error result (10, 12) with the file and the reason in `refusal`.
+    // Sends nothing; the update worker runs it before its first request.
+    UpdateResult CheckFirmwareFiles(FileCheck& refusal) const;
+    void SetLogFilePath(const std::string& path) { m_strLogFilePath = path; }
     std::string LogFilePath();
     void OpenLogFile();
     // Whether the log holds every line of the latest run so far: it could be
     // opened and nothing written since has failed. A front end names the log
     // file only then.
-    bool LogFileWritten() { return log_.IsOpen(); }
+    bool LogFileWritten() { return m_log.IsOpen(); }
     void LogFrame(const uint8_t* frame, int length, IODirection direction) override;
 
     // Run state; read by the front end after the notification announcing it.
-    int BaudRate() const { return baudRate_; }
-    bool Bios() const { return bios_; }
-    const std::string& CurrentVersion() const { return currentVersion_; }
-    const std::string& VersionToFlash() const { return versionToFlash_; }
-    const std::string& FirmwareImagePath() const { return firmwareImagePath_; }
-    const std::string& DspFirmwarePath() const { return dspFirmwarePath_; }
+    int BaudRate() const { return m_nBaudRate; }
+    bool Bios() const { return m_bBios; }
+    const std::string& CurrentVersion() const { return m_strCurrentVersion; }
+    const std::string& VersionToFlash() const { return m_strVersionToFlash; }
+    const std::string& FirmwareImagePath() const { return m_strFirmwareImagePath; }
+    const std::string& DspFirmwarePath() const { return m_strDspFirmwarePath; }
     // Further "*.img" and "*.dsp" files that discovery found and did not choose.
-    const std::vector<std::string>& OtherImageFiles() const { return otherImageFiles_; }
-    const std::vector<std::string>& OtherDspFiles() const { return otherDspFiles_; }
+    const std::vector<std::string>& OtherImageFiles() const { return m_otherImageFiles; }
+    const std::vector<std::string>& OtherDspFiles() const { return m_otherDspFiles; }
     // What the last update found out beyond its result; read after OnUpdateDone.
-    const UpdateDetail& LastUpdateDetail() const { return updateDetail_; }
+    const UpdateDetail& LastUpdateDetail() const { return m_updateDetail; }
     // Why the latest connection check could not open the serial port; kOk when
     // the port opened (a silent device) or no serial port was tried.
-    const SerialOpenResult& PortOpenResult() const { return portOpenResult_; }
-    DeviceStage StageReached() const { return stage_; }
+    const SerialOpenResult& PortOpenResult() const { return m_portOpenResult; }
+    DeviceStage StageReached() const { return m_stage; }
 
-    Dravo_UECPMessageHandler& Handler() { return handler_; }
+    Dravo_UECPMessageHandler& Handler() { return m_handler; }
 
     // Step operations, run on the worker thread.
     bool OpenConnection(int rate, bool longTimeouts);
     UECP_IO_Error TryBaudRate(int rate);
     UECP_IO_Error DetectBaudRate();
-    int EnterBios();
-    int ConnectBios();
+    UpdateResult EnterBios();
+    UpdateResult ConnectBios();
     bool EraseDevice();
-    int FlashFile(const std::string& path, uint16_t startSegment, int& lastBlockError);
-    int FinishUpdate();
+    UpdateResult FlashFile(const std::string& path, uint16_t startSegment,
+                           UECP_IO_Error& lastBlockError);
+    UpdateResult FinishUpdate();
     int ConnectWorker();
     int UpdateWorker();
 
@@ -127,59 +131,64 @@ protected:
     // Notifications, delivered on the owner thread in posting order. Each
     // worker ends with exactly one OnConnectDone or OnUpdateDone.
     virtual void OnConnectStarted(int /*statusTextId*/) {}
-    virtual void OnConnectDone(int /*outcome*/) {}
+    virtual void OnConnectDone(ConnectOutcome /*outcome*/) {}
     virtual void OnSetStatusText(int /*stringId*/) {}
-    virtual void OnPartStep(int /*step*/) {}
+    virtual void OnPartStep(PartStep /*step*/) {}
     virtual void OnProgressRange(int /*blocks*/) {}
     virtual void OnProgressStep() {}
-    virtual void OnUpdateDone(int /*result*/, int /*blockError*/) {}
+    // blockError: the last data-block request's error, IDS_ERR_OK when none failed.
+    virtual void OnUpdateDone(UpdateResult /*result*/, UECP_IO_Error /*blockError*/) {}
     // The log could not be opened or written; told once per connection check,
     // on the owner thread. The run goes on without it.
     virtual void OnLogProblem(const std::string& /*path*/, int /*systemError*/) {}
 
-    void WriteLog(const std::string& line) { log_.WriteLine(line); }
+    void WriteLog(const std::string& line) { m_log.WriteLine(line); }
 
 private:
-    void Post(unsigned notification, int wParam, int lParam);
-    void Deliver(unsigned notification, int wParam, int lParam);
-    int StopUpdate(int result);
+    // Runs `call` on the owner thread, after what was posted before it; dropped
+    // when the controller is gone by then. Workers never wait for it.
+    void Notify(std::function<void(UpdateController&)> call);
+    void NotifyConnectDone(ConnectOutcome outcome);
+    void NotifyStatusText(int stringId);
+    void NotifyPartStep(PartStep step);
+    int StopUpdate(UpdateResult result);
     void LogOtherFiles(const std::string& chosen, const std::vector<std::string>& others);
-    int EndUpdate(int result);
+    int EndUpdate(UpdateResult result);
     void ClaimDevice();
     void StartWorker(int (UpdateController::*worker)());
 
-    OwnerThreadDispatcher& dispatcher_;
+    OwnerThreadDispatcher& m_dispatcher;
     // Posted notifications hold a weak reference: one still queued when the
     // controller is gone is dropped instead of reaching a destroyed object.
-    std::shared_ptr<UpdateController*> alive_;
+    std::shared_ptr<UpdateController*> m_alive;
 
-    Dravo_UECPMessageHandler handler_;
+    Dravo_UECPMessageHandler m_handler;
     int m_nConnectionType = 0;
     int m_nSerialPort = -1;
     std::string m_strTcpAddress = "127.0.0.1";
     int m_nTcpPort = 6666;
 
-    int baudRate_ = 9600;
-    bool bios_ = false;
-    std::string currentVersion_;
-    std::string versionToFlash_;
-    std::string firmwareImagePath_;
-    std::string dspFirmwarePath_;
-    std::vector<std::string> otherImageFiles_;
-    std::vector<std::string> otherDspFiles_;
-    int lastBlockError_ = 0;
-    UpdateDetail updateDetail_;
-    SerialOpenResult portOpenResult_;
-    DeviceStage stage_ = DeviceStage::kFirmwareRunning;
+    int m_nBaudRate = 9600;
+    bool m_bBios = false;
+    std::string m_strCurrentVersion;
+    std::string m_strVersionToFlash;
+    std::string m_strFirmwareImagePath;
+    std::string m_strDspFirmwarePath;
+    std::vector<std::string> m_otherImageFiles;
+    std::vector<std::string> m_otherDspFiles;
+    UECP_IO_Error m_nLastBlockError = IDS_ERR_OK;
+    UpdateDetail m_updateDetail;
+    SerialOpenResult m_portOpenResult;
+    DeviceStage m_stage = DeviceStage::kFirmwareRunning;
 
-    DeviceLock deviceLock_;
-    SerialOpenResult deviceClaim_;
-    StopRequest stop_;
+    DeviceLock m_deviceLock;
+    SerialOpenResult m_deviceClaim;
+    StopRequest m_stop;
 
-    bool programDirectoryKnown_ = false;
-    std::string programDirectory_;
-    std::string logFilePath_;
-    UpdateLog log_;
+    bool m_bProgramDirectoryKnown = false;
+    std::string m_strProgramDirectory;
+    std::string m_strLogFilePath;
+    UpdateLog m_log;
 
-    std::thread worker_;
+    std::thread m_worker;
 };

@@ -32,22 +32,22 @@ std::string PreviousLogPath(const std::string& path) {
 }
 
 void UpdateLog::SetProblemHandler(ProblemHandler handler) {
-    std::lock_guard<std::mutex> guard(lock_);
-    problemHandler_ = std::move(handler);
+    std::lock_guard<std::mutex> guard(lock);
+    problemHandler = std::move(handler);
 }
 
 bool UpdateLog::Open(const std::string& path) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (stream_.is_open()) {
-        stream_.close();
+    std::lock_guard<std::mutex> guard(lock);
+    if (stream.is_open()) {
+        stream.close();
     }
-    stream_.clear();
-    path_ = path;
-    problemReported_ = false;
+    stream.clear();
+    openedPath = path;
+    problemReported = false;
     KeepPrevious(path);
     errno = 0;
-    stream_.open(path, std::ios::out | std::ios::trunc);
-    if (!stream_.is_open()) {
+    stream.open(path, std::ios::out | std::ios::trunc);
+    if (!stream.is_open()) {
         ReportLocked(errno);
         return false;
     }
@@ -55,36 +55,36 @@ bool UpdateLog::Open(const std::string& path) {
 }
 
 void UpdateLog::Close() {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (stream_.is_open()) {
-        stream_.close();
+    std::lock_guard<std::mutex> guard(lock);
+    if (stream.is_open()) {
+        stream.close();
     }
 }
 
 void UpdateLog::WriteLine(const std::string& line) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!stream_.is_open() || !stream_) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!stream.is_open() || !stream) {
         return;
     }
     errno = 0;
-    stream_ << line << '\n';
-    stream_.flush();
-    if (!stream_) {
+    stream << line << '\n';
+    stream.flush();
+    if (!stream) {
         ReportLocked(errno);
     }
 }
 
 bool UpdateLog::IsOpen() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return stream_.is_open() && stream_.good();
+    std::lock_guard<std::mutex> guard(lock);
+    return stream.is_open() && stream.good();
 }
 
 void UpdateLog::ReportLocked(int systemError) {
-    if (problemReported_) {
+    if (problemReported) {
         return;
     }
-    problemReported_ = true;
-    if (problemHandler_) {
-        problemHandler_(path_, systemError);
+    problemReported = true;
+    if (problemHandler) {
+        problemHandler(openedPath, systemError);
     }
 }

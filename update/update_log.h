@@ -28,11 +28,11 @@ public:
 private:
     void ReportLocked(int systemError);
 
-    std::mutex lock_;
-    std::ofstream stream_;
-    std::string path_;
-    bool problemReported_ = false;
-    ProblemHandler problemHandler_;
+    std::mutex lock;
+    std::ofstream stream;
+    std::string openedPath;
+    bool problemReported = false;
+    ProblemHandler problemHandler;
 };
 
 // Where the previous run's log is kept: "<name>.prev<extension>" beside it

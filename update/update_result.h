@@ -22,3 +22,7 @@ enum UpdateResult : int {
     // controller's StageReached() tells what state it left the device in.
     UPDATE_INTERRUPTED = 19,
 };
+
+// The enumerator's name ("UPDATE_FINISH_FAILED"), for machine-readable output
+// and logs; "UPDATE_UNKNOWN" for a value no run ends with.
+const char* UpdateResultName(UpdateResult result);

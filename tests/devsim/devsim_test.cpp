@@ -5,7 +5,7 @@
 #include <iterator>
 #include <thread>
 
-#include "tests/devsim/devsim_process.h"
+#include "tests/support/devsim_process.h"
 #include "tests/devsim/line_client.h"
 
 namespace {

@@ -76,7 +76,7 @@ protected:
         return {"--device", devsim.DevicePath(), "--program-dir", folder.Path()};
     }
 
-    TestFolder folder;
+    TempFolder folder;
     DevsimProcess devsim;
 };
 
@@ -214,12 +214,14 @@ TEST_F(CliTest, NoDeviceEndsWithStatusOne) {
 // more line that says why, in the locale's language.
 TEST_F(CliTest, FailedCheckSaysWhyThePortCouldNotBeOpened) {
     folder.Write("AB_V02_15.img", PatternBytes(64, 1));
-    const std::string mapFolder = folder.Path() + "dosdevices";
-    std::filesystem::create_directory(mapFolder);
-    std::filesystem::create_symlink(folder.Path() + "gone", mapFolder + "/com5");
-    setenv("TARVIK_DOSDEVICES", mapFolder.c_str(), 1);
-    const CliRun missing = Run({"--port", "5", "--program-dir", folder.Path(), "--yes", "--check"});
-    unsetenv("TARVIK_DOSDEVICES");
+    std::string mapFolder;
+    CliRun missing;
+    {
+        const PortMap ports;
+        ASSERT_TRUE(ports.Map(5, folder.Path() + "gone"));
+        mapFolder = ports.Path();
+        missing = Run({"--port", "5", "--program-dir", folder.Path(), "--yes", "--check"});
+    }
     EXPECT_EQ(missing.status, 1) << missing.err;
     const std::vector<std::string> lines = missing.OutLines();
     ASSERT_EQ(lines.size(), 5u) << missing.out;

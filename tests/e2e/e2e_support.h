@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/devsim/devsim_process.h"
+#include "tests/support/devsim_process.h"
+#include "tests/support/port_map.h"
 #include "tests/update/controller_test_support.h"
 #include "uecp/string_manager.h"
 #include "uecp/uecp_frame.h"
@@ -64,14 +65,13 @@ inline int CountLinesStartingWith(const std::vector<std::string>& lines, const s
     return count;
 }
 
-// The simulated device on a pseudo-terminal that the port-map folder names
+// The simulated device on a pseudo-terminal that a private port map names
 // COM7, the firmware files in a private program folder, and a controller.
 class DeviceTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { StringManager::Instance().LoadFromResource(); }
 
     void SetUp() override {
-        setenv("TARVIK_DOSDEVICES", folder.Path().c_str(), 1);
         controller.SetProgramDirectory(folder.Path());
         controller.SetSerialPort(kDevicePort);
     }
@@ -79,13 +79,11 @@ protected:
     void TearDown() override {
         controller.JoinWorker();
         devsim.Stop();
-        unsetenv("TARVIK_DOSDEVICES");
     }
 
     void StartDevice(const std::vector<std::string>& options) {
         ASSERT_TRUE(devsim.Start(DevsimProcess::Line::Pty, options)) << devsim.Error();
-        std::filesystem::create_symlink(devsim.DevicePath(),
-                                        folder.Path() + "com" + std::to_string(kDevicePort));
+        ASSERT_TRUE(ports.Map(kDevicePort, devsim.DevicePath()));
     }
 
     void WriteFirmware(const std::vector<uint8_t>& image, const std::vector<uint8_t>* dsp) {
@@ -98,7 +96,8 @@ protected:
 
     std::vector<std::string> Log() const { return folder.Lines("TarvikUpdaterLog.txt"); }
 
-    TestFolder folder;
+    TempFolder folder;
+    PortMap ports;
     QueueDispatcher dispatcher;
     RecordingController controller{dispatcher};
     DevsimProcess devsim;

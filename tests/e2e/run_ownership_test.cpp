@@ -60,7 +60,7 @@ TEST_F(RunOwnershipTest, ASecondUpdaterIsToldThePortIsInUseAndSendsNothing) {
     ASSERT_EQ(controller.Check(), CONNECT_BIOS);
     const size_t heard = devsim.ReceivedMessages().size();
 
-    TestFolder otherFolder;
+    TempFolder otherFolder;
     QueueDispatcher otherDispatcher;
     RecordingController other(otherDispatcher);
     other.SetProgramDirectory(otherFolder.Path());
@@ -84,7 +84,6 @@ TEST_F(RunOwnershipTest, ACheckThatFindsNothingOrIsLeftGivesTheDeviceUp) {
     EXPECT_TRUE(DeviceFree(devsim.SlavePath()));
 
     devsim.Stop();
-    std::filesystem::remove(folder.Path() + "com" + std::to_string(kDevicePort));
     StartDevice({"--start-in-bios"});
     ASSERT_EQ(controller.Check(), CONNECT_BIOS);
     EXPECT_FALSE(DeviceFree(devsim.SlavePath())) << "held for the update that may follow";

@@ -31,8 +31,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/devsim/devsim_process.h"
 #include "tests/faults/cli_process.h"
+#include "tests/support/devsim_process.h"
+#include "tests/support/json_line.h"
+#include "tests/support/port_map.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -96,47 +99,6 @@ struct Outcome {
     }
 };
 
-// The value of "key" in one line of tarvik-cli --json, unescaped; empty when absent.
-std::string JsonText(const std::string& line, const std::string& key) {
-    const std::string head = "\"" + key + "\":";
-    std::size_t at = line.find(head);
-    if (at == std::string::npos) {
-        return {};
-    }
-    at += head.size();
-    if (at >= line.size() || line[at] != '"') {
-        const std::size_t end = line.find_first_of(",}", at);
-        return line.substr(at, end - at);
-    }
-    std::string value;
-    for (++at; at < line.size() && line[at] != '"'; ++at) {
-        if (line[at] == '\\' && at + 1 < line.size()) {
-            ++at;
-            value += line[at] == 'n' ? '\n' : line[at] == 't' ? '\t' : line[at];
-        } else {
-            value += line[at];
-        }
-    }
-    return value;
-}
-
-int JsonInt(const std::string& line, const std::string& key) {
-    const std::string text = JsonText(line, key);
-    return text.empty() ? -1 : std::stoi(text);
-}
-
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string ReadText(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
@@ -172,21 +134,14 @@ std::string RetryLine(int retry, int offset) {
 class FaultMatrix : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tarvik-faults-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern + "/";
+        folder = work.Path();
         // Open to every user: one row runs the program as another user.
-        chmod(pattern.c_str(), 0755);
+        chmod(folder.c_str(), 0755);
         std::ofstream(LogPath()).flush();
         chmod(LogPath().c_str(), 0666);
     }
 
-    void TearDown() override {
-        devsim.Stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    void TearDown() override { devsim.Stop(); }
 
     std::string LogPath() const { return folder + "log.txt"; }
 
@@ -334,16 +289,15 @@ protected:
 
     // What tarvik-cli --list-ports says about COM7 when it names device.
     std::string ListedPort(const std::vector<std::string>& prefix, const std::string& device) {
-        const std::string mapFolder = folder + "dosdevices";
-        std::filesystem::create_directories(mapFolder);
-        chmod(mapFolder.c_str(), 0755);
-        std::filesystem::create_symlink(device, mapFolder + "/com7");
-        setenv("TARVIK_DOSDEVICES", mapFolder.c_str(), 1);
+        const PortMap ports;
+        chmod(ports.Path().c_str(), 0755);
+        if (!ports.Map(7, device)) {
+            return "no port map";
+        }
         std::vector<std::string> command = prefix;
         command.insert(command.end(), {TARVIK_CLI_PATH, "--list-ports"});
         CliProcess cli;
         const bool started = cli.Start(command, folder + "list.err");
-        unsetenv("TARVIK_DOSDEVICES");
         if (!started || cli.Finish(kCliTimeoutMs) != 0) {
             return "tarvik-cli --list-ports failed";
         }
@@ -397,6 +351,7 @@ protected:
             << "| " << row << " | " << expectedLine << " | " << seen << " |\n";
     }
 
+    TempFolder work{"tarvik-faults"};
     std::string folder;
     DevsimProcess devsim;
 };

@@ -5,12 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "cli/stored_settings.h"
 #include "platform/com_port_map.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/port_map.h"
 
 namespace {
 
@@ -20,15 +20,11 @@ int SettingsFile() {
     return fd;
 }
 
-// An empty port-map folder: only the built-in table names devices.
-char mapFolder[] = "/tmp/tarvik-fuzz-dosdevices-XXXXXX";
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FUZZ_CHECK(mkdtemp(mapFolder) != nullptr);
-    std::atexit([] { rmdir(mapFolder); });
-    setenv("TARVIK_DOSDEVICES", mapFolder, 1);
+    // An empty port map: only the built-in table names devices.
+    static const PortMap emptyMap;
     FUZZ_CHECK(SettingsFile() >= 0);
     return 0;
 }

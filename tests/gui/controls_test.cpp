@@ -14,8 +14,10 @@
 #include "app/qt_dispatcher.h"
 #include "app/wizard97_property_sheet.h"
 #include "app/xcolor_static.h"
+#include "platform/system_language.h"
 #include "resources/ui_strings.h"
 #include "tests/gui/qt_test_environment.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -142,8 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileVersionInfo, TheProgramsOwnRecordGivesVersionTwoPointZero) {
+    ScopedEnv language("LC_ALL", nullptr);
     for (const char* locale : {"de_DE.UTF-8", "en_US.UTF-8", "C"}) {
-        setenv("LC_ALL", locale, 1);
+        language.Set(locale);
         CFileVersionInfo info;
         ASSERT_TRUE(info.LoadFromModule());
         EXPECT_EQ(info.FileVersionString(), "2.0") << locale;
@@ -152,7 +155,6 @@ TEST(FileVersionInfo, TheProgramsOwnRecordGivesVersionTwoPointZero) {
         EXPECT_EQ(info.FixedInfo().fileVersionMS, 0x00020000u);
         EXPECT_EQ(info.Value("Comments"), "");
     }
-    unsetenv("LC_ALL");
 }
 
 QPixmap TestBanner() {
@@ -252,9 +254,11 @@ TEST(UiStrings, EveryTextInBothLanguagesAndUnknownIdsEmpty) {
               "aktualisiert werden?");
     EXPECT_EQ(LoadResString(410, "fr"), "Error while flashing the Coder firmware.");
     EXPECT_EQ(LoadResString(207, "en"), "");
-    setenv("LC_ALL", "de_AT.UTF-8", 1);
-    EXPECT_EQ(LoadResString(214), "Updatevorgang fehlgeschlagen!") << "the system language";
-    unsetenv("LC_ALL");
+    {
+        const ScopedEnv language("LC_ALL", "de_AT.UTF-8");
+        EXPECT_EQ(LoadResString(214, SystemLanguageCode()), "Updatevorgang fehlgeschlagen!")
+            << "the system language";
+    }
     std::string kept = "old text";
     EXPECT_FALSE(LoadResString(399, "de", kept));
     EXPECT_EQ(kept, "old text");

@@ -8,8 +8,9 @@
 #include <QtWidgets/QWidget>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -17,23 +18,23 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        char pattern[] = "/tmp/tarvik-gui-config-XXXXXX";
-        configHome = mkdtemp(pattern);
-        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        configHome = std::make_unique<TempFolder>("tarvik-gui-config");
+        const std::string& folder = configHome->Path();
+        setenv("XDG_CONFIG_HOME", folder.substr(0, folder.size() - 1).c_str(), 1);
         app = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("TarvikUpdater"));
     }
 
     void TearDown() override {
         app.reset();
-        std::filesystem::remove_all(configHome);
+        configHome.reset();
     }
 
 private:
     int argc = 1;
     char name[16] = "tarvik-gui-test";
     char* argv[2] = {name, nullptr};
-    std::string configHome;
+    std::unique_ptr<TempFolder> configHome;
     std::unique_ptr<QApplication> app;
 };
 
@@ -60,14 +61,4 @@ void SaveScreenshot(QWidget* widget, const std::string& language, const std::str
     QDir().mkpath(folder);
     widget->grab().save(folder + QLatin1Char('/') + QString::fromStdString(name) +
                         QStringLiteral(".png"));
-}
-
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/tarvik-gui-XXXXXX";
-    path = mkdtemp(pattern);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
 }

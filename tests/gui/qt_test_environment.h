@@ -20,16 +20,3 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs);
 // Saves a picture of `widget` as <screenshot folder>/<language>/<name>.png.
 class QWidget;
 void SaveScreenshot(QWidget* widget, const std::string& language, const std::string& name);
-
-// A fresh temporary folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path; }
-
-private:
-    std::string path;
-};

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "app/connect_property_page.h"
@@ -33,8 +34,12 @@
 #include "app/updater_property_sheet.h"
 #include "app/xcolor_static.h"
 #include "platform/device_lock.h"
-#include "tests/devsim/devsim_process.h"
 #include "tests/gui/qt_test_environment.h"
+#include "tests/support/devsim_process.h"
+#include "tests/support/port_map.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -51,23 +56,6 @@ public:
     QUrl url;
 public slots:
     void Open(const QUrl& u) { url = u; }
-};
-
-// A pseudo-terminal with nobody behind it: a present port that never answers.
-class IdlePty {
-public:
-    IdlePty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master);
-        unlockpt(master);
-        slave = ptsname(master);
-    }
-    ~IdlePty() { close(master); }
-    const std::string& Slave() const { return slave; }
-
-private:
-    int master = -1;
-    std::string slave;
 };
 
 // Answers the next message box with `button`, noting what it said.
@@ -105,18 +93,15 @@ class Wizard : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         lang = GetParam();
-        setenv("LC_ALL", lang == "de" ? "de_DE.UTF-8" : "en_US.UTF-8", 1);
-        programDir = folder.Path() + "/program";
-        portMap = folder.Path() + "/dosdevices";
+        locale.emplace("LC_ALL", lang == "de" ? "de_DE.UTF-8" : "en_US.UTF-8");
+        programDir = folder.Path() + "program";
         fs::create_directories(programDir);
-        fs::create_directories(portMap);
-        setenv("TARVIK_DOSDEVICES", portMap.c_str(), 1);
         OpenUserSettings()->remove(QString());
     }
 
     void TearDown() override {
         sheet.reset();
-        unsetenv("LC_ALL");
+        locale.reset();
     }
 
     bool German() const { return lang == "de"; }
@@ -141,9 +126,7 @@ protected:
         }
     }
 
-    void MapPort(int number, const std::string& device) {
-        fs::create_symlink(device, portMap + "/com" + std::to_string(number));
-    }
+    void MapPort(int number, const std::string& device) { ASSERT_TRUE(ports.Map(number, device)); }
 
     void StartDevice(const std::vector<std::string>& options, int comNumber = 5) {
         ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, options)) << device.Error();
@@ -189,19 +172,20 @@ protected:
     }
 
     std::string lang;
-    TempFolder folder;
+    std::optional<ScopedEnv> locale;
+    TempFolder folder{"tarvik-gui"};
     std::string programDir;
-    std::string portMap;
+    PortMap ports;
     DevsimProcess device;
     std::unique_ptr<CUpdaterPropertySheet> sheet;
 };
 
 TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
     WriteFirmware(true);
-    IdlePty one, two, ten;
-    MapPort(1, one.Slave());
-    MapPort(2, two.Slave());
-    MapPort(10, ten.Slave());
+    PseudoTerminal one, two, ten;  // present ports that never answer
+    MapPort(1, one.SlavePath());
+    MapPort(2, two.SlavePath());
+    MapPort(10, ten.SlavePath());
     {
         auto settings = OpenUserSettings();
         settings->setValue(QStringLiteral("SerialPort"), 10);
@@ -266,8 +250,8 @@ TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
 
 TEST_P(Wizard, StoredPortThatIsGoneLeavesNoSelectionAndStoresMinusOne) {
     WriteFirmware(true);
-    IdlePty present;
-    MapPort(3, present.Slave());
+    PseudoTerminal present;
+    MapPort(3, present.SlavePath());
     OpenUserSettings()->setValue(QStringLiteral("SerialPort"), 7);
     OpenWizard();
     WaitForConnectPage();
@@ -511,8 +495,8 @@ TEST_P(Wizard, BackInTheBootLoaderSaysSoOnTheUpdatePage) {
 }
 
 TEST_P(Wizard, NoImageShowsTheErrorBoxAndEndsTheProgram) {
-    IdlePty port;
-    MapPort(1, port.Slave());
+    PseudoTerminal port;
+    MapPort(1, port.SlavePath());
     MessageBoxAnswer answer(QMessageBox::Ok, lang, "9-no-image-box");
     OpenWizard();
     ASSERT_TRUE(WaitFor([&] { return !sheet->isVisible(); }, 10000));
@@ -525,8 +509,8 @@ TEST_P(Wizard, NoImageShowsTheErrorBoxAndEndsTheProgram) {
 
 TEST_P(Wizard, NoDspFileAsksAndCancelEndsTheProgram) {
     WriteFirmware(false);
-    IdlePty port;
-    MapPort(1, port.Slave());
+    PseudoTerminal port;
+    MapPort(1, port.SlavePath());
     MessageBoxAnswer answer(QMessageBox::Cancel, lang, "10-no-dsp-box");
     OpenWizard();
     ASSERT_TRUE(WaitFor([&] { return !sheet->isVisible(); }, 10000));
@@ -701,8 +685,8 @@ TEST_P(Wizard, ALogThatCannotBeWrittenIsSaidOnTheInfoPage) {
 TEST_P(Wizard, ASettingsFileThatNeverEndsIsNotRead) {
     EXPECT_EQ(UserSettingsPath(), OpenUserSettings()->fileName());
     WriteFirmware(true);
-    IdlePty port;
-    MapPort(3, port.Slave());
+    PseudoTerminal port;
+    MapPort(3, port.SlavePath());
     OpenUserSettings()->setValue(QStringLiteral("SerialPort"), 3);
     const std::string path = UserSettingsPath().toStdString();
     fs::remove(path);

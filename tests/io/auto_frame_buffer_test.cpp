@@ -88,11 +88,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{0xFE, 0x06, 0xFF}}}),
     [](const testing::TestParamInfo<AssemblerCase>& info) { return std::string(info.param.name); });
 
+// Without a reader a complete frame is dropped, and a feed without bytes is
+// ignored; neither leaves the assembler out of step for the next frame.
 TEST(AutoFrameBuffer, WithoutReaderDropsFramesAndKeepsWorking) {
-    AutoFrameBuffer assembler(nullptr);
     const Bytes frame = {0xFE, 0x01, 0xFF};
-    assembler.Feed(frame.data(), 3);
+    AutoFrameBuffer dropping(nullptr);
+    dropping.Feed(frame.data(), 3);
+    dropping.Feed(nullptr, 5);
+
+    CollectingReader reader;
+    AutoFrameBuffer assembler(&reader);
+    const Bytes head = {0xFE, 0x02};
+    assembler.Feed(head.data(), 2);
     assembler.Feed(nullptr, 5);
+    const Bytes rest = {0x03, 0xFF};
+    assembler.Feed(rest.data(), 2);
+    EXPECT_EQ(reader.frames, (std::vector<Bytes>{{0xFE, 0x02, 0x03, 0xFF}}));
 }
 
 TEST(AutoFrameBuffer, ResetForgetsAPartialFrame) {

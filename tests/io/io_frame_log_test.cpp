@@ -56,14 +56,14 @@ protected:
     void ReceiveFrame(const Bytes& frame) {
         const size_t before = reader.Count();
         ASSERT_TRUE(pty.Write(frame));
-        ASSERT_TRUE(WaitFor([&] { return reader.Count() > before; }));
+        ASSERT_TRUE(WaitUntil([&] { return reader.Count() > before; }));
     }
     bool DrainUntil(size_t count) {
         return dispatcher.RunUntil([&] { return entries.size() >= count; }, 5000);
     }
 
     PseudoTerminal pty;
-    PortMapFolder map;
+    PortMap map;
     RecordingReader reader;
     Serial_UECP_IO io{&reader};
     QueueDispatcher dispatcher;

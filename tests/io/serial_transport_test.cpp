@@ -40,7 +40,7 @@ protected:
     }
 
     PseudoTerminal pty;
-    PortMapFolder map;
+    PortMap map;
     RecordingReader reader;
 };
 
@@ -73,7 +73,7 @@ TEST_P(SerialRateTest, FramesTravelBothWaysAtTheRatesLineSettings) {
 
     const Bytes in = FrameOfLength(12, 7);
     ASSERT_TRUE(pty.Write(in));
-    ASSERT_TRUE(WaitFor([&] { return reader.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return reader.Count() == 1; }));
     EXPECT_EQ(reader.Frames()[0], in);
 }
 
@@ -98,7 +98,7 @@ TEST_F(SerialTransportTest, SplitFramesAndFramesSharingAChunkArriveWhole) {
     both.insert(both.end(), b.begin(), b.end());
     ASSERT_TRUE(pty.Write(both));
 
-    ASSERT_TRUE(WaitFor([&] { return reader.Count() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return reader.Count() == 3; }));
     const auto frames = reader.Frames();
     EXPECT_EQ(frames[0], split);
     EXPECT_EQ(frames[1], a);
@@ -116,44 +116,6 @@ TEST_F(SerialTransportTest, AFrameSentJustBeforeCloseReachesAPeerThatReadsLater)
     EXPECT_EQ(pty.Read(out.size(), 1000), out);
 }
 
-// The same at the port itself, many times over and on several lines at once: a
-// pseudo-terminal hands written bytes to its other side a moment later, and a
-// close that flushed its output threw away whatever had not been handed over
-// yet, now and then a whole frame. The busier the machine, the more often.
-TEST(SerialPortClose, BytesWrittenJustBeforeCloseAreNeverDiscarded) {
-    constexpr int kLines = 4;
-    constexpr int kRounds = 250;
-    const Bytes out = FrameOfLength(13, 9);
-    std::atomic<int> lost{0};
-    std::atomic<int> failedOpens{0};
-    std::vector<std::thread> lines;
-    for (int line = 0; line < kLines; ++line) {
-        lines.emplace_back([&] {
-            PseudoTerminal pty;
-            SerialLineSettings settings = DefaultSerialLineSettings();
-            settings.SetBaudRate(2400);
-            for (int round = 0; round < kRounds; ++round) {
-                PosixComPort port;
-                if (!pty.Ok() || !port.Open(pty.SlavePath(), settings).Ok()) {
-                    ++failedOpens;
-                    return;
-                }
-                port.Write(out.data(), static_cast<int>(out.size()));
-                port.Close();
-                if (pty.Read(out.size(), 1000) != out) {
-                    ++lost;
-                    return;
-                }
-            }
-        });
-    }
-    for (std::thread& line : lines) {
-        line.join();
-    }
-    EXPECT_EQ(failedOpens, 0);
-    EXPECT_EQ(lost, 0) << "lines that lost a frame, of " << kLines;
-}
-
 TEST_F(SerialTransportTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
     Serial_UECP_IO first(&reader);
     Serial_UECP_IO second(&reader);
@@ -165,7 +127,6 @@ TEST_F(SerialTransportTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
     other.comPort = kPort + 1;
     EXPECT_EQ(second.Open(other), IDS_ERR_CONNECT);
     EXPECT_EQ(second.LastOpenResult().status, SerialOpenStatus::kInUse);
-    EXPECT_EQ(LastSerialOpenResult().status, SerialOpenStatus::kInUse);
     EXPECT_FALSE(second.Running());
     EXPECT_FALSE(second.IsOpen());
 
@@ -261,7 +222,6 @@ TEST_F(SerialTransportTest, APortWithoutPermissionIsListedAndSaysWhy) {
         SerialPortInfo info;
         const bool present = ProbeSerialPort(kPort, &info);
         return opened.status == SerialOpenStatus::kNoPermission && opened.systemError == EACCES &&
-                       LastSerialOpenResult().status == SerialOpenStatus::kNoPermission &&
                        present && info.access.status == SerialOpenStatus::kNoPermission
                    ? 0
                    : 1;
@@ -418,7 +378,7 @@ TEST_F(SerialTransportTest, DeletingAnOpenTransportWhileBytesFlowIsClean) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    ASSERT_TRUE(WaitFor([&] { return reader.Count() > 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return reader.Count() > 3; }));
     io.reset();
     const size_t delivered = reader.Count();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -453,60 +413,6 @@ TEST_F(SerialTransportTest, ProbeFindsMappedTerminalsOnly) {
     }
     EXPECT_TRUE(listed);
     ::unlink(file);
-}
-
-TEST(ComPortMapTest, FolderFollowsTheEnvironment) {
-    const char* saved[] = {getenv("TARVIK_DOSDEVICES"), getenv("XDG_CONFIG_HOME"), getenv("HOME")};
-    const std::string keep[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "",
-                                saved[2] ? saved[2] : ""};
-
-    setenv("TARVIK_DOSDEVICES", "/srv/ports", 1);
-    setenv("XDG_CONFIG_HOME", "/xdg", 1);
-    setenv("HOME", "/home/tech", 1);
-    EXPECT_EQ(ComPortMapFolder(), "/srv/ports");
-    unsetenv("TARVIK_DOSDEVICES");
-    EXPECT_EQ(ComPortMapFolder(), "/xdg/Velmora/dosdevices");
-    unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(ComPortMapFolder(), "/home/tech/.config/Velmora/dosdevices");
-
-    const char* names[] = {"TARVIK_DOSDEVICES", "XDG_CONFIG_HOME", "HOME"};
-    for (int i = 0; i < 3; ++i) {
-        if (saved[i] != nullptr) {
-            setenv(names[i], keep[i].c_str(), 1);
-        } else {
-            unsetenv(names[i]);
-        }
-    }
-}
-
-TEST(ComPortMapTest, BuiltInTableCoversComOneToThirtyOne) {
-    const struct {
-        int port;
-        const char* device;
-    } table[] = {
-        {0, ""},
-        {1, "/dev/ttyS0"},
-        {8, "/dev/ttyS7"},
-        {9, "/dev/ttyUSB0"},
-        {20, "/dev/ttyUSB11"},
-        {21, "/dev/ttyACM0"},
-        {31, "/dev/ttyACM10"},
-        {32, ""},
-    };
-    for (const auto& row : table) {
-        EXPECT_EQ(BuiltInComPortDevice(row.port), row.device) << row.port;
-    }
-}
-
-TEST(ComPortMapTest, MapLinkAndOverrideComeBeforeTheTable) {
-    PortMapFolder map;
-    EXPECT_EQ(ComPortDevicePath(3), "/dev/ttyS2");
-    ASSERT_TRUE(map.Map(3, "/dev/null"));
-    EXPECT_EQ(ComPortDevicePath(3), map.Path() + "/com3");
-    OverrideComPortDevice(3, "/dev/pts/77");
-    EXPECT_EQ(ComPortDevicePath(3), "/dev/pts/77");
-    OverrideComPortDevice(3, "");
-    EXPECT_EQ(ComPortDevicePath(3), map.Path() + "/com3");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(TcpTransportTest, ConnectsAndExchangesFrames) {
     Bytes both = a;
     both.insert(both.end(), b.begin(), b.end());
     ASSERT_TRUE(server.Send(both));
-    ASSERT_TRUE(WaitFor([&] { return reader.Count() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return reader.Count() == 2; }));
     EXPECT_EQ(reader.Frames()[0], a);
     EXPECT_EQ(reader.Frames()[1], b);
 }

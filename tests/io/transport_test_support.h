@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,27 +18,14 @@
 #include "io/frame_reader.h"
 #include "io/hook_registry.h"
 #include "io/uecp_io.h"
+#include "tests/support/port_map.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/wait.h"
 
 namespace transport_test {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-inline int64_t MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Polls `done` every millisecond until it holds or timeoutMs passes.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
-    const auto start = Clock::now();
-    while (!done()) {
-        if (MsSince(start) > timeoutMs) {
-            return done();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // CPU time (user + system) this process has used so far.
 inline int64_t ProcessCpuMs() {
@@ -72,101 +53,6 @@ inline Bytes FrameOfLength(int length, uint8_t seed = 1) {
     }
     return Frame(inner);
 }
-
-// A pseudo-terminal: the test holds the master, the code under test opens the slave.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
-            char name[128] = {};
-            if (ptsname_r(master, name, sizeof name) == 0) {
-                slave = name;
-            }
-        }
-    }
-    ~PseudoTerminal() { CloseMaster(); }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    bool Ok() const { return master >= 0 && !slave.empty(); }
-    int Master() const { return master; }
-    const std::string& SlavePath() const { return slave; }
-
-    void CloseMaster() {
-        if (master >= 0) {
-            ::close(master);
-            master = -1;
-        }
-    }
-
-    bool Write(const Bytes& bytes) {
-        size_t done = 0;
-        const auto start = Clock::now();
-        while (done < bytes.size() && MsSince(start) < 5000) {
-            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        return done == bytes.size();
-    }
-
-    // Reads until `count` bytes have arrived or timeoutMs has passed.
-    Bytes Read(size_t count, int timeoutMs = 5000) {
-        Bytes got;
-        const auto start = Clock::now();
-        while (got.size() < count && MsSince(start) < timeoutMs) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0) {
-                uint8_t buffer[512];
-                const ssize_t n = ::read(master, buffer, sizeof buffer);
-                if (n > 0) {
-                    got.insert(got.end(), buffer, buffer + n);
-                }
-            }
-        }
-        return got;
-    }
-
-private:
-    int master = -1;
-    std::string slave;
-};
-
-// A temporary port-map folder, made the process's folder through TARVIK_DOSDEVICES
-// for as long as it lives.
-class PortMapFolder {
-public:
-    PortMapFolder() {
-        char pattern[] = "/tmp/tarvik-portmap-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            folder = pattern;
-            setenv("TARVIK_DOSDEVICES", folder.c_str(), 1);
-        }
-    }
-    ~PortMapFolder() {
-        unsetenv("TARVIK_DOSDEVICES");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    PortMapFolder(const PortMapFolder&) = delete;
-    PortMapFolder& operator=(const PortMapFolder&) = delete;
-
-    const std::string& Path() const { return folder; }
-
-    // Makes "comN" a symlink to target.
-    bool Map(int number, const std::string& target) {
-        const std::string link = folder + "/com" + std::to_string(number);
-        ::unlink(link.c_str());
-        return ::symlink(target.c_str(), link.c_str()) == 0;
-    }
-
-private:
-    std::string folder;
-};
 
 // Keeps every frame handed to it, and the thread that delivered it.
 class RecordingReader : public FrameReader {
@@ -255,7 +141,7 @@ void ExpectTheIOThreadAsleepBetweenExchanges(CountingReads<Transport>& io, Recor
         EXPECT_EQ(farEndReceive(out.size()), out);
         const Bytes in = FrameOfLength(12, static_cast<uint8_t>(round + 20));
         ASSERT_TRUE(farEndSend(in));
-        ASSERT_TRUE(WaitFor([&] { return reader.Count() == static_cast<size_t>(round); }));
+        ASSERT_TRUE(WaitUntil([&] { return reader.Count() == static_cast<size_t>(round); }));
         EXPECT_EQ(reader.Frames().back(), in);
 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pass ends

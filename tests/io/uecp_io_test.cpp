@@ -175,7 +175,7 @@ TEST_F(UecpIoTest, ReceivedChunksBecomeFramesWhateverTheirCut) {
         probe.Arrive({});
     }
     io->Open(Timeouts(500));
-    ASSERT_TRUE(WaitFor([&] { return reader.Count() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return reader.Count() >= 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto frames = reader.Frames();
     ASSERT_EQ(frames.size(), 3u);
@@ -211,7 +211,7 @@ TEST_F(UecpIoTest, CloseIsHarmlessWhenNeverOpenedAndWhenRepeated) {
 
 TEST_F(UecpIoTest, FailingPumpEndsTheLoopButNotTheThreadUntilClose) {
     io->Open(Timeouts(150));
-    ASSERT_TRUE(WaitFor([&] { return probe.readCalls.load() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return probe.readCalls.load() > 0; }));
     const int readsBeforeFailure = probe.readCalls.load();
     probe.throwOnRead = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -229,7 +229,7 @@ TEST_F(UecpIoTest, DeletingAnOpenTransportStopsItsThreadBeforeTheBuffersGo) {
         probe.Arrive(FrameOfLength(20, static_cast<uint8_t>(i)));
     }
     io->Open(Timeouts(300));
-    ASSERT_TRUE(WaitFor([&] { return probe.readCalls.load() > 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return probe.readCalls.load() > 5; }));
     io.reset();
     const int readsAtRelease = probe.readsWhenAssemblerWent.load();
     ASSERT_GE(readsAtRelease, 0);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,9 +20,6 @@ namespace fs = std::filesystem;
 class DeviceLockTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tarvik-lock-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern + "/";
         device = folder + "device";
         std::ofstream(device) << "";
         fs::create_symlink(device, folder + "com5");
@@ -28,7 +27,6 @@ protected:
     void TearDown() override {
         std::error_code ignored;
         fs::remove(DeviceLockFolder() + "/" + DeviceLockFileName(device), ignored);
-        fs::remove_all(folder);
     }
 
     // Whether a process of its own could take the lock now.
@@ -43,7 +41,8 @@ protected:
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
-    std::string folder;
+    TempFolder work{"tarvik-lock"};
+    const std::string folder = work.Path();
     std::string device;
 };
 

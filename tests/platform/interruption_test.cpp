@@ -14,19 +14,10 @@
 #include <thread>
 
 #include "platform/posix_com_port.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/wait.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 TEST(InterruptionWatchTest, TheFirstSignalIsOnlyNotedAndTold) {
     std::atomic<int> told{0};
@@ -38,7 +29,7 @@ TEST(InterruptionWatchTest, TheFirstSignalIsOnlyNotedAndTold) {
         });
         EXPECT_EQ(watch.Received(), Interruption::kNone);
         raise(SIGTERM);
-        ASSERT_TRUE(WaitUntil([&] { return told == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return told == 1; }, 10000));
         EXPECT_EQ(which, Interruption::kTerminate);
         EXPECT_EQ(watch.Received(), Interruption::kTerminate);
     }
@@ -59,11 +50,10 @@ TEST(InterruptionWatchTest, ExitStatusesAreTheShells) {
 // has its settings back and no exclusive mark (which would keep every user but
 // root out of a pseudo-terminal for as long as its other side lives).
 TEST(InterruptionWatchTest, ASecondSignalEndsAtOnceAndGivesTheOpenPortBack) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    const int master = pty.Master();
+    const std::string slave = pty.SlavePath();
     termios before{};
     ASSERT_EQ(tcgetattr(master, &before), 0);
 
@@ -78,7 +68,7 @@ TEST(InterruptionWatchTest, ASecondSignalEndsAtOnceAndGivesTheOpenPortBack) {
         std::atomic<bool> told{false};
         InterruptionWatch watch([&told](Interruption) { told = true; });
         raise(SIGINT);
-        if (!WaitUntil([&told] { return told.load(); })) {
+        if (!WaitUntil([&told] { return told.load(); }, 10000)) {
             _exit(3);
         }
         raise(SIGINT);
@@ -98,7 +88,6 @@ TEST(InterruptionWatchTest, ASecondSignalEndsAtOnceAndGivesTheOpenPortBack) {
     ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
     close(fd);
-    close(master);
 }
 
 }  // namespace

@@ -8,25 +8,21 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class SmallFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tarvik-small-file-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern + "/";
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     std::string Write(const std::string& name, const std::string& content) {
         std::ofstream(folder + name, std::ios::binary) << content;
         return folder + name;
     }
 
-    std::string folder;
+    TempFolder work{"tarvik-small-file"};
+    const std::string folder = work.Path();
 };
 
 TEST_F(SmallFileTest, APlainFileUpToTheLimitIsReadWhole) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "io/io_error.h"
-#include "tests/devsim/devsim_process.h"
+#include "tests/support/devsim_process.h"
 #include "tests/uecp/handler_test_support.h"
 #include "tests/uecp/pty_device.h"
 #include "uecp/dravo_message_handler.h"
@@ -24,7 +24,7 @@ class HandlerOnDevsim : public ::testing::Test {
 protected:
     void StartDevsim(const std::vector<std::string>& options) {
         ASSERT_TRUE(devsim.Start(DevsimProcess::Line::Pty, options)) << devsim.Error();
-        mapping = std::make_unique<ScopedComPortMapping>(kTestComPort, devsim.DevicePath());
+        ASSERT_TRUE(ports.Map(kTestComPort, devsim.DevicePath()));
     }
 
     void OpenAt(uint32_t baudRate, uint32_t readTimeoutMs) {
@@ -43,7 +43,7 @@ protected:
     }
 
     DevsimProcess devsim;
-    std::unique_ptr<ScopedComPortMapping> mapping;
+    PortMap ports;
     Dravo_UECPMessageHandler handler;
 };
 

@@ -30,10 +30,10 @@ class Stopwatch {
 public:
     long long ElapsedMs() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - start_)
+                   std::chrono::steady_clock::now() - start)
             .count();
     }
 
 private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };

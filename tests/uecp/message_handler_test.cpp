@@ -365,6 +365,7 @@ TEST_F(HandlerOverPty, OpenAndCloseFollowTheirStates) {
     EXPECT_FALSE(handler.IsOpen());
 
     OpenWithTimeout(1000);
+    EXPECT_TRUE(handler.LastOpenResult().Ok());
     EXPECT_EQ(handler.Open(), IDS_ERR_DEVICE_ALREADY_OPEN);
     EXPECT_TRUE(handler.IsOpen());
     handler.Close();
@@ -373,9 +374,11 @@ TEST_F(HandlerOverPty, OpenAndCloseFollowTheirStates) {
     UECPRequest request = CommandWithoutAnswer();
     EXPECT_EQ(handler.SendRequest(request), IDS_ERR_DEVICE_NOT_OPEN);
 
-    // A port nobody provides: the transport's failure is passed on and nothing stays open.
+    // A port nobody provides: the transport's failure is passed on, with why its
+    // port did not open, and nothing stays open.
     handler.SetSerialParameters(SerialParams(31, 1000));
     EXPECT_EQ(handler.Open(), IDS_ERR_CONNECT);
+    EXPECT_EQ(handler.LastOpenResult().status, SerialOpenStatus::kNoSuchDevice);
     EXPECT_FALSE(handler.IsOpen());
 }
 

@@ -1,13 +1,9 @@
 #include "tests/uecp/pty_device.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
 
 #include "uecp/uecp_frame.h"
@@ -45,52 +41,21 @@ std::vector<uint8_t> BuildWireFrame(const std::vector<uint8_t>& message, uint8_t
     return wire;
 }
 
-ScopedComPortMapping::ScopedComPortMapping(int comPort, const std::string& target) {
-    char folderTemplate[] = "/tmp/tarvik-handler-ports-XXXXXX";
-    if (mkdtemp(folderTemplate) == nullptr) {
-        throw std::runtime_error("no port-map folder");
-    }
-    folder_ = folderTemplate;
-    std::filesystem::create_symlink(target, folder_ + "/com" + std::to_string(comPort));
-    if (const char* previous = getenv("TARVIK_DOSDEVICES")) {
-        hadPrevious_ = true;
-        previous_ = previous;
-    }
-    setenv("TARVIK_DOSDEVICES", folder_.c_str(), 1);
-}
-
-ScopedComPortMapping::~ScopedComPortMapping() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-    if (hadPrevious_) {
-        setenv("TARVIK_DOSDEVICES", previous_.c_str(), 1);
-    } else {
-        unsetenv("TARVIK_DOSDEVICES");
-    }
-}
-
-PtyDevice::PtyDevice(int comPort) : comPort_(comPort) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+PtyDevice::PtyDevice(int number) : comPort(number) {
+    if (!pty.Ok() || !ports.Map(comPort, pty.SlavePath())) {
         throw std::runtime_error("no pseudo-terminal");
     }
-    slavePath_ = ptsname(master_);
-    const int flags = fcntl(master_, F_GETFL);
-    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
-
-    mapping_ = std::make_unique<ScopedComPortMapping>(comPort, slavePath_);
-    thread_ = std::thread([this] { Run(); });
+    deviceThread = std::thread([this] { Run(); });
 }
 
 PtyDevice::~PtyDevice() {
-    stop_ = true;
-    thread_.join();
-    close(master_);
+    stopping = true;
+    deviceThread.join();
 }
 
-void PtyDevice::SetResponder(Responder responder) {
-    std::lock_guard<std::mutex> running(responderMutex_);
-    responder_ = std::move(responder);
+void PtyDevice::SetResponder(Responder next) {
+    std::lock_guard<std::mutex> running(responderLock);
+    responder = std::move(next);
 }
 
 void PtyDevice::Send(const std::vector<uint8_t>& message, bool damageCrc) {
@@ -102,40 +67,30 @@ void PtyDevice::SendWithCounter(uint8_t sequenceCounter, const std::vector<uint8
 }
 
 void PtyDevice::WriteRaw(const std::vector<uint8_t>& bytes) {
-    std::lock_guard<std::mutex> lock(writeMutex_);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    std::lock_guard<std::mutex> lock(writeLock);
+    pty.Write(bytes);
 }
 
 std::vector<ReceivedFrame> PtyDevice::Frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
+    std::lock_guard<std::mutex> lock(framesLock);
+    return frames;
 }
 
 void PtyDevice::ClearFrames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    frames_.clear();
+    std::lock_guard<std::mutex> lock(framesLock);
+    frames.clear();
 }
 
 bool PtyDevice::WaitForFrames(size_t count, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return frames_.size() >= count; });
+    std::unique_lock<std::mutex> lock(framesLock);
+    return arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return frames.size() >= count; });
 }
 
 void PtyDevice::Run() {
     uint8_t buffer[512];
-    while (!stop_) {
-        pollfd pfd{master_, POLLIN, 0};
+    while (!stopping) {
+        pollfd pfd{pty.Master(), POLLIN, 0};
         const int ready = poll(&pfd, 1, 10);
         if (ready <= 0) {
             continue;
@@ -145,7 +100,7 @@ void PtyDevice::Run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
-        const ssize_t n = read(master_, buffer, sizeof buffer);
+        const ssize_t n = read(pty.Master(), buffer, sizeof buffer);
         if (n > 0) {
             OnBytes(buffer, static_cast<int>(n));
         } else {
@@ -158,13 +113,13 @@ void PtyDevice::OnBytes(const uint8_t* bytes, int length) {
     for (int i = 0; i < length; ++i) {
         const uint8_t byte = bytes[i];
         if (byte == 0xFE) {
-            collecting_.assign(1, byte);
-            inFrame_ = true;
-        } else if (inFrame_) {
-            collecting_.push_back(byte);
+            collecting.assign(1, byte);
+            inFrame = true;
+        } else if (inFrame) {
+            collecting.push_back(byte);
             if (byte == 0xFF) {
-                inFrame_ = false;
-                Deliver(collecting_);
+                inFrame = false;
+                Deliver(collecting);
             }
         }
     }
@@ -193,12 +148,12 @@ void PtyDevice::Deliver(const std::vector<uint8_t>& wire) {
         }
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        frames_.push_back(frame);
+        std::lock_guard<std::mutex> lock(framesLock);
+        frames.push_back(frame);
     }
-    arrived_.notify_all();
-    std::lock_guard<std::mutex> running(responderMutex_);
-    if (responder_) {
-        responder_(frame, *this);
+    arrived.notify_all();
+    std::lock_guard<std::mutex> running(responderLock);
+    if (responder) {
+        responder(frame, *this);
     }
 }

@@ -10,21 +10,8 @@
 #include <thread>
 #include <vector>
 
-// Gives COMn the device `target` through a private port-map folder (the
-// TARVIK_DOSDEVICES variable), for as long as it lives.
-class ScopedComPortMapping {
-public:
-    ScopedComPortMapping(int comPort, const std::string& target);
-    ~ScopedComPortMapping();
-
-    ScopedComPortMapping(const ScopedComPortMapping&) = delete;
-    ScopedComPortMapping& operator=(const ScopedComPortMapping&) = delete;
-
-private:
-    std::string folder_;
-    std::string previous_;
-    bool hadPrevious_ = false;
-};
+#include "tests/support/port_map.h"
+#include "tests/support/pseudo_terminal.h"
 
 // One frame as the device side of the line received it.
 struct ReceivedFrame {
@@ -43,18 +30,18 @@ class PtyDevice {
 public:
     using Responder = std::function<void(const ReceivedFrame&, PtyDevice&)>;
 
-    explicit PtyDevice(int comPort);
+    explicit PtyDevice(int number);
     ~PtyDevice();
 
     PtyDevice(const PtyDevice&) = delete;
     PtyDevice& operator=(const PtyDevice&) = delete;
 
-    int ComPort() const { return comPort_; }
-    const std::string& SlavePath() const { return slavePath_; }
+    int ComPort() const { return comPort; }
+    const std::string& SlavePath() const { return pty.SlavePath(); }
 
     // Waits until a responder still running has returned, so that what it refers to
     // may go away once this returns.
-    void SetResponder(Responder responder);
+    void SetResponder(Responder next);
 
     // Sends one frame carrying `message` with sequence counter 0; with damageCrc
     // the CRC field is wrong.
@@ -75,23 +62,22 @@ private:
     void OnBytes(const uint8_t* bytes, int length);
     void Deliver(const std::vector<uint8_t>& wire);
 
-    int comPort_;
-    int master_ = -1;
-    std::string slavePath_;
-    std::unique_ptr<ScopedComPortMapping> mapping_;
+    int comPort;
+    PseudoTerminal pty;
+    PortMap ports;
 
-    std::vector<uint8_t> collecting_;
-    bool inFrame_ = false;
+    std::vector<uint8_t> collecting;
+    bool inFrame = false;
 
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<ReceivedFrame> frames_;
-    std::mutex responderMutex_;
-    Responder responder_;
-    std::mutex writeMutex_;
+    std::mutex framesLock;
+    std::condition_variable arrived;
+    std::vector<ReceivedFrame> frames;
+    std::mutex responderLock;
+    Responder responder;
+    std::mutex writeLock;
 
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::atomic<bool> stopping{false};
+    std::thread deviceThread;
 };
 
 // The wire form (stuffed, start to stop byte) of a frame carrying `message`.

@@ -9,6 +9,7 @@
 
 #include "platform/embedded_resource.h"
 #include "platform/system_language.h"
+#include "tests/support/scoped_env.h"
 #include "uecp/error_codes.h"
 #include "uecp/string_manager.h"
 
@@ -77,32 +78,6 @@ std::string ReadFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// Sets or unsets one environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        if (const char* old = std::getenv(name)) {
-            saved = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (saved) {
-            setenv(name, saved->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
 
 TEST(ErrorCodes, NamesFromMinusOneToOneHundred) {
     for (int code = -1; code <= 100; ++code) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/queue_dispatcher.h"
+#include "tests/support/temp_folder.h"
 #include "update/notifications.h"
 #include "update/update_controller.h"
 
@@ -25,25 +26,25 @@ struct Received {
 class RecordingController : public UpdateController {
 public:
     explicit RecordingController(QueueDispatcher& dispatcher)
-        : UpdateController(dispatcher), dispatcher_(dispatcher) {}
+        : UpdateController(dispatcher), dispatcher(dispatcher) {}
     ~RecordingController() { JoinWorker(); }
 
     // Runs the connection check and drains until its final notification.
     int Check(uint32_t timeoutMs = 120000) {
         const size_t before = finals;
         StartConnect();
-        dispatcher_.RunUntil([&] { return finals > before; }, timeoutMs);
+        dispatcher.RunUntil([&] { return finals > before; }, timeoutMs);
         JoinWorker();
-        dispatcher_.RunPending();
+        dispatcher.RunPending();
         return lastOutcome;
     }
 
     int Update(uint32_t timeoutMs = 300000) {
         const size_t before = finals;
         StartUpdate();
-        dispatcher_.RunUntil([&] { return finals > before; }, timeoutMs);
+        dispatcher.RunUntil([&] { return finals > before; }, timeoutMs);
         JoinWorker();
-        dispatcher_.RunPending();
+        dispatcher.RunPending();
         return lastResult;
     }
 
@@ -63,18 +64,18 @@ protected:
         return answerWithoutDsp;
     }
     void OnConnectStarted(int id) override { received.push_back({0, id, 0}); }
-    void OnConnectDone(int outcome) override {
+    void OnConnectDone(ConnectOutcome outcome) override {
         received.push_back({WM_CONNECT_DONE, outcome, 0});
         lastOutcome = outcome;
         ++finals;
     }
     void OnSetStatusText(int id) override { received.push_back({WM_SET_STATUS_TEXT, id, 0}); }
-    void OnPartStep(int step) override { received.push_back({WM_PART_STEP, step, 0}); }
+    void OnPartStep(PartStep step) override { received.push_back({WM_PART_STEP, step, 0}); }
     void OnProgressRange(int blocks) override {
         received.push_back({WM_PROGRESS_RANGE, 0, blocks});
     }
     void OnProgressStep() override { received.push_back({WM_PROGRESS_STEP, 0, 0}); }
-    void OnUpdateDone(int result, int blockError) override {
+    void OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) override {
         received.push_back({WM_UPDATE_DONE, result, blockError});
         lastResult = result;
         lastBlockError = blockError;
@@ -82,37 +83,7 @@ protected:
     }
 
 private:
-    QueueDispatcher& dispatcher_;
-};
-
-// A private folder that holds firmware files and the log of one test.
-class TestFolder {
-public:
-    TestFolder() {
-        char pattern[] = "/tmp/tarvik-controller-XXXXXX";
-        path_ = mkdtemp(pattern);
-        path_ += '/';
-    }
-    ~TestFolder() { std::filesystem::remove_all(path_); }
-    const std::string& Path() const { return path_; }
-
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        std::ofstream file(path_ + name, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    }
-
-    std::vector<std::string> Lines(const std::string& name) const {
-        std::ifstream file(path_ + name);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(file, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-private:
-    std::string path_;
+    QueueDispatcher& dispatcher;
 };
 
 // Deterministic bytes for firmware files.

@@ -9,6 +9,7 @@
 
 #include "platform/find_first_file.h"
 #include "platform/program_directory.h"
+#include "tests/support/temp_folder.h"
 #include "update/firmware_version.h"
 
 namespace {
@@ -47,26 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-class TempDirectory {
-public:
-    TempDirectory() {
-        char pattern[] = "/tmp/tarvik-files-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDirectory() { std::filesystem::remove_all(path_); }
-    std::string Path() const { return path_ + "/"; }
-    void Touch(const std::string& name) const { std::ofstream(path_ + "/" + name) << "x"; }
-
-private:
-    std::string path_;
-};
-
 TEST(FindMatchingFilesTest, ListsEveryMatchButNoDirectory) {
-    TempDirectory dir;
-    dir.Touch("notes.txt");
+    TempFolder dir;
+    dir.Write("notes.txt", {'x'});
     std::filesystem::create_directory(dir.Path() + "folder.img");
-    dir.Touch("b.img");
-    dir.Touch("a.img");
+    dir.Write("b.img", {'x'});
+    dir.Write("a.img", {'x'});
 
     std::vector<std::string> names = FindMatchingFiles(dir.Path(), "*.img");
     std::sort(names.begin(), names.end());

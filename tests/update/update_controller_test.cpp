@@ -48,7 +48,7 @@ protected:
     }
     void TearDown() override { OverrideComPortDevice(kAbsentPort, ""); }
 
-    TestFolder folder;
+    TempFolder folder;
     QueueDispatcher dispatcher;
     RecordingController controller{dispatcher};
 };
@@ -107,8 +107,8 @@ TEST_F(ControllerTest, AnUpdateThatCannotConnectEndsWithStepFourAndCodeFour) {
 // and changed after it (change; may be null).
 struct RefusalCase {
     const char* name;
-    void (*make)(const TestFolder& folder);
-    void (*change)(const TestFolder& folder);
+    void (*make)(const TempFolder& folder);
+    void (*change)(const TempFolder& folder);
     int result;
     FileProblem problem;
     const char* logLine;  // "{dir}" stands for the program folder
@@ -152,11 +152,11 @@ TEST_P(FileRefusalTest, IsRefusedBeforeTheFirstRequest) {
     EXPECT_NE(text.detail.find(refused.path), std::string::npos) << text.detail;
 }
 
-void WriteImage(const TestFolder& folder, size_t size) {
+void WriteImage(const TempFolder& folder, size_t size) {
     folder.Write("AB_V02_15.img", std::vector<uint8_t>(size, 0x55));
 }
 
-void WriteDsp(const TestFolder& folder, size_t size) {
+void WriteDsp(const TempFolder& folder, size_t size) {
     folder.Write("AB.dsp", std::vector<uint8_t>(size, 0xAA));
 }
 
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, FileRefusalTest,
     testing::Values(
         RefusalCase{"ImageTooLarge",
-                    [](const TestFolder& f) {
+                    [](const TempFolder& f) {
                         WriteImage(f, 0x80001);
                         WriteDsp(f, 64);
                     },
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Tarvik firmware file {dir}AB_V02_15.img is too large: 524289 bytes from "
                     "8000:0000 would run past the end of the flash (at most 524288 bytes fit)!"},
         RefusalCase{"DspFileTooLarge",
-                    [](const TestFolder& f) {
+                    [](const TempFolder& f) {
                         WriteImage(f, 64);
                         WriteDsp(f, 0x40040);
                     },
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "DSP firmware file {dir}AB.dsp is too large: 262208 bytes from C000:0000 "
                     "would run past the end of the flash (at most 262144 bytes fit)!"},
         RefusalCase{"ImageRunsIntoTheDspFirmware",
-                    [](const TestFolder& f) {
+                    [](const TempFolder& f) {
                         WriteImage(f, 0x40001);
                         WriteDsp(f, 64);
                     },
@@ -188,32 +188,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "Tarvik firmware file {dir}AB_V02_15.img runs into the DSP firmware: its "
                     "262145 bytes from 8000:0000 reach past C000:0000, where the DSP firmware "
                     "file {dir}AB.dsp begins!"},
-        RefusalCase{"EmptyImage", [](const TestFolder& f) { WriteImage(f, 0); }, nullptr,
+        RefusalCase{"EmptyImage", [](const TempFolder& f) { WriteImage(f, 0); }, nullptr,
                     UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kEmpty,
                     "Tarvik firmware file {dir}AB_V02_15.img is empty!"},
         RefusalCase{"EmptyDspFile",
-                    [](const TestFolder& f) {
+                    [](const TempFolder& f) {
                         WriteImage(f, 64);
                         WriteDsp(f, 0);
                     },
                     nullptr, UPDATE_DSP_OPEN_FAILED, FileProblem::kEmpty,
                     "DSP firmware file {dir}AB.dsp is empty!"},
         RefusalCase{"ImageIsAFifo",
-                    [](const TestFolder& f) {
+                    [](const TempFolder& f) {
                         ASSERT_EQ(mkfifo((f.Path() + "AB_V02_15.img").c_str(), 0644), 0);
                     },
                     nullptr, UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kNotRegular,
                     "Tarvik firmware file {dir}AB_V02_15.img is not a regular file but a FIFO!"},
         RefusalCase{"ImageLeadsToDevZero",
-                    [](const TestFolder& f) {
+                    [](const TempFolder& f) {
                         std::filesystem::create_symlink("/dev/zero", f.Path() + "AB_V02_15.img");
                     },
                     nullptr, UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kNotRegular,
                     "Tarvik firmware file {dir}AB_V02_15.img is not a regular file but a "
                     "character device!"},
         RefusalCase{
-            "ImageGoneAfterDiscovery", [](const TestFolder& f) { WriteImage(f, 64); },
-            [](const TestFolder& f) { std::filesystem::remove(f.Path() + "AB_V02_15.img"); },
+            "ImageGoneAfterDiscovery", [](const TempFolder& f) { WriteImage(f, 64); },
+            [](const TempFolder& f) { std::filesystem::remove(f.Path() + "AB_V02_15.img"); },
             UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kMissing,
             "Tarvik firmware file {dir}AB_V02_15.img does not exist!"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });

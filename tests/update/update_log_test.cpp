@@ -11,18 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "update/update_log.h"
 
 namespace {
-
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::string TempLogPath() {
     return std::filesystem::temp_directory_path() /

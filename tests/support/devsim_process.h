@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 // One frame as the simulated device received it, taken from its message log.
 struct DevsimReceivedMessage {
@@ -33,8 +36,7 @@ public:
     // free loopback port, with the given options added (for example
     // {"--rate", "2400", "--nack", "3:17:3"}). False when it did not report
     // READY within readyTimeoutMs; Error() says why.
-    bool Start(Line line, const std::vector<std::string>& options = {},
-               int readyTimeoutMs = 10000);
+    bool Start(Line line, const std::vector<std::string>& options = {}, int readyTimeoutMs = 10000);
 
     // SIGTERM, then wait (SIGKILL after timeoutMs). Returns the exit status, or
     // -1 when it had to be killed or was not running.
@@ -61,18 +63,18 @@ public:
     // it has ended; -1 before that.
     long long BytesReceived() const;
     // Polls the message log until a line satisfies match.
-    bool WaitForLogLine(const std::function<bool(const std::string&)>& match,
-                        int timeoutMs) const;
+    bool WaitForLogLine(const std::function<bool(const std::string&)>& match, int timeoutMs) const;
 
     static const char* ProgramPath();
 
 private:
     void Cleanup();
+    std::string InWorkFolder(const std::string& name) const;
 
     pid_t pid = -1;
     int stdinFd = -1;
     int stdoutFd = -1;
-    std::string workDir;
+    std::unique_ptr<TempFolder> workFolder;
     std::string devicePath;
     std::string slavePath;
     int tcpPort = 0;

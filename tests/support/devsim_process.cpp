@@ -1,4 +1,4 @@
-#include "tests/devsim/devsim_process.h"
+#include "tests/support/devsim_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -66,35 +66,43 @@ DevsimProcess::~DevsimProcess() {
     Cleanup();
 }
 
-const char* DevsimProcess::ProgramPath() { return TARVIK_DEVSIM_PATH; }
+const char* DevsimProcess::ProgramPath() {
+    return TARVIK_DEVSIM_PATH;
+}
 
-std::string DevsimProcess::FlashDumpPath() const { return workDir + "/flash.bin"; }
+std::string DevsimProcess::InWorkFolder(const std::string& name) const {
+    return workFolder ? workFolder->Path() + name : std::string();
+}
 
-std::string DevsimProcess::MessageLogPath() const { return workDir + "/messages.log"; }
+std::string DevsimProcess::FlashDumpPath() const {
+    return InWorkFolder("flash.bin");
+}
 
-bool DevsimProcess::Start(Line line, const std::vector<std::string>& options,
-                          int readyTimeoutMs) {
+std::string DevsimProcess::MessageLogPath() const {
+    return InWorkFolder("messages.log");
+}
+
+bool DevsimProcess::Start(Line line, const std::vector<std::string>& options, int readyTimeoutMs) {
     Stop();
     Cleanup();
     error.clear();
 
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarvik-devsim-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        error = std::string("mkdtemp: ") + std::strerror(errno);
+    try {
+        workFolder = std::make_unique<TempFolder>("tarvik-devsim");
+    } catch (const std::exception& failure) {
+        error = failure.what();
         return false;
     }
-    workDir = pattern;
 
     std::vector<std::string> args = {ProgramPath()};
     if (line == Line::Pty) {
-        devicePath = workDir + "/tty";
+        devicePath = InWorkFolder("tty");
         args.insert(args.end(), {"--pty", devicePath});
     } else {
         args.insert(args.end(), {"--tcp", "0"});
     }
-    args.insert(args.end(), {"--flash-dump", FlashDumpPath(), "--message-log",
-                             MessageLogPath(), "--exit-on-stdin-eof"});
+    args.insert(args.end(), {"--flash-dump", FlashDumpPath(), "--message-log", MessageLogPath(),
+                             "--exit-on-stdin-eof"});
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -203,11 +211,7 @@ int DevsimProcess::Stop(int timeoutMs) {
 }
 
 void DevsimProcess::Cleanup() {
-    if (!workDir.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(workDir, ignored);
-        workDir.clear();
-    }
+    workFolder.reset();
     devicePath.clear();
     slavePath.clear();
     tcpPort = 0;

@@ -1,0 +1,23 @@
+# Warnings are errors everywhere; sanitizer builds instrument every target.
+add_compile_options(-Wall -Wextra -Werror)
+
+if(TARVIK_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(TARVIK_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TARVIK_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TARVIK_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# A fuzzing build gives every target coverage feedback and ASan/UBSan, so the
+# fuzzers see and check the libraries they drive; only the fuzzers link libFuzzer.
+if(TARVIK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR TARVIK_SANITIZE STREQUAL "thread")
+    message(FATAL_ERROR "TARVIK_FUZZ needs clang++ and cannot be combined with TSan")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,16 @@
+# tarvik_add_test(NAME name LABELS unit|e2e|gui [SERIAL] SOURCES ... LIBS ...)
+# One GoogleTest executable per subsystem, with the shared test support linked;
+# each test case is registered with CTest.
+# SERIAL keeps the cases of a timing-sensitive executable (real serial lines,
+# paced simulators, the GUI) from running beside other tests on a two-core machine.
+include(GoogleTest)
+function(tarvik_add_test)
+  cmake_parse_arguments(T "SERIAL" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarvik_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  set(props LABELS "${T_LABELS}")
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${T_NAME} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
+endfunction()

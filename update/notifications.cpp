@@ -1,0 +1,28 @@
+#include "update/notifications.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+struct NamedOutcome {
+    ConnectOutcome outcome;
+    const char* name;
+};
+
+constexpr NamedOutcome kNames[] = {
+    {CONNECT_NONE, "CONNECT_NONE"},
+    {CONNECT_FAILED, "CONNECT_FAILED"},
+    {CONNECT_FIRMWARE, "CONNECT_FIRMWARE"},
+    {CONNECT_BIOS, "CONNECT_BIOS"},
+    {CONNECT_INTERRUPTED, "CONNECT_INTERRUPTED"},
+};
+
+}  // namespace
+
+const char* ConnectOutcomeName(ConnectOutcome outcome) {
+    const auto* named =
+        std::find_if(std::begin(kNames), std::end(kNames),
+                     [outcome](const NamedOutcome& n) { return n.outcome == outcome; });
+    return named != std::end(kNames) ? named->name : "CONNECT_NONE";
+}
