@@ -140,6 +140,10 @@ bool CConnectPropertyPage::HasPorts() const {
     return m_comboPort->count() > 0;
 }
 
+void CConnectPropertyPage::SelectPort(int portNumber) {
+    m_comboPort->setCurrentIndex(m_comboPort->findData(portNumber));
+}
+
 bool CConnectPropertyPage::OnKillActive() {
     const int index = m_comboPort->currentIndex();
     m_nSerialPort = index >= 0 ? m_comboPort->itemData(index).toInt() : -1;

@@ -23,6 +23,8 @@ public:
 
     // The Next rule: the page is valid when the port list has an entry.
     bool HasPorts() const;
+    // Selects COMn in the port list, as the user would.
+    void SelectPort(int portNumber);
 
     CUpdaterPropertySheet* m_pSheet = nullptr;
     int m_nConnectionType = 0;

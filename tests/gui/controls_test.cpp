@@ -240,7 +240,7 @@ TEST(UiStrings, EveryTextInBothLanguagesAndUnknownIdsEmpty) {
     for (int code = 4; code <= 18; ++code) {
         ids.push_back(IDS_UPDATE_RESULT_BASE + code);
     }
-    for (int id = IDS_UPDATE_INTERRUPTED; id <= IDS_LOG_NOT_WRITTEN; ++id) {
+    for (int id = IDS_UPDATE_INTERRUPTED; id <= IDS_COPY_LOG_PATH; ++id) {
         ids.push_back(id);
     }
     for (int id : ids) {

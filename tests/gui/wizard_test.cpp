@@ -34,6 +34,7 @@
 #include "app/xcolor_static.h"
 #include "platform/device_lock.h"
 #include "tests/devsim/devsim_process.h"
+#include "tests/gui/idle_pty.h"
 #include "tests/gui/qt_test_environment.h"
 
 namespace {
@@ -51,23 +52,6 @@ public:
     QUrl url;
 public slots:
     void Open(const QUrl& u) { url = u; }
-};
-
-// A pseudo-terminal with nobody behind it: a present port that never answers.
-class IdlePty {
-public:
-    IdlePty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master);
-        unlockpt(master);
-        slave = ptsname(master);
-    }
-    ~IdlePty() { close(master); }
-    const std::string& Slave() const { return slave; }
-
-private:
-    int master = -1;
-    std::string slave;
 };
 
 // Answers the next message box with `button`, noting what it said.
