@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/com_port_map.h"
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
 #include "update/notifications.h"
@@ -235,4 +236,24 @@ std::string LogProblemText(const std::string& path, int systemError, std::string
         return before + path + between.substr(0, between.find_last_not_of(": ") + 1) + after;
     }
     return before + path + between + reason + after;
+}
+
+std::string NoAnswerText(int serialPort, std::string_view language) {
+    const std::string path = ComPortDevicePath(serialPort);
+    if (serialPort < 1 || path.empty()) {
+        return {};
+    }
+    // The port-map link says less than the device it leads to.
+    std::error_code error;
+    const std::filesystem::path device = std::filesystem::canonical(path, error);
+    return "COM" + std::to_string(serialPort) + " (" + (error ? path : device.string()) +
+           "): " + LoadResString(IDS_PORT_NO_ANSWER, language) + "\n" +
+           DeviceText(IDS_CONNECT_ADVICE, language);
+}
+
+std::string BiosWaitHint(DeviceStage stage, std::string_view language) {
+    if (stage != DeviceStage::kInBios && stage != DeviceStage::kFlashChanged) {
+        return {};
+    }
+    return DeviceText(IDS_UPDATE_BIOS_HINT, language);
 }

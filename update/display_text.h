@@ -74,3 +74,13 @@ UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view languag
 // "The log file <path> cannot be written: <reason>", the reason being the
 // system's text for `systemError` (left out when it is 0).
 std::string LogProblemText(const std::string& path, int systemError, std::string_view language);
+
+// After a failed connection check on serial port `serialPort` that opened: the
+// port and the device behind it with "no answer at any baud rate", and a line
+// of advice (cable, power, the right port). Empty when no port was chosen.
+std::string NoAnswerText(int serialPort, std::string_view language);
+
+// The line added after a failed update that left the device in its boot loader
+// (`stage` kInBios or kFlashChanged): that the device waits there and how to
+// finish the update; empty for any other stage.
+std::string BiosWaitHint(DeviceStage stage, std::string_view language);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/com_port_map.h"
 #include "uecp/error_codes.h"
 #include "update/display_text.h"
 #include "update/notifications.h"
@@ -171,6 +172,35 @@ TEST(DisplayTextTest, AnInterruptedUpdateSaysWhereItLeftTheDevice) {
         EXPECT_EQ(german.status, "Updatevorgang abgebrochen.");
         EXPECT_EQ(german.detail, c.german);
     }
+}
+
+// A port that opened but never answered: which one (with the device the
+// port-map link leads to) and what to check.
+TEST(DisplayTextTest, NoAnswerNamesThePortAndTheDeviceAndAdvises) {
+    OverrideComPortDevice(7, "/dev/null");
+    EXPECT_EQ(NoAnswerText(7, "en"),
+              "COM7 (/dev/null): no answer at any baud rate\nCheck the cable, that the Tarvik is "
+              "switched on, and that this is the port it is connected to.");
+    EXPECT_EQ(NoAnswerText(7, "de"),
+              "COM7 (/dev/null): keine Antwort bei allen Baudraten\nPrüfen Sie das Kabel, ob der "
+              "Tarvik eingeschaltet ist und ob er an diesem Port angeschlossen ist.");
+    OverrideComPortDevice(7, "");
+    EXPECT_EQ(NoAnswerText(-1, "en"), "") << "no port chosen";
+}
+
+TEST(DisplayTextTest, TheBootLoaderHintOnlyWhereTheUpdateLeftTheDeviceThere) {
+    const std::string english =
+        "The Tarvik now waits in its Bios: press \"<< Start\", then \"Next >\" to finish the "
+        "update.";
+    const std::string german =
+        "Der Tarvik wartet jetzt im Bios: Drücken Sie \"<< Start\" und dann \"Weiter >\", um das "
+        "Update abzuschließen.";
+    for (DeviceStage stage : {DeviceStage::kInBios, DeviceStage::kFlashChanged}) {
+        EXPECT_EQ(BiosWaitHint(stage, "en"), english);
+        EXPECT_EQ(BiosWaitHint(stage, "de"), german);
+    }
+    EXPECT_EQ(BiosWaitHint(DeviceStage::kFirmwareRunning, "en"), "");
+    EXPECT_EQ(BiosWaitHint(DeviceStage::kFlashComplete, "en"), "");
 }
 
 TEST(DisplayTextTest, ALogProblemNamesTheFileAndTheReason) {
