@@ -58,6 +58,8 @@ CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strL
     m_radioSerial = new QRadioButton(Text(1002, language), this);
     m_comboPort = new QComboBox(this);
     m_comboPort->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The list is never narrower than its longest entry.
+    m_comboPort->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_radioTcp = new QRadioButton(Text(1004, language), this);
     m_labelAddress = new QLabel(Text(1007, language), this);
     m_editAddress = new QLineEdit(this);
@@ -65,7 +67,9 @@ CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strL
     m_labelPort = new QLabel(Text(1008, language), this);
     m_editPort = new CMaskEdit(this);
     m_editPort->setEnabled(false);
-    m_editPort->setMaximumWidth(fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
+    // Room for five digits and the edit's frame, at the font in use.
+    m_editPort->setMaximumWidth(m_editPort->fontMetrics().horizontalAdvance(QStringLiteral("000000")) +
+                                m_editPort->minimumSizeHint().width());
     m_radioSerial->setAutoExclusive(false);
     m_radioTcp->setAutoExclusive(false);
 
@@ -125,8 +129,10 @@ void CConnectPropertyPage::ApplyControlStates() {
     m_radioSerial->setChecked(m_nConnectionType == 0);
     m_radioTcp->setChecked(m_nConnectionType == 1);
     m_comboPort->setEnabled(m_nConnectionType == 0);
-    m_editAddress->setEnabled(m_nConnectionType == 1);
-    m_editPort->setEnabled(m_nConnectionType == 1);
+    for (QWidget* w : {static_cast<QWidget*>(m_labelAddress), static_cast<QWidget*>(m_editAddress),
+                       static_cast<QWidget*>(m_labelPort), static_cast<QWidget*>(m_editPort)}) {
+        w->setEnabled(m_nConnectionType == 1);
+    }
 }
 
 void CConnectPropertyPage::OnSerialClicked() {

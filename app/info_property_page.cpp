@@ -6,6 +6,7 @@
 #include "app/updater_property_sheet.h"
 #include "app/xcolor_static.h"
 #include "resources/ui_strings.h"
+#include "update/display_text.h"
 
 CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
     const auto text = [&](int controlId) {
@@ -15,18 +16,27 @@ CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
     setSubTitle(QString::fromStdString(LoadResString(IDS_SUBTITLE_INFO, language)));
 
     m_status = new CXColorStatic(this);
-    m_status->setText(text(1006));
-    m_detail = new QLabel(this);
+    m_status->setText(QString::fromStdString(ReplaceDeviceWord(text(1006).toStdString())));
+    m_detail = new CXColorStatic(this);
     m_labelCurrentVersion = new QLabel(text(1008), this);
     m_labelNewVersion = new QLabel(text(1009), this);
-    m_instructions = new QLabel(text(1010), this);
-    m_instructions->setWordWrap(true);
+    m_instructions = new CXColorStatic(this);
+    m_instructions->setText(text(1010));
     m_currentVersion = new CXColorStatic(this);
+    m_currentVersion->setWordWrap(false);
     m_newVersion = new CXColorStatic(this);
+    m_newVersion->setWordWrap(false);
     m_logProblem = new CXColorStatic(this);
-    m_logProblem->setWordWrap(true);
     m_logProblem->ApplyTextColor(kTextRed);
     m_logProblem->hide();
+
+    // Hidden controls keep their place, so that the page needs the same room
+    // whatever the connection check found.
+    for (QWidget* w : findChildren<QWidget*>()) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(m_status, 0, 0, 1, 2);
@@ -40,11 +50,13 @@ CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
     grid->addWidget(m_instructions, 6, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(7, 1);
+    grid->setSizeConstraint(QLayout::SetMinimumSize);
     grid->addWidget(m_logProblem, 8, 0, 1, 2);
 }
 
-void CInfoPropertyPage::OnSetActive() {
-    m_pSheet->SetWizardButtons(true, false);
+void CInfoPropertyPage::initializePage() {
+    m_status->setText(QString::fromStdString(ReplaceDeviceWord(
+        LoadDialogText(IDD_INFO_PAGE, 1006, m_pSheet->Language()))));
     m_status->ApplyTextColor(kTextBlack);
     m_status->ApplyBold(false);
     m_detail->setText(QString());
@@ -56,5 +68,9 @@ void CInfoPropertyPage::OnSetActive() {
     }
     m_currentVersion->ApplyBold(true);
     m_newVersion->ApplyBold(true);
+}
+
+void CInfoPropertyPage::OnSetActive() {
+    m_pSheet->SetWizardButtons(true, false);
     m_pSheet->StartConnect();
 }

@@ -15,15 +15,17 @@ class CInfoPropertyPage : public QWizardPage {
 public:
     explicit CInfoPropertyPage(const std::string& language);
 
+    // Before the page is shown: the controls as they are while the check runs.
+    void initializePage() override;
     void OnSetActive();
 
     CUpdaterPropertySheet* m_pSheet = nullptr;
 
     CXColorStatic* m_status;
-    QLabel* m_detail;
+    CXColorStatic* m_detail;
     QLabel* m_labelCurrentVersion;
     QLabel* m_labelNewVersion;
-    QLabel* m_instructions;
+    CXColorStatic* m_instructions;
     CXColorStatic* m_currentVersion;
     CXColorStatic* m_newVersion;
     // Shown when the update log cannot be written.

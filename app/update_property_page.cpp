@@ -19,8 +19,7 @@ CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
 
     m_status = new CXColorStatic(this);
     m_status->setText(text(1013));
-    m_detail = new QLabel(this);
-    m_detail->setWordWrap(true);
+    m_detail = new CXColorStatic(this);
     m_phaseCoder = new CXColorStatic(this);
     m_phaseCoder->setText(text(1010));
     m_phaseSamples = new CXColorStatic(this);
@@ -29,11 +28,16 @@ CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
     m_phaseDsp->setText(text(1011));
     m_progress = new QProgressBar(this);
     m_progress->setTextVisible(false);
+    m_busy = new QProgressBar(this);
+    m_busy->setTextVisible(false);
+    m_busy->setRange(0, 0);
     m_labelVersion = new QLabel(text(1018), this);
     m_version = new CXColorStatic(this);
+    m_version->setWordWrap(false);
     m_buttonShowLog = new QPushButton(text(1014), this);
+    m_logPath = new CXColorStatic(this);
+    m_logPath->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_logProblem = new CXColorStatic(this);
-    m_logProblem->setWordWrap(true);
     m_logProblem->ApplyTextColor(kTextRed);
 
     // Hidden controls keep their place so that the page does not jump while
@@ -56,18 +60,20 @@ CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
     grid->addWidget(m_detail, 1, 0, 1, 3);
     grid->addLayout(phases, 2, 0, 1, 3);
     grid->addWidget(m_progress, 3, 0, 1, 3);
+    grid->addWidget(m_busy, 3, 0, 1, 3);
     grid->addWidget(m_labelVersion, 4, 0);
     grid->addWidget(m_version, 4, 1);
     grid->setRowStretch(5, 1);
-    grid->addWidget(m_buttonShowLog, 6, 0, Qt::AlignLeft);
-    grid->addWidget(m_logProblem, 7, 0, 1, 3);
+    grid->addWidget(m_logPath, 6, 0, 1, 3);
+    grid->addWidget(m_buttonShowLog, 7, 0, Qt::AlignLeft);
+    grid->addWidget(m_logProblem, 8, 0, 1, 3);
     grid->setColumnStretch(2, 1);
+    grid->setSizeConstraint(QLayout::SetMinimumSize);
 
     connect(m_buttonShowLog, &QPushButton::clicked, this, [this] { m_pSheet->ShowLogFile(); });
 }
 
-void CUpdatePropertyPage::OnSetActive() {
-    m_pSheet->SetWizardButtons(false, false);
+void CUpdatePropertyPage::initializePage() {
     m_status->setText(QString());
     m_status->ApplyBold(false);
     m_status->ApplyTextColor(kTextBlack);
@@ -82,10 +88,17 @@ void CUpdatePropertyPage::OnSetActive() {
     m_progress->setValue(0);
     m_progress->hide();
     m_labelVersion->hide();
+    m_busy->hide();
     m_version->hide();
     m_version->ApplyBold(true);
     m_buttonShowLog->hide();
+    m_logPath->hide();
     m_logProblem->hide();
+    m_pSheet->PrepareUpdatePage();
+}
+
+void CUpdatePropertyPage::OnSetActive() {
+    m_pSheet->SetWizardButtons(false, false);
     m_pSheet->StartUpdate();
 }
 

@@ -1,7 +1,9 @@
 #include "app/updater_property_sheet.h"
 
 #include <QtCore/QUrl>
+#include <QtGui/QClipboard>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QComboBox>
@@ -154,13 +156,18 @@ void CUpdaterPropertySheet::StartConnect() {
     UpdateController::StartConnect();
 }
 
-void CUpdaterPropertySheet::StartUpdate() {
+void CUpdaterPropertySheet::PrepareUpdatePage() {
     QString secondPart = m_pageUpdate->m_phaseDsp->text();
     if (!secondPart.isEmpty()) {
         secondPart[0] = QLatin1Char('2');
     }
     m_pageUpdate->m_phaseSamples->setText(secondPart);
     m_pageUpdate->m_status->setText(QString::fromStdString(UpdateStartText(Bios(), m_strLanguage)));
+    // Started from the firmware, the device first restarts into its boot loader.
+    m_pageUpdate->m_busy->setVisible(!Bios());
+}
+
+void CUpdaterPropertySheet::StartUpdate() {
     SetConnectionType(m_pageConnect->m_nConnectionType);
     SetSerialPort(m_pageConnect->m_nSerialPort);
     SetWizardButtonStates(false, false, false);
@@ -169,7 +176,25 @@ void CUpdaterPropertySheet::StartUpdate() {
 }
 
 void CUpdaterPropertySheet::ShowLogFile() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(LogFilePath())));
+    const QString path = QString::fromStdString(LogFilePath());
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        return;
+    }
+    // No program is set up to show text files (a minimal system): say where
+    // the log is, and offer its path for pasting elsewhere.
+    QMessageBox box(QMessageBox::Information, windowTitle(),
+                    QString::fromStdString(FormatText(
+                        LoadResString(IDS_NO_LOG_VIEWER, m_strLanguage), {LogFilePath()})),
+                    QMessageBox::Ok, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPushButton* copy = box.addButton(
+        QString::fromStdString(LoadResString(IDS_COPY_LOG_PATH, m_strLanguage)),
+        QMessageBox::ActionRole);
+    // The copy button would close the box; the user may want to read on.
+    copy->disconnect();
+    connect(copy, &QPushButton::clicked, &box,
+            [path] { QGuiApplication::clipboard()->setText(path); });
+    box.exec();
 }
 
 void CUpdaterPropertySheet::DefaultButtonLayout() {
@@ -204,9 +229,12 @@ void CUpdaterPropertySheet::OnConnectDone(int outcome) {
             next = outcome != CONNECT_FAILED;
             if (outcome == CONNECT_FAILED) {
                 // Why the port could not be opened (in use by another program, no
-                // permission), when that was the reason.
-                const std::string why =
-                    PortOpenFailureText(SerialPort(), PortOpenResult(), m_strLanguage);
+                // permission), or that it opened and nothing answered.
+                std::string why = PortOpenFailureText(SerialPort(), PortOpenResult(), m_strLanguage);
+                if (why.empty()) {
+                    // The port opened and nothing answered: which port, and what to check.
+                    why = NoAnswerText(SerialPort(), m_strLanguage);
+                }
                 if (!why.empty()) {
                     page->m_detail->setText(QString::fromStdString(text.detail + "\n" + why));
                 }
@@ -236,6 +264,9 @@ void CUpdaterPropertySheet::OnSetStatusText(int stringId) {
     if (LoadResString(stringId, m_strLanguage, text)) {
         m_pageUpdate->m_status->setText(QString::fromStdString(ReplaceDeviceWord(text)));
     }
+    // The waits for the device's restarts count no blocks: the busy bar shows
+    // that the update goes on.
+    m_pageUpdate->m_busy->setVisible(stringId == IDS_CONNECTING_BIOS || stringId == IDS_FINALIZING);
     m_pageUpdate->m_status->repaint();
 }
 
@@ -286,11 +317,20 @@ void CUpdaterPropertySheet::OnUpdateDone(int result, int blockError) {
     page->m_status->ApplyTextColor(text.failed ? kTextRed : kTextBlack);
     // After a success the detail can only say that the boot loader came back:
     // then its version is not the new firmware's and is not shown as such.
+    page->m_busy->hide();
     if (!text.detail.empty()) {
-        page->m_detail->setText(QString::fromStdString(text.detail));
+        std::string detail = text.detail;
+        const std::string hint = BiosWaitHint(result, StageReached(), m_strLanguage);
+        if (!hint.empty()) {
+            detail += "\n" + hint;
+        }
+        page->m_detail->setText(QString::fromStdString(detail));
         page->m_detail->show();
         // A log that was never written is not offered.
         page->m_buttonShowLog->setVisible(LogFileWritten());
+        page->m_logPath->setText(QString::fromStdString(
+            FormatText(LoadResString(IDS_LOG_FILE_AT, m_strLanguage), {LogFilePath()})));
+        page->m_logPath->setVisible(LogFileWritten());
     } else {
         page->m_version->setText(QString::fromStdString(CurrentVersion()));
         page->m_labelVersion->show();
