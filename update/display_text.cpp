@@ -251,8 +251,10 @@ std::string NoAnswerText(int serialPort, std::string_view language) {
            DeviceText(IDS_CONNECT_ADVICE, language);
 }
 
-std::string BiosWaitHint(DeviceStage stage, std::string_view language) {
-    if (stage != DeviceStage::kInBios && stage != DeviceStage::kFlashChanged) {
+std::string BiosWaitHint(int result, DeviceStage stage, std::string_view language) {
+    const bool fileProblem = result >= FLASH_OPEN_FAILED && result <= UPDATE_DSP_OPEN_FAILED;
+    if (result == UPDATE_OK || result == UPDATE_INTERRUPTED || fileProblem ||
+        (stage != DeviceStage::kInBios && stage != DeviceStage::kFlashChanged)) {
         return {};
     }
     return DeviceText(IDS_UPDATE_BIOS_HINT, language);

@@ -80,7 +80,9 @@ std::string LogProblemText(const std::string& path, int systemError, std::string
 // of advice (cable, power, the right port). Empty when no port was chosen.
 std::string NoAnswerText(int serialPort, std::string_view language);
 
-// The line added after a failed update that left the device in its boot loader
-// (`stage` kInBios or kFlashChanged): that the device waits there and how to
-// finish the update; empty for any other stage.
-std::string BiosWaitHint(DeviceStage stage, std::string_view language);
+// The line added after update `result` failed with the device left in its boot
+// loader (`stage` kInBios or kFlashChanged): that the device waits there and
+// how to finish the update. Empty for any other stage, for a success, for a
+// firmware file that cannot be opened (starting again would not help) and for
+// an interruption (its own text says where the device was left).
+std::string BiosWaitHint(int result, DeviceStage stage, std::string_view language);

@@ -2,6 +2,7 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -52,6 +53,28 @@ public:
     QUrl url;
 public slots:
     void Open(const QUrl& u) { url = u; }
+};
+
+// Notes what a page shows at the moment it is shown.
+class ShownState : public QObject {
+public:
+    void Watch(QWidget* page, std::function<void()> note) {
+        onShow = std::move(note);
+        page->installEventFilter(this);
+    }
+    QString status;
+    bool phasesHidden = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            onShow();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onShow;
 };
 
 // Answers the next message box with `button`, noting what it said.
@@ -217,6 +240,8 @@ TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
     EXPECT_FALSE(page->m_radioTcp->isEnabled());
     EXPECT_FALSE(page->m_editAddress->isEnabled());
     EXPECT_FALSE(page->m_editPort->isEnabled());
+    EXPECT_FALSE(page->m_labelAddress->isEnabled()) << "greyed with its option";
+    EXPECT_FALSE(page->m_labelPort->isEnabled());
     EXPECT_EQ(page->m_editAddress->text(), QStringLiteral("192.0.2.7"));
     EXPECT_EQ(page->m_editPort->text(), QStringLiteral("6666"));
     EXPECT_TRUE(ButtonsAre(false, true, true));
@@ -237,8 +262,15 @@ TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
               Tr("Could not connect to Tarvik!", "Verbindungsaufbau zum Tarvik fehlgeschlagen!"));
     EXPECT_EQ(info->m_status->TextColor(), kTextRed);
     EXPECT_TRUE(info->m_status->IsBold());
+    // Which port was tried, the device behind it, and what to check.
     EXPECT_EQ(info->m_detail->text(),
-              Tr("Could not detect baud rate.", "Baudrate konnte nicht ermittelt werden."));
+              Tr("Could not detect baud rate.\nCOM2 (%1): no answer at any baud rate\nCheck the "
+                 "cable, that the Tarvik is switched on, and that this is the port it is "
+                 "connected to.",
+                 "Baudrate konnte nicht ermittelt werden.\nCOM2 (%1): keine Antwort bei allen "
+                 "Baudraten\nPrüfen Sie das Kabel, ob der Tarvik eingeschaltet ist und ob er an "
+                 "diesem Port angeschlossen ist.")
+                  .arg(QString::fromStdString(two.Slave())));
     EXPECT_TRUE(info->m_currentVersion->isHidden());
     EXPECT_TRUE(ButtonsAre(true, false, true));
     Shot("3-info-failed");
@@ -294,12 +326,30 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    // The restart waits count no blocks: the busy bar moves then.
+    bool busyWhileFinalizing = false;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        if (page->m_status->text() == Tr("Finalize flash programming and restart the Tarvik...",
+                                         "Flashprogrammierung abschließen und Tarvik neu starten...")) {
+            busyWhileFinalizing = busyWhileFinalizing ||
+                                  (page->m_busy->isVisible() && page->m_busy->maximum() == 0);
+        }
+    });
+    // The page is filled before it shows: no dialog texts, no phases.
+    ShownState shown;
+    shown.Watch(page, [&] {
+        shown.status = page->m_status->text();
+        shown.phasesHidden = page->m_phaseCoder->isHidden() && page->m_phaseSamples->isHidden() &&
+                             page->m_phaseDsp->isHidden();
+    });
 
     Button(QWizard::NextButton)->click();
     ASSERT_EQ(sheet->currentId(), 2);
     EXPECT_TRUE(ButtonsAre(false, false, false));
+    EXPECT_EQ(shown.status, Tr("Starting firmware update...", "Starte Firmware-Update..."));
+    EXPECT_TRUE(shown.phasesHidden);
+    EXPECT_TRUE(page->m_busy->isVisible()) << "the device restarts into its boot loader";
     QCoreApplication::processEvents();
     const QRect nextPlace = Button(QWizard::NextButton)->geometry();
     const QRect cancelPlace = Button(QWizard::CancelButton)->geometry();
@@ -310,6 +360,8 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
     ticker.stop();
     EXPECT_LT(longestGap, 1500) << "the UI thread waited on the device";
+    EXPECT_TRUE(busyWhileFinalizing);
+    EXPECT_TRUE(page->m_busy->isHidden());
 
     std::vector<int> expected;
     for (int blocks : {kImageBlocks, kDspBlocks}) {
@@ -387,9 +439,16 @@ TEST_P(Wizard, FailedUpdateShowsTheReasonAndTheLogThenTheBootLoader) {
     EXPECT_TRUE(page->m_status->IsBold());
     EXPECT_TRUE(page->m_detail->isVisible());
     EXPECT_EQ(page->m_detail->text(),
-              Tr("Error while flashing the Tarvik firmware.\nBit 7 still inverted.",
-                 "Fehler beim Flashen der Tarvik-Firmware.\nBit 7 ist invertiert."));
+              Tr("Error while flashing the Tarvik firmware.\nBit 7 still inverted.\nThe Tarvik "
+                 "now waits in its Bios: press \"<< Start\", then \"Next >\" to finish the update.",
+                 "Fehler beim Flashen der Tarvik-Firmware.\nBit 7 ist invertiert.\nDer Tarvik "
+                 "wartet jetzt im Bios: Drücken Sie \"<< Start\" und dann \"Weiter >\", um das "
+                 "Update abzuschließen."));
     EXPECT_TRUE(page->m_buttonShowLog->isVisible());
+    const QString logPath = QString::fromStdString(programDir + "/TarvikUpdaterLog.txt");
+    EXPECT_TRUE(page->m_logPath->isVisible());
+    EXPECT_EQ(page->m_logPath->text(), Tr("Log file: %1", "Logdatei: %1").arg(logPath));
+    EXPECT_TRUE(page->m_logPath->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_TRUE(page->m_version->isHidden());
     EXPECT_TRUE(page->m_progress->isHidden());
     Shot("7-update-failed");
@@ -398,8 +457,36 @@ TEST_P(Wizard, FailedUpdateShowsTheReasonAndTheLogThenTheBootLoader) {
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
     page->m_buttonShowLog->click();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    EXPECT_EQ(catcher.url,
-              QUrl::fromLocalFile(QString::fromStdString(programDir + "/TarvikUpdaterLog.txt")));
+    EXPECT_EQ(catcher.url, QUrl::fromLocalFile(logPath));
+
+    // No program shows text files here: the box says where the log is and
+    // copies its path.
+    QString boxText;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        poll.stop();
+        boxText = box->text();
+        SaveScreenshot(box, lang, "7c-no-log-viewer-box");
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == Tr("Copy path", "Pfad kopieren")) {
+                b->click();
+            }
+        }
+        EXPECT_TRUE(box->isVisible()) << "stays open after copying";
+        box->button(QMessageBox::Ok)->click();
+    });
+    QGuiApplication::clipboard()->clear();
+    poll.start(20);
+    page->m_buttonShowLog->click();
+    EXPECT_EQ(boxText, Tr("No program is set up to show text files. The log file is:\n%1",
+                          "Es ist kein Programm zum Anzeigen von Textdateien eingerichtet. Die "
+                          "Logdatei ist:\n%1")
+                           .arg(logPath));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), logPath);
 
     // The device stayed in its boot loader: the next check finds it there.
     Button(QWizard::BackButton)->click();
@@ -434,11 +521,13 @@ TEST_P(Wizard, OtherBlockErrorsNameTheDevicesAnswerFromTheErrorTable) {
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
 
     const QStringList lines = sheet->UpdatePage()->m_detail->text().split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 2) << Log();
+    ASSERT_EQ(lines.size(), 3) << Log();
     EXPECT_EQ(lines[0], Tr("Error while flashing the Tarvik firmware.",
                            "Fehler beim Flashen der Tarvik-Firmware."));
     EXPECT_FALSE(lines[1].isEmpty());
     EXPECT_FALSE(lines[1].startsWith(QStringLiteral("IDS_"))) << "a text, not the code's name";
+    EXPECT_TRUE(lines[2].startsWith(Tr("The Tarvik now waits in its Bios", "Der Tarvik wartet jetzt")))
+        << "the erased device waits in its boot loader";
     SaveScreenshot(sheet.get(), lang, "7b-update-failed-nack");
 }
 

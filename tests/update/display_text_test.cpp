@@ -196,11 +196,21 @@ TEST(DisplayTextTest, TheBootLoaderHintOnlyWhereTheUpdateLeftTheDeviceThere) {
         "Der Tarvik wartet jetzt im Bios: Drücken Sie \"<< Start\" und dann \"Weiter >\", um das "
         "Update abzuschließen.";
     for (DeviceStage stage : {DeviceStage::kInBios, DeviceStage::kFlashChanged}) {
-        EXPECT_EQ(BiosWaitHint(stage, "en"), english);
-        EXPECT_EQ(BiosWaitHint(stage, "de"), german);
+        for (int result : {UPDATE_BIOS_SILENT, UPDATE_ERASE_FAILED, UPDATE_FIRMWARE_FLASH_FAILED,
+                           UPDATE_DSP_FLASH_FAILED, UPDATE_FINISH_FAILED}) {
+            EXPECT_EQ(BiosWaitHint(result, stage, "en"), english) << result;
+            EXPECT_EQ(BiosWaitHint(result, stage, "de"), german) << result;
+        }
+        // Starting again cannot help a file that cannot be opened; an
+        // interruption and a success say what they say.
+        for (int result : {UPDATE_OK, UPDATE_FIRMWARE_OPEN_FAILED, UPDATE_DSP_OPEN_FAILED,
+                           UPDATE_INTERRUPTED}) {
+            EXPECT_EQ(BiosWaitHint(result, stage, "en"), "") << result;
+        }
     }
-    EXPECT_EQ(BiosWaitHint(DeviceStage::kFirmwareRunning, "en"), "");
-    EXPECT_EQ(BiosWaitHint(DeviceStage::kFlashComplete, "en"), "");
+    EXPECT_EQ(BiosWaitHint(UPDATE_FIRMWARE_FLASH_FAILED, DeviceStage::kFirmwareRunning, "en"), "");
+    EXPECT_EQ(BiosWaitHint(UPDATE_NO_CONNECTION, DeviceStage::kFirmwareRunning, "en"), "");
+    EXPECT_EQ(BiosWaitHint(UPDATE_RECONNECT_FAILED, DeviceStage::kFlashComplete, "en"), "");
 }
 
 TEST(DisplayTextTest, ALogProblemNamesTheFileAndTheReason) {
