@@ -7,6 +7,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QRadioButton>
 
+#include "app/control_names.h"
 #include "app/mask_edit.h"
 #include "app/settings.h"
 #include "app/updater_property_sheet.h"
@@ -68,10 +69,18 @@ CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strL
     m_editPort = new CMaskEdit(this);
     m_editPort->setEnabled(false);
     // Room for five digits and the edit's frame, at the font in use.
-    m_editPort->setMaximumWidth(m_editPort->fontMetrics().horizontalAdvance(QStringLiteral("000000")) +
-                                m_editPort->minimumSizeHint().width());
+    m_editPort->setMaximumWidth(
+        m_editPort->fontMetrics().horizontalAdvance(QStringLiteral("000000")) +
+        m_editPort->minimumSizeHint().width());
     m_radioSerial->setAutoExclusive(false);
     m_radioTcp->setAutoExclusive(false);
+    NameControls({{m_radioSerial, "m_radioSerial"},
+                  {m_comboPort, "m_comboPort"},
+                  {m_radioTcp, "m_radioTcp"},
+                  {m_labelAddress, "m_labelAddress"},
+                  {m_editAddress, "m_editAddress"},
+                  {m_labelPort, "m_labelPort"},
+                  {m_editPort, "m_editPort"}});
 
     auto* grid = new QGridLayout(this);
     grid->setColumnMinimumWidth(0, 16);

@@ -3,12 +3,13 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 
+#include "app/control_names.h"
 #include "app/updater_property_sheet.h"
 #include "app/xcolor_static.h"
 #include "resources/ui_strings.h"
 #include "update/display_text.h"
 
-CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
+CInfoPropertyPage::CInfoPropertyPage(const std::string& language) : m_strLanguage(language) {
     const auto text = [&](int controlId) {
         return QString::fromStdString(LoadDialogText(IDD_INFO_PAGE, controlId, language));
     };
@@ -29,6 +30,14 @@ CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
     m_logProblem = new CXColorStatic(this);
     m_logProblem->ApplyTextColor(kTextRed);
     m_logProblem->hide();
+    NameControls({{m_status, "m_status"},
+                  {m_detail, "m_detail"},
+                  {m_labelCurrentVersion, "m_labelCurrentVersion"},
+                  {m_labelNewVersion, "m_labelNewVersion"},
+                  {m_instructions, "m_instructions"},
+                  {m_currentVersion, "m_currentVersion"},
+                  {m_newVersion, "m_newVersion"},
+                  {m_logProblem, "m_logProblem"}});
 
     // Hidden controls keep their place, so that the page needs the same room
     // whatever the connection check found.
@@ -55,8 +64,8 @@ CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
 }
 
 void CInfoPropertyPage::initializePage() {
-    m_status->setText(QString::fromStdString(ReplaceDeviceWord(
-        LoadDialogText(IDD_INFO_PAGE, 1006, m_pSheet->Language()))));
+    m_status->setText(QString::fromStdString(
+        ReplaceDeviceWord(LoadDialogText(IDD_INFO_PAGE, 1006, m_strLanguage))));
     m_status->ApplyTextColor(kTextBlack);
     m_status->ApplyBold(false);
     m_detail->setText(QString());
@@ -73,4 +82,32 @@ void CInfoPropertyPage::initializePage() {
 void CInfoPropertyPage::OnSetActive() {
     m_pSheet->SetWizardButtons(true, false);
     m_pSheet->StartConnect();
+}
+
+void CInfoPropertyPage::ShowDetecting(const QString& status) {
+    m_status->setText(status);
+}
+
+void CInfoPropertyPage::ShowOutcome(const QString& status, const QString& detail, bool failed) {
+    m_status->setText(status);
+    m_status->ApplyTextColor(failed ? kTextRed : kTextBlack);
+    m_status->ApplyBold(failed);
+    m_detail->setText(detail);
+    m_detail->show();
+}
+
+void CInfoPropertyPage::ShowVersions(const QString& current, const QString& toFlash) {
+    m_currentVersion->setText(current);
+    m_newVersion->setText(toFlash);
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_labelCurrentVersion), static_cast<QWidget*>(m_labelNewVersion),
+          static_cast<QWidget*>(m_instructions), static_cast<QWidget*>(m_currentVersion),
+          static_cast<QWidget*>(m_newVersion)}) {
+        w->show();
+    }
+}
+
+void CInfoPropertyPage::ShowLogProblem(const QString& text) {
+    m_logProblem->setText(text);
+    m_logProblem->show();
 }

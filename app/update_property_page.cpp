@@ -6,9 +6,12 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
+#include "app/control_names.h"
 #include "app/updater_property_sheet.h"
 #include "app/xcolor_static.h"
 #include "resources/ui_strings.h"
+#include "update/display_text.h"
+#include "update/notifications.h"
 
 CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
     const auto text = [&](int controlId) {
@@ -39,6 +42,18 @@ CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
     m_logPath->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_logProblem = new CXColorStatic(this);
     m_logProblem->ApplyTextColor(kTextRed);
+    NameControls({{m_status, "m_status"},
+                  {m_detail, "m_detail"},
+                  {m_phaseCoder, "m_phaseCoder"},
+                  {m_phaseSamples, "m_phaseSamples"},
+                  {m_phaseDsp, "m_phaseDsp"},
+                  {m_progress, "m_progress"},
+                  {m_busy, "m_busy"},
+                  {m_labelVersion, "m_labelVersion"},
+                  {m_version, "m_version"},
+                  {m_buttonShowLog, "m_buttonShowLog"},
+                  {m_logPath, "m_logPath"},
+                  {m_logProblem, "m_logProblem"}});
 
     // Hidden controls keep their place so that the page does not jump while
     // the update shows them one after another.
@@ -105,4 +120,84 @@ void CUpdatePropertyPage::OnSetActive() {
 int CUpdatePropertyPage::OnWizardBack() {
     m_pSheet->RestartWizard();
     return 0;
+}
+
+void CUpdatePropertyPage::ShowStart(const QString& status, bool busy) {
+    QString secondPart = m_phaseDsp->text();
+    if (!secondPart.isEmpty()) {
+        secondPart[0] = QLatin1Char('2');
+    }
+    m_phaseSamples->setText(secondPart);
+    m_status->setText(status);
+    m_busy->setVisible(busy);
+}
+
+void CUpdatePropertyPage::ShowStatus(const QString& status) {
+    m_status->setText(status);
+    m_status->repaint();
+}
+
+void CUpdatePropertyPage::ShowBusy(bool busy) {
+    m_busy->setVisible(busy);
+}
+
+void CUpdatePropertyPage::ShowPartStep(int step, bool withDsp) {
+    switch (step) {
+        case PART_STEP_FIRMWARE:
+            m_phaseCoder->setText(
+                QString::fromStdString(ReplaceDeviceWord(m_phaseCoder->text().toStdString())));
+            m_phaseCoder->show();
+            m_phaseSamples->setVisible(withDsp);
+            m_progress->show();
+            break;
+        case PART_STEP_DSP:
+            m_phaseCoder->ApplyTextColor(kTextGrey);
+            m_phaseSamples->ApplyTextColor(kTextBlack);
+            break;
+        case PART_STEP_DONE:
+            m_phaseCoder->hide();
+            m_phaseSamples->hide();
+            m_phaseDsp->hide();
+            m_progress->hide();
+            break;
+        default:
+            break;
+    }
+}
+
+void CUpdatePropertyPage::SetProgressRange(int blocks) {
+    m_progress->setRange(0, blocks & 0xFFFF);
+    m_progress->setValue(0);
+    m_progress->repaint();
+}
+
+void CUpdatePropertyPage::StepProgress() {
+    m_progress->setValue(m_progress->value() >= m_progress->maximum() ? m_progress->minimum()
+                                                                      : m_progress->value() + 1);
+    m_progress->repaint();
+}
+
+void CUpdatePropertyPage::ShowResult(const QString& status, bool failed, const QString& version,
+                                     const QString& detail, const QString& logPathLine) {
+    m_busy->hide();
+    m_status->setText(status);
+    m_status->ApplyBold(failed);
+    m_status->ApplyTextColor(failed ? kTextRed : kTextBlack);
+    if (!detail.isEmpty()) {
+        m_detail->setText(detail);
+        m_detail->show();
+        // A log that was never written is not offered.
+        m_buttonShowLog->setVisible(!logPathLine.isEmpty());
+        m_logPath->setText(logPathLine);
+        m_logPath->setVisible(!logPathLine.isEmpty());
+    } else {
+        m_version->setText(version);
+        m_labelVersion->show();
+        m_version->show();
+    }
+}
+
+void CUpdatePropertyPage::ShowLogProblem(const QString& text) {
+    m_logProblem->setText(text);
+    m_logProblem->show();
 }

@@ -106,8 +106,9 @@ void CWizard97PropertySheet::PaintBanner(QPainter& painter, const QRect& area,
     const QRect scaled(area.right() + 1 - width, area.top(), width, area.height());
     painter.drawPixmap(scaled, banner, banner.rect());
     if (scaled.left() > area.left()) {
-        painter.drawPixmap(QRect(area.left(), area.top(), scaled.left() - area.left(), area.height()),
-                           banner, QRect(0, 0, 1, banner.height()));
+        painter.drawPixmap(
+            QRect(area.left(), area.top(), scaled.left() - area.left(), area.height()), banner,
+            QRect(0, 0, 1, banner.height()));
     }
     painter.restore();
 }

@@ -64,7 +64,8 @@ void ExpectLabelFits(const QLabel* label, const std::string& where) {
     }
     const QRect room = label->contentsRect();
     const QSize needs = LabelTextNeeds(label, room);
-    EXPECT_GE(room.width(), needs.width()) << where << ": " << Describe(label) << " cut on the right";
+    EXPECT_GE(room.width(), needs.width())
+        << where << ": " << Describe(label) << " cut on the right";
     EXPECT_GE(room.height(), needs.height()) << where << ": " << Describe(label) << " cut below";
     if (label->wordWrap()) {
         EXPECT_GE(label->height(), label->heightForWidth(label->width()))
@@ -82,7 +83,8 @@ void ExpectComboFits(const QComboBox* combo, const std::string& where) {
     const QFontMetrics& fm = combo->fontMetrics();
     for (int i = 0; i < combo->count(); ++i) {
         EXPECT_GE(field.width(), fm.horizontalAdvance(combo->itemText(i)))
-            << where << ": " << Describe(combo) << " cuts entry " << combo->itemText(i).toStdString();
+            << where << ": " << Describe(combo) << " cuts entry "
+            << combo->itemText(i).toStdString();
     }
     EXPECT_GE(field.height(), fm.height()) << where << ": " << Describe(combo) << " cut below";
 }
@@ -114,7 +116,8 @@ void ExpectTextsFit(QWidget* sheet, const std::string& where) {
                 continue;
             }
             const QSize needs = button->sizeHint();
-            EXPECT_GE(button->width(), needs.width()) << where << ": " << Describe(button) << " cut";
+            EXPECT_GE(button->width(), needs.width())
+                << where << ": " << Describe(button) << " cut";
             EXPECT_GE(button->height(), needs.height())
                 << where << ": " << Describe(button) << " cut below";
         } else if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
@@ -236,8 +239,7 @@ TEST_P(PageLayout, TheNormalPathAndANoAnswer) {
     CheckPage("4-info-firmware");
 
     Click(QWizard::NextButton);
-    auto* progress = sheet->UpdatePage()->findChild<QProgressBar*>();
-    ASSERT_NE(progress, nullptr);
+    auto* progress = Control<QProgressBar>(sheet->UpdatePage(), "m_progress");
     ASSERT_TRUE(WaitFor([&] { return progress->value() >= 10 || Idle(); }, kDeviceTimeoutMs));
     ASSERT_FALSE(Idle()) << "the update ended before it was seen flashing";
     CheckPage("5-update-flashing");
@@ -264,6 +266,8 @@ TEST_P(PageLayout, AFailedUpdateAndTheBootLoader) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, PageLayout,
                          ::testing::Values(std::string("en"), std::string("de")),
-                         [](const auto& info) { return info.param == "de" ? "German" : "English"; });
+                         [](const auto& info) {
+                             return info.param == "de" ? "German" : "English";
+                         });
 
 }  // namespace

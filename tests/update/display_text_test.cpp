@@ -203,8 +203,8 @@ TEST(DisplayTextTest, TheBootLoaderHintOnlyWhereTheUpdateLeftTheDeviceThere) {
         }
         // Starting again cannot help a file that cannot be opened; an
         // interruption and a success say what they say.
-        for (int result : {UPDATE_OK, UPDATE_FIRMWARE_OPEN_FAILED, UPDATE_DSP_OPEN_FAILED,
-                           UPDATE_INTERRUPTED}) {
+        for (int result :
+             {UPDATE_OK, UPDATE_FIRMWARE_OPEN_FAILED, UPDATE_DSP_OPEN_FAILED, UPDATE_INTERRUPTED}) {
             EXPECT_EQ(BiosWaitHint(result, stage, "en"), "") << result;
         }
     }
