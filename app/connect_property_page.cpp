@@ -7,8 +7,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QRadioButton>
 
-#include "app/control_names.h"
 #include "app/mask_edit.h"
+#include "app/page_controls.h"
 #include "app/settings.h"
 #include "app/updater_property_sheet.h"
 #include "platform/serial_port_probe.h"

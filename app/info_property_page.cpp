@@ -3,7 +3,7 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 
-#include "app/control_names.h"
+#include "app/page_controls.h"
 #include "app/updater_property_sheet.h"
 #include "app/xcolor_static.h"
 #include "resources/ui_strings.h"
@@ -39,13 +39,7 @@ CInfoPropertyPage::CInfoPropertyPage(const std::string& language) : m_strLanguag
                   {m_newVersion, "m_newVersion"},
                   {m_logProblem, "m_logProblem"}});
 
-    // Hidden controls keep their place, so that the page needs the same room
-    // whatever the connection check found.
-    for (QWidget* w : findChildren<QWidget*>()) {
-        QSizePolicy policy = w->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        w->setSizePolicy(policy);
-    }
+    KeepPlacesWhenHidden(this);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(m_status, 0, 0, 1, 2);

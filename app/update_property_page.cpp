@@ -6,7 +6,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
-#include "app/control_names.h"
+#include "app/page_controls.h"
 #include "app/updater_property_sheet.h"
 #include "app/xcolor_static.h"
 #include "resources/ui_strings.h"
@@ -55,13 +55,7 @@ CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
                   {m_logPath, "m_logPath"},
                   {m_logProblem, "m_logProblem"}});
 
-    // Hidden controls keep their place so that the page does not jump while
-    // the update shows them one after another.
-    for (QWidget* w : findChildren<QWidget*>()) {
-        QSizePolicy policy = w->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        w->setSizePolicy(policy);
-    }
+    KeepPlacesWhenHidden(this);
 
     auto* phases = new QHBoxLayout;
     for (CXColorStatic* phase : {m_phaseCoder, m_phaseSamples, m_phaseDsp}) {

@@ -24,6 +24,14 @@ std::string BlockErrorLine(int blockError, std::string_view language) {
     }
 }
 
+// The device a port-map link leads to, which says more than the link; the
+// path itself when it leads nowhere.
+std::string DeviceBehind(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path device = std::filesystem::canonical(path, error);
+    return error ? path : device.string();
+}
+
 }  // namespace
 
 std::string ReplaceDeviceWord(std::string text) {
@@ -116,7 +124,8 @@ std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
             }
             break;
     }
-    return "COM" + std::to_string(serialPort) + " (" + result.devicePath + "): " + reason;
+    return "COM" + std::to_string(serialPort) + " (" + DeviceBehind(result.devicePath) +
+           "): " + reason;
 }
 
 std::string UpdateStartText(bool bios, std::string_view language) {
@@ -243,10 +252,7 @@ std::string NoAnswerText(int serialPort, std::string_view language) {
     if (serialPort < 1 || path.empty()) {
         return {};
     }
-    // The port-map link says less than the device it leads to.
-    std::error_code error;
-    const std::filesystem::path device = std::filesystem::canonical(path, error);
-    return "COM" + std::to_string(serialPort) + " (" + (error ? path : device.string()) +
+    return "COM" + std::to_string(serialPort) + " (" + DeviceBehind(path) +
            "): " + LoadResString(IDS_PORT_NO_ANSWER, language) + "\n" +
            DeviceText(IDS_CONNECT_ADVICE, language);
 }

@@ -1,11 +1,9 @@
-// Every text of the wizard fits its control, at the screen scale this process
-// runs with (QT_SCALE_FACTOR, set per test entry), in both languages, in every
-// state a page shows, at the window's first size and at its minimum size.
+// Every text of the wizard fits its control, at the screen scale and font size
+// this process runs with (QT_SCALE_FACTOR or QT_FONT_DPI, set per test entry),
+// in both languages, in every state a page shows, at the window's first size
+// and at its minimum size.
 
 #include <gtest/gtest.h>
-#include <QtCore/QSettings>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QScreen>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -16,22 +14,16 @@
 #include <QtWidgets/QStyleOptionComboBox>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 
 #include "app/connect_property_page.h"
-#include "app/settings.h"
 #include "app/update_property_page.h"
 #include "app/updater_property_sheet.h"
-#include "tests/devsim/devsim_process.h"
 #include "tests/gui/idle_pty.h"
 #include "tests/gui/qt_test_environment.h"
+#include "tests/gui/wizard_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kDeviceTimeoutMs = 60000;
 
@@ -137,56 +129,21 @@ void ExpectTextsFit(QWidget* sheet, const std::string& where) {
 
 std::string ScaleName() {
     const char* factor = std::getenv("QT_SCALE_FACTOR");
-    return factor != nullptr ? factor : "1";
+    const char* fontDpi = std::getenv("QT_FONT_DPI");
+    return std::string(factor != nullptr ? factor : "1") +
+           (fontDpi != nullptr ? std::string(", font dpi ") + fontDpi : "");
 }
 
-class PageLayout : public ::testing::TestWithParam<std::string> {
+class PageLayout : public WizardFixture {
 protected:
     void SetUp() override {
-        lang = GetParam();
-        setenv("LC_ALL", lang == "de" ? "de_DE.UTF-8" : "en_US.UTF-8", 1);
-        programDir = folder.Path() + "/program";
-        portMap = folder.Path() + "/dosdevices";
-        fs::create_directories(programDir);
-        fs::create_directories(portMap);
-        setenv("TARVIK_DOSDEVICES", portMap.c_str(), 1);
-        OpenUserSettings()->remove(QString());
-        WriteFile("TK_V02_15.img", 40);
-        WriteFile("TK_DSP_V01_04.dsp", 12);
+        WizardFixture::SetUp();
+        WriteFirmware(true);
     }
 
-    void TearDown() override {
-        sheet.reset();
-        unsetenv("LC_ALL");
-    }
-
-    void WriteFile(const std::string& name, int blocks) {
-        std::ofstream out(programDir + "/" + name, std::ios::binary);
-        for (int i = 0; i < blocks * 64; ++i) {
-            out.put(static_cast<char>((i * 13 + 7) & 0xFF));
-        }
-    }
-
-    void MapPort(int number, const std::string& device) {
-        fs::create_symlink(device, portMap + "/com" + std::to_string(number));
-    }
-
-    void StartDevice(const std::vector<std::string>& options) {
-        ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, options)) << device.Error();
-        MapPort(5, device.DevicePath());
-        OpenUserSettings()->setValue(QStringLiteral("SerialPort"), 5);
-    }
-
-    void OpenWizard() {
-        sheet = std::make_unique<CUpdaterPropertySheet>();
-        sheet->SetProgramDirectory(programDir);
-        sheet->show();
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return sheet->button(QWizard::NextButton)->isEnabled() &&
-                       !sheet->VersionToFlash().empty();
-            },
-            10000));
+    void OpenWizardAndWait() {
+        OpenWizard();
+        WaitForConnectPage();
         firstSize = sheet->size();
     }
 
@@ -206,14 +163,8 @@ protected:
     }
 
     bool Idle() const { return !sheet->WorkerRunning(); }
-    void Click(QWizard::WizardButton which) { sheet->button(which)->click(); }
+    void Click(QWizard::WizardButton which) { Button(which)->click(); }
 
-    std::string lang;
-    TempFolder folder;
-    std::string programDir;
-    std::string portMap;
-    DevsimProcess device;
-    std::unique_ptr<CUpdaterPropertySheet> sheet;
     QSize firstSize;
 };
 
@@ -222,7 +173,7 @@ TEST_P(PageLayout, TheNormalPathAndANoAnswer) {
     IdlePty silent;
     MapPort(1, silent.Slave());
     StartDevice({"--rate", "2400"});
-    OpenWizard();
+    OpenWizardAndWait();
     CheckPage("1-connect");
 
     CConnectPropertyPage* connect = sheet->ConnectPage();
@@ -250,7 +201,7 @@ TEST_P(PageLayout, TheNormalPathAndANoAnswer) {
 // A failed update, and the boot loader that the next check finds.
 TEST_P(PageLayout, AFailedUpdateAndTheBootLoader) {
     StartDevice({"--nack", "3:16:3"});
-    OpenWizard();
+    OpenWizardAndWait();
     Click(QWizard::NextButton);
     ASSERT_TRUE(WaitFor([&] { return Idle(); }, kDeviceTimeoutMs));
     Click(QWizard::NextButton);
@@ -258,7 +209,7 @@ TEST_P(PageLayout, AFailedUpdateAndTheBootLoader) {
     CheckPage("7-update-failed");
 
     Click(QWizard::BackButton);
-    ASSERT_TRUE(WaitFor([&] { return sheet->button(QWizard::NextButton)->isEnabled(); }, 10000));
+    WaitForConnectPage();
     Click(QWizard::NextButton);
     ASSERT_TRUE(WaitFor([&] { return Idle(); }, kDeviceTimeoutMs));
     CheckPage("8-info-bios");

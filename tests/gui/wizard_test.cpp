@@ -37,14 +37,13 @@
 #include "tests/devsim/devsim_process.h"
 #include "tests/gui/idle_pty.h"
 #include "tests/gui/qt_test_environment.h"
+#include "tests/gui/wizard_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr int kDeviceTimeoutMs = 60000;
-constexpr int kImageBlocks = 40;
-constexpr int kDspBlocks = 12;
 
 // Receives the URL that "Show log file..." hands to the desktop.
 class UrlCatcher : public QObject {
@@ -108,80 +107,9 @@ private:
     QTimer poll;
 };
 
-class Wizard : public ::testing::TestWithParam<std::string> {
+class Wizard : public WizardFixture {
 protected:
-    void SetUp() override {
-        lang = GetParam();
-        setenv("LC_ALL", lang == "de" ? "de_DE.UTF-8" : "en_US.UTF-8", 1);
-        programDir = folder.Path() + "/program";
-        portMap = folder.Path() + "/dosdevices";
-        fs::create_directories(programDir);
-        fs::create_directories(portMap);
-        setenv("TARVIK_DOSDEVICES", portMap.c_str(), 1);
-        OpenUserSettings()->remove(QString());
-    }
-
-    void TearDown() override {
-        sheet.reset();
-        unsetenv("LC_ALL");
-    }
-
-    bool German() const { return lang == "de"; }
-
-    // The update log, shown when an expectation about a run fails.
-    std::string Log() const {
-        std::ifstream in(programDir + "/TarvikUpdaterLog.txt");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    void WriteFile(const std::string& name, int blocks) {
-        std::ofstream out(programDir + "/" + name, std::ios::binary);
-        for (int i = 0; i < blocks * 64; ++i) {
-            out.put(static_cast<char>((i * 13 + 7) & 0xFF));
-        }
-    }
-
-    void WriteFirmware(bool withDsp) {
-        WriteFile("TK_V02_15.img", kImageBlocks);
-        if (withDsp) {
-            WriteFile("TK_DSP_V01_04.dsp", kDspBlocks);
-        }
-    }
-
-    void MapPort(int number, const std::string& device) {
-        fs::create_symlink(device, portMap + "/com" + std::to_string(number));
-    }
-
-    void StartDevice(const std::vector<std::string>& options, int comNumber = 5) {
-        ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, options)) << device.Error();
-        MapPort(comNumber, device.DevicePath());
-        OpenUserSettings()->setValue(QStringLiteral("SerialPort"), comNumber);
-    }
-
-    void OpenWizard() {
-        sheet = std::make_unique<CUpdaterPropertySheet>();
-        sheet->SetProgramDirectory(programDir);
-        sheet->show();
-    }
-
-    QAbstractButton* Button(QWizard::WizardButton which) const { return sheet->button(which); }
-
-    bool ButtonsAre(bool back, bool next, bool cancel) const {
-        return Button(QWizard::BackButton)->isEnabled() == back &&
-               Button(QWizard::NextButton)->isEnabled() == next &&
-               Button(QWizard::CancelButton)->isEnabled() == cancel;
-    }
-
     void Shot(const std::string& name) { SaveScreenshot(sheet.get(), lang, name); }
-
-    // Connect page ready: discovery done and Next enabled.
-    void WaitForConnectPage() {
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return Button(QWizard::NextButton)->isEnabled() && !sheet->VersionToFlash().empty();
-            },
-            10000));
-    }
 
     void NextToInfo() {
         WaitForConnectPage();
@@ -190,17 +118,6 @@ protected:
     }
 
     bool ConnectDone() const { return !sheet->WorkerRunning(); }
-
-    QString Tr(const char* english, const char* german) const {
-        return QString::fromUtf8(German() ? german : english);
-    }
-
-    std::string lang;
-    TempFolder folder;
-    std::string programDir;
-    std::string portMap;
-    DevsimProcess device;
-    std::unique_ptr<CUpdaterPropertySheet> sheet;
 };
 
 TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
