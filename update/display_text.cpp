@@ -124,8 +124,7 @@ std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
             }
             break;
     }
-    return "COM" + std::to_string(serialPort) + " (" + DeviceBehind(result.devicePath) +
-           "): " + reason;
+    return "COM" + std::to_string(serialPort) + " (" + result.devicePath + "): " + reason;
 }
 
 std::string UpdateStartText(bool bios, std::string_view language) {
