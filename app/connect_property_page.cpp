@@ -8,6 +8,7 @@
 #include <QtWidgets/QRadioButton>
 
 #include "app/mask_edit.h"
+#include "app/page_controls.h"
 #include "app/settings.h"
 #include "app/updater_property_sheet.h"
 #include "platform/serial_port_probe.h"
@@ -54,6 +55,8 @@ CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strL
     m_radioSerial = new QRadioButton(Text(1002, language), this);
     m_comboPort = new QComboBox(this);
     m_comboPort->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The list is never narrower than its longest entry.
+    m_comboPort->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_radioTcp = new QRadioButton(Text(1004, language), this);
     m_labelAddress = new QLabel(Text(1007, language), this);
     m_editAddress = new QLineEdit(this);
@@ -61,9 +64,19 @@ CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strL
     m_labelPort = new QLabel(Text(1008, language), this);
     m_editPort = new CMaskEdit(this);
     m_editPort->setEnabled(false);
-    m_editPort->setMaximumWidth(fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
+    // Room for five digits and the edit's frame, at the font in use.
+    m_editPort->setMaximumWidth(
+        m_editPort->fontMetrics().horizontalAdvance(QStringLiteral("000000")) +
+        m_editPort->minimumSizeHint().width());
     m_radioSerial->setAutoExclusive(false);
     m_radioTcp->setAutoExclusive(false);
+    NameControls({{m_radioSerial, "m_radioSerial"},
+                  {m_comboPort, "m_comboPort"},
+                  {m_radioTcp, "m_radioTcp"},
+                  {m_labelAddress, "m_labelAddress"},
+                  {m_editAddress, "m_editAddress"},
+                  {m_labelPort, "m_labelPort"},
+                  {m_editPort, "m_editPort"}});
 
     auto* grid = new QGridLayout(this);
     grid->setColumnMinimumWidth(0, 16);
@@ -121,8 +134,10 @@ void CConnectPropertyPage::ApplyControlStates() {
     m_radioSerial->setChecked(m_nConnectionType == 0);
     m_radioTcp->setChecked(m_nConnectionType == 1);
     m_comboPort->setEnabled(m_nConnectionType == 0);
-    m_editAddress->setEnabled(m_nConnectionType == 1);
-    m_editPort->setEnabled(m_nConnectionType == 1);
+    for (QWidget* w : {static_cast<QWidget*>(m_labelAddress), static_cast<QWidget*>(m_editAddress),
+                       static_cast<QWidget*>(m_labelPort), static_cast<QWidget*>(m_editPort)}) {
+        w->setEnabled(m_nConnectionType == 1);
+    }
 }
 
 void CConnectPropertyPage::OnSerialClicked() {
@@ -134,6 +149,10 @@ void CConnectPropertyPage::OnSerialClicked() {
 
 bool CConnectPropertyPage::HasPorts() const {
     return m_comboPort->count() > 0;
+}
+
+void CConnectPropertyPage::SelectPort(int portNumber) {
+    m_comboPort->setCurrentIndex(m_comboPort->findData(portNumber));
 }
 
 bool CConnectPropertyPage::OnKillActive() {

@@ -1,19 +1,18 @@
 #include "app/updater_property_sheet.h"
 
 #include <QtCore/QUrl>
+#include <QtGui/QClipboard>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QAbstractButton>
-#include <QtWidgets/QComboBox>
 #include <QtWidgets/QMessageBox>
-#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
 #include "app/connect_property_page.h"
 #include "app/file_version_info.h"
 #include "app/info_property_page.h"
 #include "app/update_property_page.h"
-#include "app/xcolor_static.h"
 #include "platform/system_language.h"
 #include "resources/ui_strings.h"
 #include "uecp/string_manager.h"
@@ -154,10 +153,13 @@ void CUpdaterPropertySheet::StartConnect() {
     UpdateController::StartConnect();
 }
 
+void CUpdaterPropertySheet::PrepareUpdatePage() {
+    // Started from the firmware, the device first restarts into its boot loader.
+    m_pageUpdate->ShowStart(QString::fromStdString(UpdateStartText(Bios(), m_strLanguage)),
+                            !Bios());
+}
+
 void CUpdaterPropertySheet::StartUpdate() {
-    m_pageUpdate->m_phaseSamples->setText(
-        QString::fromStdString(DspPartLabel(m_pageUpdate->m_phaseDsp->text().toStdString())));
-    m_pageUpdate->m_status->setText(QString::fromStdString(UpdateStartText(Bios(), m_strLanguage)));
     SetConnectionType(m_pageConnect->m_nConnectionType);
     SetSerialPort(m_pageConnect->m_nSerialPort);
     SetWizardButtonStates(false, false, false);
@@ -166,7 +168,25 @@ void CUpdaterPropertySheet::StartUpdate() {
 }
 
 void CUpdaterPropertySheet::ShowLogFile() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(LogFilePath())));
+    const QString path = QString::fromStdString(LogFilePath());
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        return;
+    }
+    // No program is set up to show text files (a minimal system): say where
+    // the log is, and offer its path for pasting elsewhere.
+    QMessageBox box(QMessageBox::Information, windowTitle(),
+                    QString::fromStdString(FormatText(
+                        LoadResString(IDS_NO_LOG_VIEWER, m_strLanguage), {LogFilePath()})),
+                    QMessageBox::Ok, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPushButton* copy =
+        box.addButton(QString::fromStdString(LoadResString(IDS_COPY_LOG_PATH, m_strLanguage)),
+                      QMessageBox::ActionRole);
+    // The copy button would close the box; the user may want to read on.
+    copy->disconnect();
+    connect(copy, &QPushButton::clicked, &box,
+            [path] { QGuiApplication::clipboard()->setText(path); });
+    box.exec();
 }
 
 void CUpdaterPropertySheet::DefaultButtonLayout() {
@@ -182,46 +202,40 @@ void CUpdaterPropertySheet::RestartWizard() {
 }
 
 void CUpdaterPropertySheet::OnConnectStarted(int statusTextId) {
-    m_pageInfo->m_status->setText(QString::fromStdString(DeviceText(statusTextId, m_strLanguage)));
+    m_pageInfo->ShowDetecting(QString::fromStdString(DeviceText(statusTextId, m_strLanguage)));
 }
 
 void CUpdaterPropertySheet::OnConnectDone(ConnectOutcome outcome) {
     const ConnectText text = ConnectOutcomeText(outcome, SerialPort(), BaudRate(), m_strLanguage);
-    CInfoPropertyPage* page = m_pageInfo;
     bool next = false;
     switch (outcome) {
         case CONNECT_FAILED:
         case CONNECT_BIOS:
-        case CONNECT_FIRMWARE:
-            page->m_status->setText(QString::fromStdString(text.status));
-            page->m_status->ApplyTextColor(text.failed ? kTextRed : kTextBlack);
-            page->m_status->ApplyBold(text.failed);
-            page->m_detail->setText(QString::fromStdString(text.detail));
-            page->m_detail->show();
-            next = outcome != CONNECT_FAILED;
+        case CONNECT_FIRMWARE: {
+            std::string detail = text.detail;
             if (outcome == CONNECT_FAILED) {
                 // Why the port could not be opened (in use by another program, no
-                // permission), when that was the reason.
-                const std::string why =
+                // permission), or that it opened and nothing answered.
+                std::string why =
                     PortOpenFailureText(SerialPort(), PortOpenResult(), m_strLanguage);
+                if (why.empty()) {
+                    why = NoAnswerText(SerialPort(), m_strLanguage);
+                }
                 if (!why.empty()) {
-                    page->m_detail->setText(QString::fromStdString(text.detail + "\n" + why));
+                    detail += "\n" + why;
                 }
             }
+            m_pageInfo->ShowOutcome(QString::fromStdString(text.status),
+                                    QString::fromStdString(detail), text.failed);
+            next = outcome != CONNECT_FAILED;
             break;
+        }
         default:
             break;
     }
     if (text.showVersions) {
-        page->m_currentVersion->setText(QString::fromStdString(CurrentVersion()));
-        page->m_newVersion->setText(QString::fromStdString(VersionToFlash()));
-        for (QWidget* w : {static_cast<QWidget*>(page->m_labelCurrentVersion),
-                           static_cast<QWidget*>(page->m_labelNewVersion),
-                           static_cast<QWidget*>(page->m_instructions),
-                           static_cast<QWidget*>(page->m_currentVersion),
-                           static_cast<QWidget*>(page->m_newVersion)}) {
-            w->show();
-        }
+        m_pageInfo->ShowVersions(QString::fromStdString(CurrentVersion()),
+                                 QString::fromStdString(VersionToFlash()));
     }
     SetWizardButtonStates(true, next, true);
     repaint();
@@ -231,68 +245,41 @@ void CUpdaterPropertySheet::OnConnectDone(ConnectOutcome outcome) {
 void CUpdaterPropertySheet::OnSetStatusText(int stringId) {
     std::string text;
     if (LoadResString(stringId, m_strLanguage, text)) {
-        m_pageUpdate->m_status->setText(QString::fromStdString(ReplaceDeviceWord(text)));
+        m_pageUpdate->ShowStatus(QString::fromStdString(ReplaceDeviceWord(text)));
     }
-    m_pageUpdate->m_status->repaint();
+    // The waits for the device's restarts count no blocks.
+    m_pageUpdate->ShowBusy(stringId == IDS_CONNECTING_BIOS || stringId == IDS_FINALIZING);
 }
 
 void CUpdaterPropertySheet::OnPartStep(PartStep step) {
-    CUpdatePropertyPage* page = m_pageUpdate;
-    switch (step) {
-        case PART_STEP_FIRMWARE:
-            page->m_phaseCoder->setText(QString::fromStdString(
-                ReplaceDeviceWord(page->m_phaseCoder->text().toStdString())));
-            page->m_phaseCoder->show();
-            page->m_phaseSamples->setVisible(!DspFirmwarePath().empty());
-            page->m_progress->show();
-            break;
-        case PART_STEP_DSP:
-            page->m_phaseCoder->ApplyTextColor(kTextGrey);
-            page->m_phaseSamples->ApplyTextColor(kTextBlack);
-            break;
-        case PART_STEP_DONE:
-            page->m_phaseCoder->hide();
-            page->m_phaseSamples->hide();
-            page->m_phaseDsp->hide();
-            page->m_progress->hide();
-            break;
-        default:
-            break;
-    }
+    m_pageUpdate->ShowPartStep(step, !DspFirmwarePath().empty());
 }
 
 void CUpdaterPropertySheet::OnProgressRange(int blocks) {
-    QProgressBar* bar = m_pageUpdate->m_progress;
-    bar->setRange(0, blocks & 0xFFFF);
-    bar->setValue(0);
-    bar->repaint();
+    m_pageUpdate->SetProgressRange(blocks);
 }
 
 void CUpdaterPropertySheet::OnProgressStep() {
-    QProgressBar* bar = m_pageUpdate->m_progress;
-    bar->setValue(bar->value() >= bar->maximum() ? bar->minimum() : bar->value() + 1);
-    bar->repaint();
+    m_pageUpdate->StepProgress();
 }
 
 void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
-    CUpdatePropertyPage* page = m_pageUpdate;
     const UpdateDoneText text =
         UpdateOutcomeText(result, blockError, m_strLanguage, LastUpdateDetail());
-    page->m_status->setText(QString::fromStdString(text.status));
-    page->m_status->ApplyBold(text.failed);
-    page->m_status->ApplyTextColor(text.failed ? kTextRed : kTextBlack);
+    std::string detail = text.detail;
+    const std::string hint = BiosWaitHint(result, StageReached(), m_strLanguage);
+    if (!hint.empty()) {
+        detail += "\n" + hint;
+    }
+    const std::string logPathLine =
+        LogFileWritten()
+            ? FormatText(LoadResString(IDS_LOG_FILE_AT, m_strLanguage), {LogFilePath()})
+            : std::string();
     // After a success the detail can only say that the boot loader came back:
     // then its version is not the new firmware's and is not shown as such.
-    if (!text.detail.empty()) {
-        page->m_detail->setText(QString::fromStdString(text.detail));
-        page->m_detail->show();
-        // A log that was never written is not offered.
-        page->m_buttonShowLog->setVisible(LogFileWritten());
-    } else {
-        page->m_version->setText(QString::fromStdString(CurrentVersion()));
-        page->m_labelVersion->show();
-        page->m_version->show();
-    }
+    m_pageUpdate->ShowResult(QString::fromStdString(text.status), text.failed,
+                             QString::fromStdString(CurrentVersion()),
+                             QString::fromStdString(detail), QString::fromStdString(logPathLine));
 
     // "<< Start" takes the place of Finish, Finish the place of Cancel.
     m_strSavedBackText = buttonText(QWizard::BackButton);
@@ -308,10 +295,12 @@ void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error bloc
 }
 
 void CUpdaterPropertySheet::OnLogProblem(const std::string& path, int systemError) {
-    CXColorStatic* label =
-        currentId() == kUpdatePage ? m_pageUpdate->m_logProblem : m_pageInfo->m_logProblem;
-    label->setText(QString::fromStdString(LogProblemText(path, systemError, m_strLanguage)));
-    label->show();
+    const QString text = QString::fromStdString(LogProblemText(path, systemError, m_strLanguage));
+    if (currentId() == kUpdatePage) {
+        m_pageUpdate->ShowLogProblem(text);
+    } else {
+        m_pageInfo->ShowLogProblem(text);
+    }
 }
 
 void CUpdaterPropertySheet::WorkerEnded() {

@@ -21,6 +21,8 @@ public:
 
     // Operations the pages call.
     void StartConnect();
+    // Fills the Update page for the run about to start, before it is shown.
+    void PrepareUpdatePage();
     void StartUpdate();
     void ShowLogFile();
     void RestartWizard();

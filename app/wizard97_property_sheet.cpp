@@ -17,6 +17,7 @@ CWizard97PropertySheet::CWizard97PropertySheet(QWidget* parent) : QWizard(parent
     setOption(QWizard::NoCancelButtonOnLastPage, false);
     setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::NextButton,
                      QWizard::FinishButton, QWizard::CancelButton});
+    connect(this, &QWizard::currentIdChanged, this, [this] { FitToPages(); });
 }
 
 CWizard97PropertySheet::~CWizard97PropertySheet() = default;
@@ -40,6 +41,11 @@ void CWizard97PropertySheet::WatchHeader() {
 
 void CWizard97PropertySheet::showEvent(QShowEvent* event) {
     QWizard::showEvent(event);
+    // A page's texts change while it is shown; its layout then asks to be redone.
+    for (int id : pageIds()) {
+        page(id)->installEventFilter(this);
+    }
+    FitToPages();
     // The toolkit builds its header when the sheet is first laid out.
     if (!m_bmpHeader.isNull()) {
         WatchHeader();
@@ -89,13 +95,52 @@ void CWizard97PropertySheet::PaintBanner(QPainter& painter, const QRect& area,
         painter.drawPixmap(area.topLeft(), banner);
         return;
     }
+    // The banner keeps its proportions: it fills the area's height and stands
+    // at its right edge, where the mast is. A wider area is padded on the left
+    // with the banner's first column (the plain field behind the header texts);
+    // a narrower one crops that field.
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(area, banner, banner.rect());
+    painter.setClipRect(area);
+    const int width = qRound(static_cast<double>(banner.width()) * area.height() / banner.height());
+    const QRect scaled(area.right() + 1 - width, area.top(), width, area.height());
+    painter.drawPixmap(scaled, banner, banner.rect());
+    if (scaled.left() > area.left()) {
+        painter.drawPixmap(
+            QRect(area.left(), area.top(), scaled.left() - area.left(), area.height()), banner,
+            QRect(0, 0, 1, banner.height()));
+    }
     painter.restore();
 }
 
+void CWizard97PropertySheet::FitToPages() {
+    const QWizardPage* current = currentPage();
+    if (current == nullptr || !isVisible()) {
+        return;
+    }
+    QSize pages;
+    for (int id : pageIds()) {
+        pages = pages.expandedTo(page(id)->minimumSizeHint());
+    }
+    // Header, buttons and margins around the page.
+    const QSize around = size() - current->size();
+    if (around.width() < 0 || around.height() < 0) {
+        return;
+    }
+    const QSize needed = pages + around;
+    if (minimumSize() != needed) {
+        setMinimumSize(needed);
+    }
+    if (width() < needed.width() || height() < needed.height()) {
+        resize(size().expandedTo(needed));
+    }
+}
+
 bool CWizard97PropertySheet::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && qobject_cast<QWizardPage*>(watched) != nullptr) {
+        FitToPages();
+        return QWizard::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::Paint || watched != HeaderWidget() || !HeaderCondition()) {
         return QWizard::eventFilter(watched, event);
     }

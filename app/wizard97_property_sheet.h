@@ -22,7 +22,8 @@ public:
     bool LoadHeaderBitmap();
 
     // Paints `banner` onto `area`: an unchanged copy when the sizes agree,
-    // otherwise the whole banner smoothly stretched over the whole area.
+    // otherwise scaled to the area's height with its proportions kept, right
+    // aligned, its first column filling what is left on the left.
     static void PaintBanner(QPainter& painter, const QRect& area, const QPixmap& banner);
 
     OwnerThreadDispatcher& Dispatcher() { return m_dispatcher; }
@@ -44,6 +45,11 @@ protected:
 
     // Puts the buttons into the standard arrangement for the current page.
     void ResetButtons();
+
+    // The window's minimum size follows its pages: room for the largest
+    // minimum of any page, so that no text is cut and the window keeps its
+    // size from page to page; the window grows when a page comes to need more.
+    void FitToPages();
 
 private:
     QWidget* HeaderWidget() const;

@@ -1,5 +1,16 @@
 #include "app/xcolor_static.h"
 
+#include <QtCore/QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+// Wrapped texts are given room for about this many characters a line.
+constexpr int kReadingWidthChars = 60;
+
+}  // namespace
+
 CXColorStatic::CXColorStatic(QWidget* parent)
     : QLabel(parent), m_crText(palette().color(QPalette::ButtonText)) {
     setAutoFillBackground(false);
@@ -24,4 +35,25 @@ void CXColorStatic::ApplyBold(bool bold) {
     f.setWeight(bold ? QFont::Bold : QFont::Normal);
     setFont(f);
     repaint();
+}
+
+QSize CXColorStatic::minimumSizeHint() const {
+    if (!wordWrap()) {
+        return QLabel::minimumSizeHint();
+    }
+    // The same reading width whatever the text, so that a page keeps its width
+    // while its texts change; only a longer word widens it.
+    const QFontMetrics& fm = fontMetrics();
+    int longestWord = 0;
+    static const QRegularExpression kSpace(QStringLiteral("\\s+"));
+    for (const QString& word : text().split(kSpace, Qt::SkipEmptyParts)) {
+        longestWord = std::max(longestWord, fm.horizontalAdvance(word));
+    }
+    const QMargins margins = contentsMargins();
+    const int width = std::max(longestWord, kReadingWidthChars * fm.averageCharWidth()) +
+                      margins.left() + margins.right() + 2 * margin() + 1;
+    if (text().isEmpty()) {
+        return {width, QLabel::minimumSizeHint().height()};
+    }
+    return {width, heightForWidth(width)};
 }

@@ -22,6 +22,11 @@ public:
     QColor TextColor() const { return m_crText; }
     bool IsBold() const { return m_bBold; }
 
+    // A word-wrapped text asks for a reading width at the font in use (or its
+    // longest word, when that is wider) and the height its lines take at that
+    // width, so that a layout never squeezes it below what its text needs.
+    QSize minimumSizeHint() const override;
+
 private:
     QColor m_crText;
     bool m_bBold = false;

@@ -126,6 +126,21 @@ constexpr UiString kStrings[] = {
      "Der Update-Vorgang kann durch erneuten Aufruf von tarvik-cli neu gestartet werden."},
     {IDS_LOG_NOT_WRITTEN, "The log file %s cannot be written: %s",
      "Die Logdatei %s kann nicht geschrieben werden: %s"},
+    {IDS_PORT_NO_ANSWER, "no answer at any baud rate", "keine Antwort bei allen Baudraten"},
+    {IDS_CONNECT_ADVICE,
+     "Check the cable, that the Coder is switched on, and that this is the port it is "
+     "connected to.",
+     "Prüfen Sie das Kabel, ob der Coder eingeschaltet ist und ob er an diesem Port "
+     "angeschlossen ist."},
+    {IDS_UPDATE_BIOS_HINT,
+     "The Coder now waits in its Bios: press \"<< Start\", then \"Next >\" to finish the "
+     "update.",
+     "Der Coder wartet jetzt im Bios: Drücken Sie \"<< Start\" und dann \"Weiter >\", um das "
+     "Update abzuschließen."},
+    {IDS_LOG_FILE_AT, "Log file: %s", "Logdatei: %s"},
+    {IDS_NO_LOG_VIEWER, "No program is set up to show text files. The log file is:\n%s",
+     "Es ist kein Programm zum Anzeigen von Textdateien eingerichtet. Die Logdatei ist:\n%s"},
+    {IDS_COPY_LOG_PATH, "Copy path", "Pfad kopieren"},
 };
 
 struct DialogText {

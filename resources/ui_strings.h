@@ -75,6 +75,16 @@ enum UiStringId : int {
     IDS_CLI_BIOS_RESTART_HINT = 619,
     // The update log cannot be written; %s the file, then the reason.
     IDS_LOG_NOT_WRITTEN = 620,
+    // A failed connection check: the port opened and nothing answered, and what
+    // to check then.
+    IDS_PORT_NO_ANSWER = 621,
+    IDS_CONNECT_ADVICE = 622,
+    // A failed update that left the device in its boot loader: how to finish.
+    IDS_UPDATE_BIOS_HINT = 623,
+    // Where the update log is (%s: its path), and when no program shows it.
+    IDS_LOG_FILE_AT = 624,
+    IDS_NO_LOG_VIEWER = 625,
+    IDS_COPY_LOG_PATH = 626,
 };
 
 // Dialog templates whose control texts LoadDialogText knows. The wizard's own

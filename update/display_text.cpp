@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/com_port_map.h"
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
 #include "update/notifications.h"
@@ -21,6 +22,14 @@ std::string BlockErrorLine(int blockError, std::string_view language) {
         default:
             return GetErrorText(blockError);
     }
+}
+
+// The device a port-map link leads to, which says more than the link; the
+// path itself when it leads nowhere.
+std::string DeviceBehind(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path device = std::filesystem::canonical(path, error);
+    return error ? path : device.string();
 }
 
 }  // namespace
@@ -257,4 +266,23 @@ std::string LogProblemText(const std::string& path, int systemError, std::string
         return before + path + between.substr(0, between.find_last_not_of(": ") + 1) + after;
     }
     return before + path + between + reason + after;
+}
+
+std::string NoAnswerText(int serialPort, std::string_view language) {
+    const std::string path = ComPortDevicePath(serialPort);
+    if (serialPort < 1 || path.empty()) {
+        return {};
+    }
+    return "COM" + std::to_string(serialPort) + " (" + DeviceBehind(path) +
+           "): " + LoadResString(IDS_PORT_NO_ANSWER, language) + "\n" +
+           DeviceText(IDS_CONNECT_ADVICE, language);
+}
+
+std::string BiosWaitHint(int result, DeviceStage stage, std::string_view language) {
+    const bool fileProblem = result >= FLASH_OPEN_FAILED && result <= UPDATE_DSP_OPEN_FAILED;
+    if (result == UPDATE_OK || result == UPDATE_INTERRUPTED || fileProblem ||
+        (stage != DeviceStage::kInBios && stage != DeviceStage::kFlashChanged)) {
+        return {};
+    }
+    return DeviceText(IDS_UPDATE_BIOS_HINT, language);
 }

@@ -87,3 +87,15 @@ UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view languag
 // "The log file <path> cannot be written: <reason>", the reason being the
 // system's text for `systemError` (left out when it is 0).
 std::string LogProblemText(const std::string& path, int systemError, std::string_view language);
+
+// After a failed connection check on serial port `serialPort` that opened: the
+// port and the device behind it with "no answer at any baud rate", and a line
+// of advice (cable, power, the right port). Empty when no port was chosen.
+std::string NoAnswerText(int serialPort, std::string_view language);
+
+// The line added after update `result` failed with the device left in its boot
+// loader (`stage` kInBios or kFlashChanged): that the device waits there and
+// how to finish the update. Empty for any other stage, for a success, for a
+// firmware file that cannot be opened (starting again would not help) and for
+// an interruption (its own text says where the device was left).
+std::string BiosWaitHint(int result, DeviceStage stage, std::string_view language);

@@ -167,29 +167,48 @@ QPixmap TestBanner() {
     return QPixmap::fromImage(image);
 }
 
-TEST(Wizard97Banner, ExactSizeIsCopiedAndAnyOtherSizeStretchedWhole) {
-    const QPixmap banner = TestBanner();
-    QImage exact(435, 57, QImage::Format_RGB32);
-    {
-        QPainter p(&exact);
-        CWizard97PropertySheet::PaintBanner(p, exact.rect(), banner);
-    }
-    EXPECT_EQ(exact, banner.toImage().convertToFormat(QImage::Format_RGB32));
+QImage PaintedBanner(const QPixmap& banner, QSize area) {
+    QImage image(area, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    CWizard97PropertySheet::PaintBanner(p, image.rect(), banner);
+    return image;
+}
 
-    QImage wide(600, 80, QImage::Format_RGB32);
-    wide.fill(Qt::black);
-    {
-        QPainter p(&wide);
-        CWizard97PropertySheet::PaintBanner(p, wide.rect(), banner);
+// The banner is never squashed: at the area's height it stands at the right
+// edge (the mast), cropped or padded with its first column on the left.
+TEST(Wizard97Banner, KeepsItsProportionsRightAlignedCroppedOrPadded) {
+    const QPixmap banner = TestBanner();
+    const QImage source = banner.toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(PaintedBanner(banner, {435, 57}), source);
+
+    const QImage wide = PaintedBanner(banner, {900, 57});
+    const QImage narrow = PaintedBanner(banner, {200, 57});
+    for (int y : {0, 20, 56}) {
+        for (int x : {0, 10, 434}) {
+            EXPECT_EQ(wide.pixelColor(465 + x, y), source.pixelColor(x, y)) << x << "," << y;
+        }
+        // The padding is the first column stretched: smoothing may round by one.
+        for (int x : {0, 300}) {
+            const QColor pad = wide.pixelColor(x, y);
+            const QColor first = source.pixelColor(0, y);
+            EXPECT_NEAR(pad.red(), first.red(), 1) << "padded with the first column";
+            EXPECT_NEAR(pad.green(), first.green(), 1);
+            EXPECT_NEAR(pad.blue(), first.blue(), 1);
+        }
+        EXPECT_EQ(narrow.pixelColor(199, y), source.pixelColor(434, y)) << "cropped on the left";
+        EXPECT_EQ(narrow.pixelColor(0, y), source.pixelColor(235, y));
     }
-    // Stretched over the whole area: the banner's corners land in the area's corners.
-    const QImage source = banner.toImage();
+
+    // Twice as high: twice as wide, the banner's corners at the area's right.
+    const QImage twice = PaintedBanner(banner, {870, 114});
     for (const auto& [from, to] :
-         {std::pair{QPoint(0, 0), QPoint(0, 0)}, std::pair{QPoint(434, 56), QPoint(599, 79)}}) {
+         {std::pair{QPoint(0, 0), QPoint(0, 0)}, std::pair{QPoint(434, 56), QPoint(869, 113)},
+          std::pair{QPoint(200, 30), QPoint(401, 61)}}) {
         const QColor a = source.pixelColor(from);
-        const QColor b = wide.pixelColor(to);
-        EXPECT_NEAR(a.red(), b.red(), 40);
-        EXPECT_NEAR(a.green(), b.green(), 40);
+        const QColor b = twice.pixelColor(to);
+        EXPECT_NEAR(a.red(), b.red(), 40) << to.x() << "," << to.y();
+        EXPECT_NEAR(a.green(), b.green(), 40) << to.x() << "," << to.y();
     }
 }
 
@@ -242,7 +261,7 @@ TEST(UiStrings, EveryTextInBothLanguagesAndUnknownIdsEmpty) {
     for (int code = 4; code <= 18; ++code) {
         ids.push_back(IDS_UPDATE_RESULT_BASE + code);
     }
-    for (int id = IDS_UPDATE_INTERRUPTED; id <= IDS_LOG_NOT_WRITTEN; ++id) {
+    for (int id = IDS_UPDATE_INTERRUPTED; id <= IDS_COPY_LOG_PATH; ++id) {
         ids.push_back(id);
     }
     for (int id : ids) {

@@ -8,6 +8,7 @@
 #include <QtWidgets/QWidget>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "tests/support/temp_folder.h"
@@ -17,9 +18,16 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         configHome = std::make_unique<TempFolder>("tarvik-gui-config");
         const std::string& folder = configHome->Path();
+        // A laptop's full-HD screen: at scale 2 it is 960 by 540, so that a
+        // window the size a technician's screen allows is not clipped to the
+        // offscreen platform's default of 800 by 600 pixels.
+        const std::string screen = folder + "offscreen-screen.json";
+        std::ofstream(screen) << R"({"screens": [{"name": "laptop", "x": 0, "y": 0, )"
+                              << R"("width": 1920, "height": 1080, "logicalDpi": 96, )"
+                              << R"("logicalBaseDpi": 96, "dpr": 1}]})";
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
         setenv("XDG_CONFIG_HOME", folder.substr(0, folder.size() - 1).c_str(), 1);
         app = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("TarvikUpdater"));

@@ -2,6 +2,7 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -35,10 +36,8 @@
 #include "app/xcolor_static.h"
 #include "platform/device_lock.h"
 #include "tests/gui/qt_test_environment.h"
-#include "tests/support/devsim_process.h"
-#include "tests/support/port_map.h"
+#include "tests/gui/wizard_fixture.h"
 #include "tests/support/pseudo_terminal.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -46,8 +45,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDeviceTimeoutMs = 60000;
-constexpr int kImageBlocks = 40;
-constexpr int kDspBlocks = 12;
 
 // Receives the URL that "Show log file..." hands to the desktop.
 class UrlCatcher : public QObject {
@@ -56,6 +53,28 @@ public:
     QUrl url;
 public slots:
     void Open(const QUrl& u) { url = u; }
+};
+
+// Notes what a page shows at the moment it is shown.
+class ShownState : public QObject {
+public:
+    void Watch(QWidget* page, std::function<void()> note) {
+        onShow = std::move(note);
+        page->installEventFilter(this);
+    }
+    QString status;
+    bool phasesHidden = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            onShow();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onShow;
 };
 
 // Answers the next message box with `button`, noting what it said.
@@ -89,75 +108,9 @@ private:
     QTimer poll;
 };
 
-class Wizard : public ::testing::TestWithParam<std::string> {
+class Wizard : public WizardFixture {
 protected:
-    void SetUp() override {
-        lang = GetParam();
-        locale.emplace("LC_ALL", lang == "de" ? "de_DE.UTF-8" : "en_US.UTF-8");
-        programDir = folder.Path() + "program";
-        fs::create_directories(programDir);
-        OpenUserSettings()->remove(QString());
-    }
-
-    void TearDown() override {
-        sheet.reset();
-        locale.reset();
-    }
-
-    bool German() const { return lang == "de"; }
-
-    // The update log, shown when an expectation about a run fails.
-    std::string Log() const {
-        std::ifstream in(programDir + "/TarvikUpdaterLog.txt");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    void WriteFile(const std::string& name, int blocks) {
-        std::ofstream out(programDir + "/" + name, std::ios::binary);
-        for (int i = 0; i < blocks * 64; ++i) {
-            out.put(static_cast<char>((i * 13 + 7) & 0xFF));
-        }
-    }
-
-    void WriteFirmware(bool withDsp) {
-        WriteFile("TK_V02_15.img", kImageBlocks);
-        if (withDsp) {
-            WriteFile("TK_DSP_V01_04.dsp", kDspBlocks);
-        }
-    }
-
-    void MapPort(int number, const std::string& device) { ASSERT_TRUE(ports.Map(number, device)); }
-
-    void StartDevice(const std::vector<std::string>& options, int comNumber = 5) {
-        ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, options)) << device.Error();
-        MapPort(comNumber, device.DevicePath());
-        OpenUserSettings()->setValue(QStringLiteral("SerialPort"), comNumber);
-    }
-
-    void OpenWizard() {
-        sheet = std::make_unique<CUpdaterPropertySheet>();
-        sheet->SetProgramDirectory(programDir);
-        sheet->show();
-    }
-
-    QAbstractButton* Button(QWizard::WizardButton which) const { return sheet->button(which); }
-
-    bool ButtonsAre(bool back, bool next, bool cancel) const {
-        return Button(QWizard::BackButton)->isEnabled() == back &&
-               Button(QWizard::NextButton)->isEnabled() == next &&
-               Button(QWizard::CancelButton)->isEnabled() == cancel;
-    }
-
     void Shot(const std::string& name) { SaveScreenshot(sheet.get(), lang, name); }
-
-    // Connect page ready: discovery done and Next enabled.
-    void WaitForConnectPage() {
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return Button(QWizard::NextButton)->isEnabled() && !sheet->VersionToFlash().empty();
-            },
-            10000));
-    }
 
     void NextToInfo() {
         WaitForConnectPage();
@@ -166,18 +119,6 @@ protected:
     }
 
     bool ConnectDone() const { return !sheet->WorkerRunning(); }
-
-    QString Tr(const char* english, const char* german) const {
-        return QString::fromUtf8(German() ? german : english);
-    }
-
-    std::string lang;
-    std::optional<ScopedEnv> locale;
-    TempFolder folder{"tarvik-gui"};
-    std::string programDir;
-    PortMap ports;
-    DevsimProcess device;
-    std::unique_ptr<CUpdaterPropertySheet> sheet;
 };
 
 TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
@@ -199,8 +140,8 @@ TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
 
     CConnectPropertyPage* page = sheet->ConnectPage();
     QStringList names;
-    for (int i = 0; i < page->m_comboPort->count(); ++i) {
-        const QString text = page->m_comboPort->itemText(i);
+    for (int i = 0; i < Control<QComboBox>(page, "m_comboPort")->count(); ++i) {
+        const QString text = Control<QComboBox>(page, "m_comboPort")->itemText(i);
         if (text.startsWith(QStringLiteral("COM1 ")) || text.startsWith(QStringLiteral("COM2 ")) ||
             text.startsWith(QStringLiteral("COM10 "))) {
             names << text.section(QLatin1Char(' '), 0, 0);
@@ -210,19 +151,22 @@ TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
     }
     EXPECT_EQ(names, (QStringList{QStringLiteral("COM1"), QStringLiteral("COM10"),
                                   QStringLiteral("COM2")}));
-    EXPECT_EQ(page->m_comboPort->currentData().toInt(), 10);
+    EXPECT_EQ(Control<QComboBox>(page, "m_comboPort")->currentData().toInt(), 10);
 
-    EXPECT_TRUE(page->m_radioSerial->isChecked());
-    EXPECT_FALSE(page->m_radioTcp->isChecked());
-    EXPECT_FALSE(page->m_radioTcp->isEnabled());
-    EXPECT_FALSE(page->m_editAddress->isEnabled());
-    EXPECT_FALSE(page->m_editPort->isEnabled());
-    EXPECT_EQ(page->m_editAddress->text(), QStringLiteral("192.0.2.7"));
-    EXPECT_EQ(page->m_editPort->text(), QStringLiteral("6666"));
+    EXPECT_TRUE(Control<QRadioButton>(page, "m_radioSerial")->isChecked());
+    EXPECT_FALSE(Control<QRadioButton>(page, "m_radioTcp")->isChecked());
+    EXPECT_FALSE(Control<QRadioButton>(page, "m_radioTcp")->isEnabled());
+    EXPECT_FALSE(Control<QLineEdit>(page, "m_editAddress")->isEnabled());
+    EXPECT_FALSE(Control<QLineEdit>(page, "m_editPort")->isEnabled());
+    EXPECT_FALSE(Control<QLabel>(page, "m_labelAddress")->isEnabled()) << "greyed with its option";
+    EXPECT_FALSE(Control<QLabel>(page, "m_labelPort")->isEnabled());
+    EXPECT_EQ(Control<QLineEdit>(page, "m_editAddress")->text(), QStringLiteral("192.0.2.7"));
+    EXPECT_EQ(Control<QLineEdit>(page, "m_editPort")->text(), QStringLiteral("6666"));
     EXPECT_TRUE(ButtonsAre(false, true, true));
     Shot("1-connect");
 
-    page->m_comboPort->setCurrentIndex(page->m_comboPort->findData(2));
+    Control<QComboBox>(page, "m_comboPort")
+        ->setCurrentIndex(Control<QComboBox>(page, "m_comboPort")->findData(2));
     Button(QWizard::NextButton)->click();
     EXPECT_EQ(OpenUserSettings()->value(QStringLiteral("SerialPort")).toInt(), 2);
     EXPECT_EQ(OpenUserSettings()->value(QStringLiteral("ConnectionType")).toInt(), 1)
@@ -233,19 +177,27 @@ TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
     EXPECT_TRUE(ButtonsAre(false, false, false)) << "all three disabled while detecting";
     Shot("2-info-detecting");
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(info->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->text(),
               Tr("Could not connect to Tarvik!", "Verbindungsaufbau zum Tarvik fehlgeschlagen!"));
-    EXPECT_EQ(info->m_status->TextColor(), kTextRed);
-    EXPECT_TRUE(info->m_status->IsBold());
-    EXPECT_EQ(info->m_detail->text(),
-              Tr("Could not detect baud rate.", "Baudrate konnte nicht ermittelt werden."));
-    EXPECT_TRUE(info->m_currentVersion->isHidden());
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->TextColor(), kTextRed);
+    EXPECT_TRUE(Control<CXColorStatic>(info, "m_status")->IsBold());
+    // Which port was tried, the device behind it, and what to check.
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_detail")->text(),
+              Tr("Could not detect baud rate.\nCOM2 (%1): no answer at any baud rate\nCheck the "
+                 "cable, that the Tarvik is switched on, and that this is the port it is "
+                 "connected to.",
+                 "Baudrate konnte nicht ermittelt werden.\nCOM2 (%1): keine Antwort bei allen "
+                 "Baudraten\nPrüfen Sie das Kabel, ob der Tarvik eingeschaltet ist und ob er an "
+                 "diesem Port angeschlossen ist.")
+                  .arg(QString::fromStdString(two.SlavePath())));
+    EXPECT_TRUE(Control<CXColorStatic>(info, "m_currentVersion")->isHidden());
     EXPECT_TRUE(ButtonsAre(true, false, true));
     Shot("3-info-failed");
 
     Button(QWizard::BackButton)->click();
     EXPECT_EQ(sheet->currentId(), 0);
-    EXPECT_EQ(page->m_comboPort->currentData().toInt(), 2) << "the stored choice is selected again";
+    EXPECT_EQ(Control<QComboBox>(page, "m_comboPort")->currentData().toInt(), 2)
+        << "the stored choice is selected again";
 }
 
 TEST_P(Wizard, StoredPortThatIsGoneLeavesNoSelectionAndStoresMinusOne) {
@@ -255,7 +207,7 @@ TEST_P(Wizard, StoredPortThatIsGoneLeavesNoSelectionAndStoresMinusOne) {
     OpenUserSettings()->setValue(QStringLiteral("SerialPort"), 7);
     OpenWizard();
     WaitForConnectPage();
-    EXPECT_EQ(sheet->ConnectPage()->m_comboPort->currentIndex(), -1);
+    EXPECT_EQ(Control<QComboBox>(sheet->ConnectPage(), "m_comboPort")->currentIndex(), -1);
     Button(QWizard::NextButton)->click();
     EXPECT_EQ(OpenUserSettings()->value(QStringLiteral("SerialPort")).toInt(), -1);
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
@@ -269,47 +221,77 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
 
     CInfoPropertyPage* info = sheet->InfoPage();
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(info->m_status->text(), Tr("Established connection to Tarvik via COM5.",
-                                         "Verbindung zum Tarvik via COM5 hergestellt."));
-    EXPECT_EQ(info->m_status->TextColor(), kTextBlack);
-    EXPECT_FALSE(info->m_status->IsBold());
-    EXPECT_EQ(info->m_detail->text(), Tr("Baud rate: 2400", "Baudrate: 2400"));
-    EXPECT_TRUE(info->m_currentVersion->isVisible());
-    EXPECT_EQ(info->m_currentVersion->text().toStdString(), sheet->CurrentVersion());
-    EXPECT_TRUE(info->m_currentVersion->text().contains(QStringLiteral("2.14")));
-    EXPECT_EQ(info->m_newVersion->text(), QStringLiteral("2.15 (TK_V02_15.img)"));
-    EXPECT_TRUE(info->m_instructions->isVisible());
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->text(),
+              Tr("Established connection to Tarvik via COM5.",
+                 "Verbindung zum Tarvik via COM5 hergestellt."));
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->TextColor(), kTextBlack);
+    EXPECT_FALSE(Control<CXColorStatic>(info, "m_status")->IsBold());
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_detail")->text(),
+              Tr("Baud rate: 2400", "Baudrate: 2400"));
+    EXPECT_TRUE(Control<CXColorStatic>(info, "m_currentVersion")->isVisible());
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_currentVersion")->text().toStdString(),
+              sheet->CurrentVersion());
+    EXPECT_TRUE(
+        Control<CXColorStatic>(info, "m_currentVersion")->text().contains(QStringLiteral("2.14")));
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_newVersion")->text(),
+              QStringLiteral("2.15 (TK_V02_15.img)"));
+    EXPECT_TRUE(Control<CXColorStatic>(info, "m_instructions")->isVisible());
     EXPECT_TRUE(ButtonsAre(true, true, true));
     Shot("4-info-firmware");
 
     CUpdatePropertyPage* page = sheet->UpdatePage();
     std::vector<int> progress;
-    QObject::connect(page->m_progress, &QProgressBar::valueChanged, page, [&](int value) {
-        progress.push_back(value);
-        if (value == kImageBlocks / 2 && progress.size() < kImageBlocks) {
-            Shot("5-update-flashing");
-        }
-    });
+    QObject::connect(Control<QProgressBar>(page, "m_progress"), &QProgressBar::valueChanged, page,
+                     [&](int value) {
+                         progress.push_back(value);
+                         if (value == kImageBlocks / 2 && progress.size() < kImageBlocks) {
+                             Shot("5-update-flashing");
+                         }
+                     });
     // The event loop keeps running while the worker waits on the device.
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    // The restart waits count no blocks: the busy bar moves then.
+    bool busyWhileFinalizing = false;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        if (Control<CXColorStatic>(page, "m_status")->text() ==
+            Tr("Finalize flash programming and restart the Tarvik...",
+               "Flashprogrammierung abschließen und Tarvik neu starten...")) {
+            busyWhileFinalizing =
+                busyWhileFinalizing || (Control<QProgressBar>(page, "m_busy")->isVisible() &&
+                                        Control<QProgressBar>(page, "m_busy")->maximum() == 0);
+        }
+    });
+    // The page is filled before it shows: no dialog texts, no phases.
+    ShownState shown;
+    shown.Watch(page, [&] {
+        shown.status = Control<CXColorStatic>(page, "m_status")->text();
+        shown.phasesHidden = Control<CXColorStatic>(page, "m_phaseCoder")->isHidden() &&
+                             Control<CXColorStatic>(page, "m_phaseSamples")->isHidden() &&
+                             Control<CXColorStatic>(page, "m_phaseDsp")->isHidden();
+    });
 
     Button(QWizard::NextButton)->click();
     ASSERT_EQ(sheet->currentId(), 2);
     EXPECT_TRUE(ButtonsAre(false, false, false));
+    EXPECT_EQ(shown.status, Tr("Starting firmware update...", "Starte Firmware-Update..."));
+    EXPECT_TRUE(shown.phasesHidden);
+    EXPECT_TRUE(Control<QProgressBar>(page, "m_busy")->isVisible())
+        << "the device restarts into its boot loader";
     QCoreApplication::processEvents();
     const QRect nextPlace = Button(QWizard::NextButton)->geometry();
     const QRect cancelPlace = Button(QWizard::CancelButton)->geometry();
-    EXPECT_EQ(page->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Starting firmware update...", "Starte Firmware-Update..."));
     sinceTick.start();
     ticker.start(10);
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
     ticker.stop();
     EXPECT_LT(longestGap, 1500) << "the UI thread waited on the device";
+    EXPECT_TRUE(busyWhileFinalizing);
+    EXPECT_TRUE(Control<QProgressBar>(page, "m_busy")->isHidden());
 
     std::vector<int> expected;
     for (int blocks : {kImageBlocks, kDspBlocks}) {
@@ -320,15 +302,17 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     std::erase(progress, 0);
     EXPECT_EQ(progress, expected) << "one step per block, range per file";
 
-    EXPECT_EQ(page->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
         << Log();
-    EXPECT_FALSE(page->m_status->IsBold());
-    EXPECT_TRUE(page->m_version->isVisible());
-    EXPECT_EQ(page->m_version->text().toStdString(), sheet->CurrentVersion());
-    EXPECT_TRUE(page->m_version->text().contains(QStringLiteral("2.15")));
-    EXPECT_TRUE(page->m_buttonShowLog->isHidden());
-    EXPECT_EQ(page->m_phaseSamples->text(), Tr("2. DSP firmware", "2. DSP-Firmware"));
+    EXPECT_FALSE(Control<CXColorStatic>(page, "m_status")->IsBold());
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_version")->isVisible());
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_version")->text().toStdString(),
+              sheet->CurrentVersion());
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_version")->text().contains(QStringLiteral("2.15")));
+    EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isHidden());
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_phaseSamples")->text(),
+              Tr("2. DSP firmware", "2. DSP-Firmware"));
 
     // "<< Start" where Finish stood, Finish where Cancel stood, Cancel hidden.
     QAbstractButton* back = Button(QWizard::BackButton);
@@ -356,12 +340,13 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     // A second run in the same program run.
     NextToInfo();
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
-    EXPECT_TRUE(info->m_currentVersion->text().contains(QStringLiteral("2.15")));
+    EXPECT_TRUE(
+        Control<CXColorStatic>(info, "m_currentVersion")->text().contains(QStringLiteral("2.15")));
     Button(QWizard::NextButton)->click();
-    EXPECT_TRUE(page->m_buttonShowLog->isHidden());
-    EXPECT_TRUE(page->m_progress->isHidden());
+    EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isHidden());
+    EXPECT_TRUE(Control<QProgressBar>(page, "m_progress")->isHidden());
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(page->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
         << Log();
 
@@ -381,45 +366,83 @@ TEST_P(Wizard, FailedUpdateShowsTheReasonAndTheLogThenTheBootLoader) {
 
     CUpdatePropertyPage* page = sheet->UpdatePage();
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(page->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
-    EXPECT_EQ(page->m_status->TextColor(), kTextRed);
-    EXPECT_TRUE(page->m_status->IsBold());
-    EXPECT_TRUE(page->m_detail->isVisible());
-    EXPECT_EQ(page->m_detail->text(),
-              Tr("Error while flashing the Tarvik firmware.\nBit 7 still inverted.",
-                 "Fehler beim Flashen der Tarvik-Firmware.\nBit 7 ist invertiert."));
-    EXPECT_TRUE(page->m_buttonShowLog->isVisible());
-    EXPECT_TRUE(page->m_version->isHidden());
-    EXPECT_TRUE(page->m_progress->isHidden());
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->TextColor(), kTextRed);
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_status")->IsBold());
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_detail")->isVisible());
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_detail")->text(),
+              Tr("Error while flashing the Tarvik firmware.\nBit 7 still inverted.\nThe Tarvik "
+                 "now waits in its Bios: press \"<< Start\", then \"Next >\" to finish the update.",
+                 "Fehler beim Flashen der Tarvik-Firmware.\nBit 7 ist invertiert.\nDer Tarvik "
+                 "wartet jetzt im Bios: Drücken Sie \"<< Start\" und dann \"Weiter >\", um das "
+                 "Update abzuschließen."));
+    EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isVisible());
+    const QString logPath = QString::fromStdString(programDir + "/TarvikUpdaterLog.txt");
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_logPath")->isVisible());
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_logPath")->text(),
+              Tr("Log file: %1", "Logdatei: %1").arg(logPath));
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_logPath")->textInteractionFlags() &
+                Qt::TextSelectableByMouse);
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_version")->isHidden());
+    EXPECT_TRUE(Control<QProgressBar>(page, "m_progress")->isHidden());
     Shot("7-update-failed");
 
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
-    page->m_buttonShowLog->click();
+    Control<QPushButton>(page, "m_buttonShowLog")->click();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    EXPECT_EQ(catcher.url,
-              QUrl::fromLocalFile(QString::fromStdString(programDir + "/TarvikUpdaterLog.txt")));
+    EXPECT_EQ(catcher.url, QUrl::fromLocalFile(logPath));
+
+    // No program shows text files here: the box says where the log is and
+    // copies its path.
+    QString boxText;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        poll.stop();
+        boxText = box->text();
+        SaveScreenshot(box, lang, "7c-no-log-viewer-box");
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == Tr("Copy path", "Pfad kopieren")) {
+                b->click();
+            }
+        }
+        EXPECT_TRUE(box->isVisible()) << "stays open after copying";
+        box->button(QMessageBox::Ok)->click();
+    });
+    QGuiApplication::clipboard()->clear();
+    poll.start(20);
+    Control<QPushButton>(page, "m_buttonShowLog")->click();
+    EXPECT_EQ(boxText, Tr("No program is set up to show text files. The log file is:\n%1",
+                          "Es ist kein Programm zum Anzeigen von Textdateien eingerichtet. Die "
+                          "Logdatei ist:\n%1")
+                           .arg(logPath));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), logPath);
 
     // The device stayed in its boot loader: the next check finds it there.
     Button(QWizard::BackButton)->click();
     NextToInfo();
     CInfoPropertyPage* info = sheet->InfoPage();
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(info->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->text(),
               Tr("The Tarvik is running the Bios!", "Der Tarvik befindet sich im Bios!"));
-    EXPECT_EQ(info->m_detail->text(),
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_detail")->text(),
               Tr("You can restart the update operation by pressing \"Next >\".",
                  "Der Update-Vorgang kann mit \"Weiter >\" neu gestartet werden."));
-    EXPECT_TRUE(info->m_currentVersion->isHidden());
+    EXPECT_TRUE(Control<CXColorStatic>(info, "m_currentVersion")->isHidden());
     EXPECT_TRUE(ButtonsAre(true, true, true));
     Shot("8-info-bios");
 
     Button(QWizard::NextButton)->click();
-    EXPECT_EQ(page->m_status->text(), Tr("Transferring data...", "Übertrage Daten..."));
-    EXPECT_TRUE(page->m_buttonShowLog->isHidden());
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
+              Tr("Transferring data...", "Übertrage Daten..."));
+    EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isHidden());
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(page->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
         << Log();
 }
@@ -433,12 +456,16 @@ TEST_P(Wizard, OtherBlockErrorsNameTheDevicesAnswerFromTheErrorTable) {
     Button(QWizard::NextButton)->click();
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
 
-    const QStringList lines = sheet->UpdatePage()->m_detail->text().split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 2) << Log();
+    const QStringList lines =
+        Control<CXColorStatic>(sheet->UpdatePage(), "m_detail")->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << Log();
     EXPECT_EQ(lines[0], Tr("Error while flashing the Tarvik firmware.",
                            "Fehler beim Flashen der Tarvik-Firmware."));
     EXPECT_FALSE(lines[1].isEmpty());
     EXPECT_FALSE(lines[1].startsWith(QStringLiteral("IDS_"))) << "a text, not the code's name";
+    EXPECT_TRUE(
+        lines[2].startsWith(Tr("The Tarvik now waits in its Bios", "Der Tarvik wartet jetzt")))
+        << "the erased device waits in its boot loader";
     SaveScreenshot(sheet.get(), lang, "7b-update-failed-nack");
 }
 
@@ -456,15 +483,15 @@ TEST_P(Wizard, RefusedFileShowsWhyOnTheUpdatePage) {
 
     CUpdatePropertyPage* page = sheet->UpdatePage();
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(page->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
     const QString image = QString::fromStdString(programDir + "/TK_V02_15.img");
-    EXPECT_EQ(page->m_detail->text(),
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_detail")->text(),
               Tr("Cannot open the file with the Tarvik firmware.\nThe file %1 is empty.",
                  "Tarvik-Firmwaredatei konnte nicht geöffnet werden.\nDie Datei %1 ist leer.")
                   .arg(image));
-    EXPECT_TRUE(page->m_detail->isVisible());
-    EXPECT_TRUE(page->m_buttonShowLog->isVisible());
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_detail")->isVisible());
+    EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isVisible());
     EXPECT_EQ(Log().find("Connecting Tarvik..."), std::string::npos) << Log();
     EXPECT_EQ(device.ReceivedMessages().size(), checked) << "the update sent nothing";
 }
@@ -481,17 +508,17 @@ TEST_P(Wizard, BackInTheBootLoaderSaysSoOnTheUpdatePage) {
 
     CUpdatePropertyPage* page = sheet->UpdatePage();
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(page->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
         << Log();
-    EXPECT_TRUE(page->m_detail->isVisible());
-    EXPECT_EQ(page->m_detail->text(),
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_detail")->isVisible());
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_detail")->text(),
               Tr("The Tarvik came back in its Bios: the new firmware is not running. Switch the "
                  "Tarvik off and on again, then run the update again.",
                  "Der Tarvik ist wieder im Bios gestartet: die neue Firmware läuft nicht. "
                  "Schalten Sie den Tarvik aus und wieder ein und starten Sie das Update erneut."));
-    EXPECT_TRUE(page->m_version->isHidden());
-    EXPECT_TRUE(page->m_buttonShowLog->isVisible());
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_version")->isHidden());
+    EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isVisible());
 }
 
 TEST_P(Wizard, NoImageShowsTheErrorBoxAndEndsTheProgram) {
@@ -535,12 +562,15 @@ TEST_P(Wizard, NoDspFileAndOkFlashesTheFirmwareAlone) {
     CUpdatePropertyPage* page = sheet->UpdatePage();
     bool dspLabelShown = false;
     int progressSteps = 0;
-    QObject::connect(page->m_progress, &QProgressBar::valueChanged, page, [&](int value) {
-        progressSteps += value > 0 ? 1 : 0;
-        dspLabelShown = dspLabelShown || page->m_phaseSamples->isVisible();
-    });
+    QObject::connect(Control<QProgressBar>(page, "m_progress"), &QProgressBar::valueChanged, page,
+                     [&](int value) {
+                         progressSteps += value > 0 ? 1 : 0;
+                         dspLabelShown =
+                             dspLabelShown ||
+                             Control<CXColorStatic>(page, "m_phaseSamples")->isVisible();
+                     });
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(page->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
         << Log();
     EXPECT_FALSE(dspLabelShown);
@@ -591,10 +621,17 @@ TEST_P(Wizard, EscapeAndTheCloseBoxDuringAnUpdateLeaveTheResultOnScreen) {
     OpenWizard();
     NextToInfo();
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    ASSERT_TRUE(ButtonsAre(true, true, true))
+        << Control<CXColorStatic>(sheet->InfoPage(), "m_status")->text().toStdString() << "\n"
+        << Log();
     Button(QWizard::NextButton)->click();
     CUpdatePropertyPage* page = sheet->UpdatePage();
-    ASSERT_TRUE(WaitFor([&] { return page->m_progress->value() >= 2; }, kDeviceTimeoutMs));
-    ASSERT_TRUE(sheet->WorkerRunning());
+    auto* progress = Control<QProgressBar>(page, "m_progress");
+    ASSERT_TRUE(WaitFor([&] { return progress->value() >= 2 || !sheet->WorkerRunning(); },
+                        kDeviceTimeoutMs));
+    ASSERT_TRUE(sheet->WorkerRunning())
+        << Control<CXColorStatic>(page, "m_status")->text().toStdString() << "\n"
+        << Log();
 
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
     EXPECT_FALSE(sheet->close());
@@ -606,7 +643,7 @@ TEST_P(Wizard, EscapeAndTheCloseBoxDuringAnUpdateLeaveTheResultOnScreen) {
     // Whatever was queued by the key and the close box has been handled.
     QCoreApplication::processEvents();
     EXPECT_TRUE(sheet->isVisible()) << "the result stays on screen";
-    EXPECT_EQ(page->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
         << Log();
     EXPECT_TRUE(Button(QWizard::FinishButton)->isVisible());
@@ -627,10 +664,11 @@ TEST_P(Wizard, ADeviceThatAnotherUpdaterHoldsIsShownInUse) {
     NextToInfo();
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
     CInfoPropertyPage* info = sheet->InfoPage();
-    EXPECT_EQ(info->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->text(),
               Tr("Could not connect to Tarvik!", "Verbindungsaufbau zum Tarvik fehlgeschlagen!"));
-    const QStringList detail = info->m_detail->text().split(QLatin1Char('\n'));
-    ASSERT_EQ(detail.size(), 2) << info->m_detail->text().toStdString();
+    const QStringList detail =
+        Control<CXColorStatic>(info, "m_detail")->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(detail.size(), 2) << Control<CXColorStatic>(info, "m_detail")->text().toStdString();
     EXPECT_EQ(detail[0],
               Tr("Could not detect baud rate.", "Baudrate konnte nicht ermittelt werden."));
     EXPECT_TRUE(detail[1].startsWith(QStringLiteral("COM5 (")));
@@ -646,7 +684,7 @@ TEST_P(Wizard, ADeviceThatAnotherUpdaterHoldsIsShownInUse) {
     Button(QWizard::BackButton)->click();
     NextToInfo();
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(info->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->text(),
               Tr("The Tarvik is running the Bios!", "Der Tarvik befindet sich im Bios!"));
     // Back to the first page gives the device up again.
     Button(QWizard::BackButton)->click();
@@ -664,20 +702,20 @@ TEST_P(Wizard, ALogThatCannotBeWrittenIsSaidOnTheInfoPage) {
     NextToInfo();
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
     CInfoPropertyPage* info = sheet->InfoPage();
-    EXPECT_TRUE(info->m_logProblem->isVisible());
+    EXPECT_TRUE(Control<CXColorStatic>(info, "m_logProblem")->isVisible());
     const std::string reason = std::system_category().message(ENOENT);
-    EXPECT_EQ(info->m_logProblem->text().toStdString(),
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_logProblem")->text().toStdString(),
               German() ? "Die Logdatei " + log + " kann nicht geschrieben werden: " + reason
                        : "The log file " + log + " cannot be written: " + reason);
-    EXPECT_EQ(info->m_logProblem->TextColor(), kTextRed);
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_logProblem")->TextColor(), kTextRed);
 
     Button(QWizard::NextButton)->click();
     CUpdatePropertyPage* page = sheet->UpdatePage();
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
-    EXPECT_EQ(page->m_status->text(),
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
-    EXPECT_TRUE(page->m_buttonShowLog->isHidden());
-    EXPECT_TRUE(page->m_logProblem->isHidden()) << "said once";
+    EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isHidden());
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_logProblem")->isHidden()) << "said once";
 }
 
 // The settings file is read only when it is a small plain file: a link to
@@ -693,7 +731,7 @@ TEST_P(Wizard, ASettingsFileThatNeverEndsIsNotRead) {
     fs::create_symlink("/dev/zero", path);
     OpenWizard();
     WaitForConnectPage();
-    EXPECT_NE(sheet->ConnectPage()->m_comboPort->currentData().toInt(), 3)
+    EXPECT_NE(Control<QComboBox>(sheet->ConnectPage(), "m_comboPort")->currentData().toInt(), 3)
         << "the default port, not the stored one";
     EXPECT_TRUE(fs::is_symlink(path)) << "left as it was";
     fs::remove(path);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/com_port_map.h"
 #include "uecp/error_codes.h"
 #include "update/display_text.h"
 #include "update/notifications.h"
@@ -171,6 +172,45 @@ TEST(DisplayTextTest, AnInterruptedUpdateSaysWhereItLeftTheDevice) {
         EXPECT_EQ(german.status, "Updatevorgang abgebrochen.");
         EXPECT_EQ(german.detail, c.german);
     }
+}
+
+// A port that opened but never answered: which one (with the device the
+// port-map link leads to) and what to check.
+TEST(DisplayTextTest, NoAnswerNamesThePortAndTheDeviceAndAdvises) {
+    OverrideComPortDevice(7, "/dev/null");
+    EXPECT_EQ(NoAnswerText(7, "en"),
+              "COM7 (/dev/null): no answer at any baud rate\nCheck the cable, that the Tarvik is "
+              "switched on, and that this is the port it is connected to.");
+    EXPECT_EQ(NoAnswerText(7, "de"),
+              "COM7 (/dev/null): keine Antwort bei allen Baudraten\nPrüfen Sie das Kabel, ob der "
+              "Tarvik eingeschaltet ist und ob er an diesem Port angeschlossen ist.");
+    OverrideComPortDevice(7, "");
+    EXPECT_EQ(NoAnswerText(-1, "en"), "") << "no port chosen";
+}
+
+TEST(DisplayTextTest, TheBootLoaderHintOnlyWhereTheUpdateLeftTheDeviceThere) {
+    const std::string english =
+        "The Tarvik now waits in its Bios: press \"<< Start\", then \"Next >\" to finish the "
+        "update.";
+    const std::string german =
+        "Der Tarvik wartet jetzt im Bios: Drücken Sie \"<< Start\" und dann \"Weiter >\", um das "
+        "Update abzuschließen.";
+    for (DeviceStage stage : {DeviceStage::kInBios, DeviceStage::kFlashChanged}) {
+        for (int result : {UPDATE_BIOS_SILENT, UPDATE_ERASE_FAILED, UPDATE_FIRMWARE_FLASH_FAILED,
+                           UPDATE_DSP_FLASH_FAILED, UPDATE_FINISH_FAILED}) {
+            EXPECT_EQ(BiosWaitHint(result, stage, "en"), english) << result;
+            EXPECT_EQ(BiosWaitHint(result, stage, "de"), german) << result;
+        }
+        // Starting again cannot help a file that cannot be opened; an
+        // interruption and a success say what they say.
+        for (int result :
+             {UPDATE_OK, UPDATE_FIRMWARE_OPEN_FAILED, UPDATE_DSP_OPEN_FAILED, UPDATE_INTERRUPTED}) {
+            EXPECT_EQ(BiosWaitHint(result, stage, "en"), "") << result;
+        }
+    }
+    EXPECT_EQ(BiosWaitHint(UPDATE_FIRMWARE_FLASH_FAILED, DeviceStage::kFirmwareRunning, "en"), "");
+    EXPECT_EQ(BiosWaitHint(UPDATE_NO_CONNECTION, DeviceStage::kFirmwareRunning, "en"), "");
+    EXPECT_EQ(BiosWaitHint(UPDATE_RECONNECT_FAILED, DeviceStage::kFlashComplete, "en"), "");
 }
 
 TEST(DisplayTextTest, ALogProblemNamesTheFileAndTheReason) {
