@@ -1,8 +1,9 @@
 // tarvik-cli against tarvik-devsim misbehaving on purpose: one row per fault,
 // each with the result code and texts it must end in. A run may report success
 // only when every block was accepted, and after every successful run the
-// simulated flash holds exactly the image. Each row also writes what it saw to
-// fault_matrix/<row>.md in the build tree.
+// simulated flash holds exactly the image. Each row also writes its line of the
+// report to fault_matrix/<row>.md in the build tree: what its checks expected
+// beside what they saw, both made from the values the checks compare.
 //
 // Most rows start the device in its boot loader, so that they skip the fixed
 // 2000 ms wait after the start command; rows that end in success still pay the
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,26 +80,67 @@ struct Outcome {
             return line.find(". retry sending of data block at ") != std::string::npos;
         }));
     }
-
-    std::string Seen() const {
-        std::ostringstream text;
-        text << "exit " << exitStatus;
-        if (result >= 0) {
-            text << ", result " << result << ", block error " << blockError << ", " << Retries()
-                 << " retry lines";
-        } else if (connectOutcome >= 0) {
-            text << ", connect outcome " << connectOutcome;
-        }
-        text << ": \"" << status << "\"";
-        if (!detail.empty()) {
-            text << " / \"" << detail << "\"";
-        }
-        if (!portErrorText.empty()) {
-            text << " / \"" << portErrorText << "\"";
-        }
-        return text.str();
-    }
 };
+
+// How a row expects a run of tarvik-cli to end. The row's checks and its line
+// in the report are made from the same values.
+struct Expected {
+    int exitStatus = 0;
+    int result = -1;          // -1: the run ends before an update result
+    int connectOutcome = -1;  // -1: not checked
+    int blockError = -1;      // -1: not checked
+    int retries = -1;         // -1: not checked
+    std::optional<std::string> status = std::nullopt;
+    std::optional<std::string> detail = std::nullopt;
+};
+
+std::string Describe(const Expected& end) {
+    std::ostringstream text;
+    text << "exit " << end.exitStatus;
+    if (end.result >= 0) {
+        text << ", result " << end.result;
+    }
+    if (end.connectOutcome >= 0) {
+        text << ", connect outcome " << end.connectOutcome;
+    }
+    if (end.blockError >= 0) {
+        text << ", block error " << end.blockError;
+    }
+    if (end.retries >= 0) {
+        text << ", " << end.retries << " retry lines";
+    }
+    if (end.status) {
+        text << ": \"" << *end.status << "\"";
+    }
+    if (end.detail) {
+        text << " / \"" << *end.detail << "\"";
+    }
+    std::string line = text.str();
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return line;
+}
+
+// What a run showed, in the fields `expected` checks.
+Expected Shown(const Outcome& outcome, const Expected& expected) {
+    Expected shown;
+    shown.exitStatus = outcome.exitStatus;
+    shown.result = expected.result >= 0 ? outcome.result : -1;
+    shown.connectOutcome = expected.connectOutcome >= 0 ? outcome.connectOutcome : -1;
+    shown.blockError = expected.blockError >= 0 ? outcome.blockError : -1;
+    shown.retries = expected.retries >= 0 ? outcome.Retries() : -1;
+    if (expected.status) {
+        shown.status = outcome.status;
+    }
+    if (expected.detail) {
+        shown.detail = outcome.detail;
+    }
+    return shown;
+}
+
+// A port that could not be opened: the check ends as "no device found".
+const Expected kPortNotOpened = {.exitStatus = 1, .connectOutcome = 1,
+                                 .status = "Could not connect to Tarvik!",
+                                 .detail = "Could not detect baud rate."};
 
 std::string ReadText(const std::string& path) {
     std::ifstream file(path);
@@ -233,58 +276,60 @@ protected:
         return devsim.ReadFlashDump();
     }
 
-    // The firmware image at its start address and nothing else written anywhere;
-    // says what the flash held.
-    std::string ExpectFlashHolds(const std::vector<uint8_t>& image) {
+    // The firmware image at its start address and nothing else written anywhere.
+    void ExpectFlashHolds(const std::vector<uint8_t>& image, const std::string& run = {}) {
+        const std::string prefix = run.empty() ? std::string() : run + ": ";
         const std::vector<uint8_t> flash = FinalFlash();
-        if (flash.size() != kFlashSize) {
-            ADD_FAILURE() << "no flash dump";
-            return "no flash dump";
+        if (!Check(flash.size() == kFlashSize, prefix + "a flash dump")) {
+            return;
         }
-        const bool holdsImage =
-            std::equal(image.begin(), image.end(), flash.begin() + kFirmwareBase);
         const auto erased = [](uint8_t b) { return b == 0xFF; };
-        const bool restErased =
-            std::all_of(flash.begin(), flash.begin() + kFirmwareBase, erased) &&
-            std::all_of(flash.begin() + kFirmwareBase + static_cast<long>(image.size()),
-                        flash.end(), erased);
-        EXPECT_TRUE(holdsImage) << "the flash does not hold the image";
-        EXPECT_TRUE(restErased) << "bytes outside the image were written";
-        return holdsImage && restErased ? "flash = image" : "FLASH DIFFERS FROM THE IMAGE";
+        Check(std::equal(image.begin(), image.end(), flash.begin() + kFirmwareBase) &&
+                  std::all_of(flash.begin(), flash.begin() + kFirmwareBase, erased) &&
+                  std::all_of(flash.begin() + kFirmwareBase + static_cast<long>(image.size()),
+                              flash.end(), erased),
+              prefix + "flash = image");
     }
 
-    std::string ExpectSuccess(const Outcome& outcome, const std::vector<uint8_t>& image) {
-        EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
-        EXPECT_EQ(outcome.result, 0);
-        EXPECT_EQ(outcome.blockError, 0);
-        EXPECT_EQ(outcome.status, kUpdateOk);
+    // The flash as the simulator left it: blank.
+    void ExpectFlashBlank() {
+        const std::vector<uint8_t> flash = FinalFlash();
+        Check(flash.size() == kFlashSize &&
+                  std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }),
+              "flash blank");
+    }
+
+    // A whole update (with `retries` retry lines, unless -1), and the flash
+    // holding the image.
+    void ExpectSuccess(const Outcome& outcome, const std::vector<uint8_t>& image, int retries = -1,
+                       const std::string& run = {}) {
+        ExpectEnd(outcome, {.exitStatus = 0, .result = 0, .blockError = 0, .retries = retries,
+                            .status = kUpdateOk},
+                  run);
         EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 0);
-        return ExpectFlashHolds(image);
+        ExpectFlashHolds(image, run);
     }
 
     // Failed in a data block after three attempts at the block at offset.
     void ExpectBlockFailure(const Outcome& outcome, int blockError, const std::string& reason,
                             int offset) {
-        EXPECT_EQ(outcome.exitStatus, 14) << outcome.err;
-        EXPECT_EQ(outcome.result, 14);
-        EXPECT_EQ(outcome.blockError, blockError);
-        EXPECT_EQ(outcome.status, kUpdateFailed);
-        EXPECT_EQ(outcome.detail, std::string(kFirmwareFlashFailed) + "\n" + reason);
-        EXPECT_EQ(outcome.CountLog(RetryLine(1, offset)), 1);
-        EXPECT_EQ(outcome.CountLog(RetryLine(2, offset)), 1);
-        EXPECT_EQ(outcome.Retries(), 2);
-        EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 1);
-        EXPECT_EQ(outcome.CountLog("Send 'Finish Flash Programming' command..."), 0);
+        ExpectEnd(outcome, {.exitStatus = 14, .result = 14, .blockError = blockError, .retries = 2,
+                            .status = kUpdateFailed,
+                            .detail = std::string(kFirmwareFlashFailed) + "\n" + reason});
+        CheckLogged(outcome, RetryLine(1, offset));
+        CheckLogged(outcome, RetryLine(2, offset));
+        CheckLogged(outcome, "Failed to flash Tarvik firmware!");
+        CheckLogged(outcome, "Send 'Finish Flash Programming' command...", 0);
     }
 
     // The run said why the port could not be opened: "COMn (device): reason",
     // with the COM number tarvik-cli gave the device.
-    static void ExpectPortError(const Outcome& outcome, const char* name, const std::string& device,
-                                const std::string& reason) {
+    void ExpectPortError(const Outcome& outcome, const char* name, const std::string& device,
+                         const std::string& reason) {
         EXPECT_EQ(outcome.portError, name);
-        EXPECT_EQ(outcome.portErrorText.rfind("COM", 0), 0u) << outcome.portErrorText;
-        EXPECT_TRUE(outcome.portErrorText.ends_with(" (" + device + "): " + reason))
-            << outcome.portErrorText;
+        Check(outcome.portErrorText.rfind("COM", 0) == 0 &&
+                  outcome.portErrorText.ends_with(" (" + device + "): " + reason),
+              "\"COMn (<device>): " + reason + "\"");
     }
 
     // What tarvik-cli --list-ports says about COM7 when it names device.
@@ -333,37 +378,86 @@ protected:
         return true;
     }
 
-    void Record(const std::string& row, const std::string& expected, const Outcome& outcome,
-                const std::string& note = {}) {
+    // Checks `holds`. The report lists `what` as expected, and as seen only
+    // when it held.
+    bool Check(bool holds, const std::string& what) {
+        EXPECT_TRUE(holds) << what;
+        expectedWords.push_back(what);
+        seenWords.push_back(holds ? what : "NOT " + what);
+        return holds;
+    }
+
+    // Checks how a run ended (`run` names it in the report when a row has
+    // several).
+    void ExpectEnd(const Outcome& outcome, const Expected& expected, const std::string& run = {}) {
+        EXPECT_EQ(outcome.exitStatus, expected.exitStatus) << outcome.err;
+        if (expected.result >= 0) {
+            EXPECT_EQ(outcome.result, expected.result);
+        }
+        if (expected.connectOutcome >= 0) {
+            EXPECT_EQ(outcome.connectOutcome, expected.connectOutcome);
+        }
+        if (expected.blockError >= 0) {
+            EXPECT_EQ(outcome.blockError, expected.blockError);
+        }
+        if (expected.retries >= 0) {
+            EXPECT_EQ(outcome.Retries(), expected.retries);
+        }
+        if (expected.status) {
+            EXPECT_EQ(outcome.status, *expected.status);
+        }
+        if (expected.detail) {
+            EXPECT_EQ(outcome.detail, *expected.detail);
+        }
+        const std::string prefix = run.empty() ? std::string() : run + ": ";
+        expectedWords.push_back(prefix + Describe(expected));
+        seenWords.push_back(prefix + Describe(Shown(outcome, expected)));
+    }
+
+    // Checks that a log line appears `times` times.
+    void CheckLogged(const Outcome& outcome, const std::string& line, int times = 1) {
+        const int count = outcome.CountLog(line);
+        EXPECT_EQ(count, times) << line;
+        const std::string what = std::to_string(times) + " x log line \"" + line + "\"";
+        expectedWords.push_back(what);
+        seenWords.push_back(count == times ? what
+                                           : std::to_string(count) + " x log line \"" + line + "\"");
+    }
+
+    // Writes the row's line of the report: what its checks expected and what
+    // they saw.
+    void Record(const std::string& row) {
         std::filesystem::create_directories(TARVIK_FAULT_REPORT_DIR);
         std::string name = row;
         std::replace_if(
             name.begin(), name.end(),
             [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-        std::string seen = outcome.Seen();
-        if (!note.empty()) {
-            seen += "; " + note;
-        }
-        std::replace(seen.begin(), seen.end(), '\n', ' ');
-        std::string expectedLine = expected;
-        std::replace(expectedLine.begin(), expectedLine.end(), '\n', ' ');
+        const auto joined = [](const std::vector<std::string>& words) {
+            std::string line;
+            for (const std::string& word : words) {
+                line += (line.empty() ? "" : "; ") + word;
+            }
+            std::replace(line.begin(), line.end(), '\n', ' ');
+            return line;
+        };
         std::ofstream(std::string(TARVIK_FAULT_REPORT_DIR) + "/" + name + ".md")
-            << "| " << row << " | " << expectedLine << " | " << seen << " |\n";
+            << "| " << row << " | " << joined(expectedWords) << " | " << joined(seenWords)
+            << " |\n";
     }
 
     TempFolder work{"tarvik-faults"};
     std::string folder;
     DevsimProcess devsim;
+    std::vector<std::string> expectedWords;
+    std::vector<std::string> seenWords;
 };
 
 TEST_F(FaultMatrix, NoiseBetweenFramesIsSkipped) {
     const std::vector<uint8_t> image = WriteImage(kImageLength);
     StartDevice({"--start-in-bios", "--noise"});
     const Outcome outcome = RunCli();
-    const std::string flash = ExpectSuccess(outcome, image);
-    EXPECT_EQ(outcome.Retries(), 0);
-    Record("noise between frames", "exit 0, result 0, 0 retry lines, flash = image", outcome,
-           flash);
+    ExpectSuccess(outcome, image, 0);
+    Record("noise between frames");
 }
 
 // The device's frames with the boot loader running from the start: 1 the
@@ -373,11 +467,9 @@ TEST_F(FaultMatrix, DamagedCrcOnOneBlockAcknowledgementIsRetried) {
     const std::vector<uint8_t> image = WriteImage(kImageLength);
     StartDevice({"--start-in-bios", "--corrupt-crc", "6"});
     const Outcome outcome = RunCli();
-    const std::string flash = ExpectSuccess(outcome, image);
-    EXPECT_EQ(outcome.CountLog(RetryLine(1, 0x40)), 1);
-    EXPECT_EQ(outcome.Retries(), 1);
-    Record("damaged CRC on one block acknowledgement",
-           "exit 0, result 0, 1 retry line (8000:0040), flash = image", outcome, flash);
+    ExpectSuccess(outcome, image, 1);
+    CheckLogged(outcome, RetryLine(1, 0x40));
+    Record("damaged CRC on one block acknowledgement");
 }
 
 struct NackRow {
@@ -399,24 +491,18 @@ TEST_P(NegativeAcknowledgement, OnTheSecondBlock) {
     const Outcome outcome = RunCli();
     const std::string name = "NACK code " + std::to_string(row.code) + " on block 1";
     if (row.blockError == 0) {
-        const std::string flash = ExpectSuccess(outcome, image);
-        EXPECT_EQ(outcome.Retries(), 0);
-        Record(name, "exit 0, result 0, 0 retry lines, flash = image", outcome, flash);
+        ExpectSuccess(outcome, image, 0);
+        Record(name);
         return;
     }
     ExpectBlockFailure(outcome, row.blockError, row.reason, 0x40);
-    // Block 0 is written, block 1 refused, nothing after it sent.
     const std::vector<uint8_t> flash = FinalFlash();
     ASSERT_EQ(flash.size(), kFlashSize);
-    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 64, flash.begin() + kFirmwareBase));
-    EXPECT_TRUE(std::all_of(flash.begin() + kFirmwareBase + 64,
-                            flash.begin() + kFirmwareBase + 0x1000,
-                            [](uint8_t b) { return b == 0xFF; }));
-    Record(name,
-           "exit 14, result 14, block error " + std::to_string(row.blockError) +
-               ", 2 retry lines: \"Update operation failed!\" / \"" + kFirmwareFlashFailed + " " +
-               row.reason + "\"",
-           outcome);
+    Check(std::equal(image.begin(), image.begin() + 64, flash.begin() + kFirmwareBase) &&
+              std::all_of(flash.begin() + kFirmwareBase + 64, flash.begin() + kFirmwareBase + 0x1000,
+                          [](uint8_t b) { return b == 0xFF; }),
+          "flash = block 0 of the image, nothing after it");
+    Record(name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -454,20 +540,15 @@ TEST_F(FaultMatrix, SilenceInTheMiddleOfTheTransfer) {
     });
     ASSERT_TRUE(frozen);
     kill(devsim.Pid(), SIGCONT);
-    EXPECT_EQ(outcome.exitStatus, 14) << outcome.err;
-    EXPECT_EQ(outcome.result, 14);
-    EXPECT_EQ(outcome.blockError, 6);
-    EXPECT_EQ(outcome.status, kUpdateFailed);
-    EXPECT_EQ(outcome.detail, std::string(kFirmwareFlashFailed) + "\nIO read timeout");
-    EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 1);
-    EXPECT_EQ(outcome.Retries(), 2);
+    ExpectEnd(outcome, {.exitStatus = 14, .result = 14, .blockError = 6, .retries = 2,
+                        .status = kUpdateFailed,
+                        .detail = std::string(kFirmwareFlashFailed) + "\nIO read timeout"});
+    CheckLogged(outcome, "Failed to flash Tarvik firmware!");
     const std::vector<uint8_t> flash = FinalFlash();
     ASSERT_EQ(flash.size(), kFlashSize);
-    EXPECT_FALSE(std::equal(image.begin(), image.end(), flash.begin() + kFirmwareBase));
-    Record("silence in the middle of the transfer",
-           "exit 14, result 14, block error 6, 2 retry lines: \"Update operation failed!\" / \"" +
-               std::string(kFirmwareFlashFailed) + " IO read timeout\"",
-           outcome);
+    Check(!std::equal(image.begin(), image.end(), flash.begin() + kFirmwareBase),
+          "flash not the whole image");
+    Record("silence in the middle of the transfer");
 }
 
 // The simulator closes its side of the pseudo-terminal when the third block
@@ -480,43 +561,32 @@ TEST_F(FaultMatrix, DeviceVanishesInTheMiddleOfTheTransfer) {
     const Outcome outcome = RunCli();
     const std::map<int, std::string> reasons = {
         {2, "IO device not open"}, {4, "IO send timeout"}, {6, "IO read timeout"}};
-    EXPECT_EQ(outcome.exitStatus, 14) << outcome.err;
-    EXPECT_EQ(outcome.result, 14);
-    ASSERT_EQ(reasons.count(outcome.blockError), 1u) << outcome.blockError;
-    EXPECT_EQ(outcome.status, kUpdateFailed);
-    EXPECT_EQ(outcome.detail,
-              std::string(kFirmwareFlashFailed) + "\n" + reasons.at(outcome.blockError));
-    EXPECT_EQ(outcome.CountLog(RetryLine(2, 0x80)), 1);
-    EXPECT_EQ(outcome.CountLog("Failed to flash Tarvik firmware!"), 1);
-    EXPECT_EQ(outcome.CountLog("Send 'Finish Flash Programming' command..."), 0);
-    Record("device vanishes after 2 blocks (pty closed)",
-           "exit 14, result 14, block error 2, 4 or 6, 2 retry lines: \"Update operation failed!\" "
-           "/ \"" +
-               std::string(kFirmwareFlashFailed) + " <that error's text>\"",
-           outcome);
+    ExpectEnd(outcome, {.exitStatus = 14, .result = 14, .status = kUpdateFailed});
+    ASSERT_TRUE(Check(reasons.count(outcome.blockError) == 1, "block error 2, 4 or 6"))
+        << outcome.blockError;
+    Check(outcome.detail ==
+              std::string(kFirmwareFlashFailed) + "\n" + reasons.at(outcome.blockError),
+          std::string("detail \"") + kFirmwareFlashFailed + " <that error's text>\"");
+    CheckLogged(outcome, RetryLine(2, 0x80));
+    CheckLogged(outcome, "Failed to flash Tarvik firmware!");
+    CheckLogged(outcome, "Send 'Finish Flash Programming' command...", 0);
+    Record("device vanishes after 2 blocks (pty closed)");
 }
 
 TEST_F(FaultMatrix, NoReturnAfterTheFinishCommand) {
     const std::vector<uint8_t> image = WriteImage(kImageLength);
     StartDevice({"--start-in-bios", "--no-return"});
     const Outcome outcome = RunCli();
-    EXPECT_EQ(outcome.exitStatus, 18) << outcome.err;
-    EXPECT_EQ(outcome.result, 18);
-    EXPECT_EQ(outcome.blockError, 0);
-    EXPECT_EQ(outcome.status, kUpdateFailed);
-    EXPECT_EQ(outcome.detail, "Error while re-establishing the connection to the Tarvik.");
-    EXPECT_EQ(outcome.Retries(), 0);
-    // Two whole detections after the reboot wait.
+    ExpectEnd(outcome, {.exitStatus = 18, .result = 18, .blockError = 0, .retries = 0,
+                        .status = kUpdateFailed,
+                        .detail = "Error while re-establishing the connection to the Tarvik."});
     const auto reboot = std::find(outcome.log.begin(), outcome.log.end(), "Awaiting Reboot...");
     ASSERT_NE(reboot, outcome.log.end());
-    EXPECT_EQ(std::count(reboot, outcome.log.end(), "Detecting baud rate..."), 2);
+    Check(std::count(reboot, outcome.log.end(), "Detecting baud rate...") == 2,
+          "two whole detections after the reboot wait");
     // Every block went in before the finish command.
-    const std::string flash = ExpectFlashHolds(image);
-    Record("no return after the finish command",
-           "exit 18, result 18, block error 0, 0 retry lines: \"Update operation failed!\" / "
-           "\"Error while re-establishing the "
-           "connection to the Tarvik.\", flash = image",
-           outcome, flash);
+    ExpectFlashHolds(image);
+    Record("no return after the finish command");
 }
 
 // A failed erase stops the run before any block: over flash that may not be
@@ -546,25 +616,14 @@ TEST_P(FailedErase, StopsTheRunBeforeAnyBlock) {
     const Outcome outcome = RunCli();
     const std::string failure =
         "Erasing flash part " + std::to_string(row.part) + " failed: " + row.reason;
-    EXPECT_EQ(outcome.exitStatus, 8) << outcome.err;
-    EXPECT_EQ(outcome.result, 8);
-    EXPECT_EQ(outcome.blockError, 0);
-    EXPECT_EQ(outcome.status, kUpdateFailed);
-    EXPECT_EQ(outcome.detail, "Error while erasing the flash.\n" + failure);
-    EXPECT_EQ(outcome.CountLog("Failed to erase flash part " + std::to_string(row.part) + ": " +
-                               row.reason),
-              1);
-    EXPECT_EQ(outcome.CountLog("Start flashing Tarvik firmware..."), 0);
-    const std::vector<uint8_t> flash = FinalFlash();
-    ASSERT_EQ(flash.size(), kFlashSize);
-    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }))
-        << "a block was written";
-    EXPECT_EQ(CountDataBlocks(), 0);
-    Record(row.name,
-           "exit 8, result 8, no data block sent: \"Update operation failed!\" / \"Error while "
-           "erasing the flash. " +
-               failure + "\", flash blank",
-           outcome, "data blocks sent: " + std::to_string(CountDataBlocks()) + ", flash blank");
+    ExpectEnd(outcome, {.exitStatus = 8, .result = 8, .blockError = 0, .status = kUpdateFailed,
+                        .detail = "Error while erasing the flash.\n" + failure});
+    CheckLogged(outcome,
+                "Failed to erase flash part " + std::to_string(row.part) + ": " + row.reason);
+    CheckLogged(outcome, "Start flashing Tarvik firmware...", 0);
+    ExpectFlashBlank();
+    Check(CountDataBlocks() == 0, "no data block sent");
+    Record(row.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -599,12 +658,10 @@ TEST_F(FaultMatrix, LateBlockAcknowledgementAndALaterRefusedBlock) {
     StartDevice({"--start-in-bios", "--ack-delay-ms", "block:2:750", "--nack", "2:17:1", "--nack",
                  "5:17:1"});
     const Outcome outcome = RunCli();
-    const std::string flash = ExpectSuccess(outcome, image);
-    EXPECT_EQ(outcome.CountLog(RetryLine(1, 0x80)), 1);
-    EXPECT_EQ(outcome.CountLog(RetryLine(1, 0x140)), 1);
-    EXPECT_EQ(outcome.Retries(), 2);
-    Record("block 2 refused 750 ms late (past its wait), block 5 refused once",
-           "exit 0, result 0, 2 retry lines (8000:0080, 8000:0140), flash = image", outcome, flash);
+    ExpectSuccess(outcome, image, 2);
+    CheckLogged(outcome, RetryLine(1, 0x80));
+    CheckLogged(outcome, RetryLine(1, 0x140));
+    Record("block 2 refused 750 ms late (past its wait), block 5 refused once");
 }
 
 // The file shrinks while it is being flashed: the transfer stops where the
@@ -628,27 +685,21 @@ TEST_F(FaultMatrix, FileThatFailsToReadPartWay) {
     ASSERT_TRUE(shrunk);
     const std::string reason = "The file " + path + " could be read only up to byte " +
                                std::to_string(kShrunkTo) + " of " + std::to_string(kLength) + ".";
-    EXPECT_EQ(outcome.exitStatus, 10) << outcome.err;
-    EXPECT_EQ(outcome.result, 10);
-    EXPECT_EQ(outcome.status, kUpdateFailed);
-    EXPECT_EQ(outcome.detail, std::string(kFirmwareOpenFailed) + "\n" + reason);
-    EXPECT_EQ(outcome.CountLog("Tarvik firmware file " + path + " could be read only up to byte " +
-                               std::to_string(kShrunkTo) + " of " + std::to_string(kLength) + "!"),
-              1);
-    EXPECT_EQ(outcome.CountLog("Failed to open Tarvik firmware file!"), 1);
-    EXPECT_EQ(outcome.CountLog("Send 'Finish Flash Programming' command..."), 0);
+    ExpectEnd(outcome, {.exitStatus = 10, .result = 10, .status = kUpdateFailed,
+                        .detail = std::string(kFirmwareOpenFailed) + "\n" + reason});
+    CheckLogged(outcome, "Tarvik firmware file " + path + " could be read only up to byte " +
+                             std::to_string(kShrunkTo) + " of " + std::to_string(kLength) + "!");
+    CheckLogged(outcome, "Failed to open Tarvik firmware file!");
+    CheckLogged(outcome, "Send 'Finish Flash Programming' command...", 0);
     // Every whole block up to the cut is written, the short rest is not sent.
     const std::vector<uint8_t> flash = FinalFlash();
     ASSERT_EQ(flash.size(), kFlashSize);
     const long written = kShrunkTo - 10;
-    EXPECT_TRUE(std::equal(image.begin(), image.begin() + written, flash.begin() + kFirmwareBase));
-    EXPECT_TRUE(std::all_of(flash.begin() + kFirmwareBase + written, flash.end(),
-                            [](uint8_t b) { return b == 0xFF; }));
-    Record("file shrinks to 40010 bytes while it is flashed (measured 131072)",
-           "exit 10, result 10: \"Update operation failed!\" / \"" +
-               std::string(kFirmwareOpenFailed) + " " + reason +
-               "\", flash = the file's first 625 blocks, nothing after",
-           outcome, "flash = the first 40000 bytes, nothing after");
+    Check(std::equal(image.begin(), image.begin() + written, flash.begin() + kFirmwareBase) &&
+              std::all_of(flash.begin() + kFirmwareBase + written, flash.end(),
+                          [](uint8_t b) { return b == 0xFF; }),
+          "flash = the file's first " + std::to_string(written / 64) + " blocks, nothing after");
+    Record("file shrinks to 40010 bytes while it is flashed (measured 131072)");
 }
 
 enum class BadFile { kUnreadable, kFifo, kLinkToDevZero, kEmpty, kOverlapping };
@@ -718,24 +769,14 @@ TEST_P(RefusedFile, NothingReachesTheDevice) {
         device = devsim.SlavePath();
     }
     const Outcome outcome = RunCli({}, prefix, device);
-    const std::string reason = WithPaths(row.reason);
-    EXPECT_EQ(outcome.exitStatus, 10) << outcome.err;
-    EXPECT_EQ(outcome.result, 10);
-    EXPECT_EQ(outcome.status, kUpdateFailed);
-    EXPECT_EQ(outcome.detail, std::string(kFirmwareOpenFailed) + "\n" + reason);
-    EXPECT_EQ(outcome.log, std::vector<std::string>{WithPaths(row.logLine)});
-    const std::vector<uint8_t> flash = FinalFlash();
-    ASSERT_EQ(flash.size(), kFlashSize);
-    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
-    const long long received = devsim.BytesReceived();
-    EXPECT_EQ(received, 0);
-    EXPECT_TRUE(devsim.ReceivedMessages().empty());
-    Record(row.name,
-           "exit 10, result 10, nothing sent: \"Update operation failed!\" / \"" +
-               std::string(kFirmwareOpenFailed) + " " + reason + "\", flash untouched",
-           outcome,
-           "simulator received " + std::to_string(received) + " bytes; log: \"" +
-               (outcome.log.empty() ? std::string() : outcome.log.front()) + "\"");
+    ExpectEnd(outcome, {.exitStatus = 10, .result = 10, .status = kUpdateFailed,
+                        .detail = std::string(kFirmwareOpenFailed) + "\n" + WithPaths(row.reason)});
+    Check(outcome.log == std::vector<std::string>{WithPaths(row.logLine)},
+          "the log holds only \"" + WithPaths(row.logLine) + "\"");
+    ExpectFlashBlank();
+    Check(devsim.BytesReceived() == 0 && devsim.ReceivedMessages().empty(),
+          "the simulator received 0 bytes");
+    Record(row.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -764,21 +805,17 @@ TEST_F(FaultMatrix, BackInTheBootLoader) {
     const std::vector<uint8_t> image = WriteImage(kImageLength);
     StartDevice({"--start-in-bios", "--return-in-bios"});
     const Outcome outcome = RunCli();
-    const std::string flash = ExpectSuccess(outcome, image);
-    EXPECT_EQ(outcome.detail,
-              "The Tarvik came back in its Bios: the new firmware is not running. Switch the "
-              "Tarvik off and on again, then run the update again.");
-    EXPECT_TRUE(outcome.backInBios);
-    EXPECT_EQ(outcome.CountLog("Update finished successfully."), 1);
-    EXPECT_EQ(outcome.CountLog("The Tarvik came back in its boot loader (Bios version B1.3): the "
-                               "new firmware is not running. Power-cycle the Tarvik, then run "
-                               "the update again."),
-              1);
-    Record("back in the boot loader after the finish command",
-           "exit 0, result 0: \"Update operation successfully finished.\" / \"The Tarvik came back "
-           "in its Bios: the new firmware is not running. Switch the Tarvik off and on again, "
-           "then run the update again.\", flash = image",
-           outcome, flash);
+    ExpectEnd(outcome, {.exitStatus = 0, .result = 0, .blockError = 0, .status = kUpdateOk,
+                        .detail = "The Tarvik came back in its Bios: the new firmware is not "
+                                  "running. Switch the Tarvik off and on again, then run the "
+                                  "update again."});
+    Check(outcome.backInBios, "\"backInBios\":true");
+    CheckLogged(outcome, "Update finished successfully.");
+    CheckLogged(outcome,
+                "The Tarvik came back in its boot loader (Bios version B1.3): the new firmware is "
+                "not running. Power-cycle the Tarvik, then run the update again.");
+    ExpectFlashHolds(image);
+    Record("back in the boot loader after the finish command");
 }
 
 // Nothing may reach a port that another program holds, and the run ends as
@@ -790,20 +827,14 @@ TEST_F(FaultMatrix, PortHeldByAnotherProgram) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     const Outcome outcome = RunCli();
-    EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
-    EXPECT_EQ(outcome.connectOutcome, 1);
-    EXPECT_EQ(outcome.status, "Could not connect to Tarvik!");
-    EXPECT_EQ(outcome.detail, "Could not detect baud rate.");
+    ExpectEnd(outcome, kPortNotOpened);
     ExpectPortError(outcome, "in-use", devsim.DevicePath(), "in use by another program");
-    EXPECT_TRUE(devsim.ReceivedMessages().empty());
+    Check(devsim.ReceivedMessages().empty(), "nothing sent");
     const std::string listed = ListedPort({}, devsim.DevicePath());
-    EXPECT_NE(listed.find("(in use by another program)"), std::string::npos) << listed;
+    Check(listed.find("(in use by another program)") != std::string::npos,
+          "--list-ports: \"(in use by another program)\"");
     close(held);
-    Record("port held by another program",
-           "exit 1, connect outcome 1: \"Could not connect to Tarvik!\" / \"Could not detect "
-           "baud rate.\" / \"COMn (<device>): in use by another program\", nothing sent; "
-           "--list-ports: \"(in use by another program)\"",
-           outcome, "--list-ports: \"" + listed.substr(listed.find("  (") + 2) + "\"");
+    Record("port held by another program");
 }
 
 // Root opens any device, so the program runs as the unprivileged user nobody,
@@ -820,23 +851,15 @@ TEST_F(FaultMatrix, PortWithoutPermission) {
         ASSERT_EQ(chmod(devsim.SlavePath().c_str(), 0), 0);
     }
     const Outcome outcome = RunCli({}, prefix, devsim.SlavePath());
-    EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
-    EXPECT_EQ(outcome.connectOutcome, 1);
-    EXPECT_EQ(outcome.status, "Could not connect to Tarvik!");
-    EXPECT_EQ(outcome.detail, "Could not detect baud rate.");
+    ExpectEnd(outcome, kPortNotOpened);
     ExpectPortError(outcome, "no-permission", devsim.SlavePath(),
                     "no permission; join the group dialout and log in again");
-    EXPECT_TRUE(devsim.ReceivedMessages().empty());
+    Check(devsim.ReceivedMessages().empty(), "nothing sent");
     const std::string listed = ListedPort(prefix, devsim.SlavePath());
-    EXPECT_NE(listed.find("(no permission: join the dialout group, then log in again)"),
-              std::string::npos)
-        << listed;
-    Record("port without permission (run as nobody)",
-           "exit 1, connect outcome 1: \"Could not connect to Tarvik!\" / \"Could not detect "
-           "baud rate.\" / \"COMn (<device>): no permission; join the group dialout and log in "
-           "again\", nothing sent; --list-ports: \"(no permission: join the dialout group, then "
-           "log in again)\"",
-           outcome, "--list-ports: \"" + listed.substr(listed.find("  (") + 2) + "\"");
+    Check(listed.find("(no permission: join the dialout group, then log in again)") !=
+              std::string::npos,
+          "--list-ports: \"(no permission: join the dialout group, then log in again)\"");
+    Record("port without permission (run as nobody)");
 }
 
 // ---- one run owns the device; an interrupted run ends in order ------------
@@ -1035,20 +1058,12 @@ TEST_P(SecondCli, IsToldInUseAndTheFirstRunEndsWell) {
             ReadLines(LogPath()) == firstLog && !std::filesystem::exists(folder + "log.prev.txt");
         kill(pid, SIGCONT);
     });
-    EXPECT_EQ(second.exitStatus, 1) << second.err;
-    EXPECT_EQ(second.connectOutcome, 1);
+    ExpectEnd(second, {.exitStatus = 1, .connectOutcome = 1}, "second");
     ExpectPortError(second, "in-use", devsim.DevicePath(), "in use by another program");
-    EXPECT_EQ(heardAfter, heardBefore) << "the second run sent something";
-    EXPECT_TRUE(logKept) << "the second run touched the first run's log";
-    const std::string flash = ExpectSuccess(first, image);
-    Record(std::string("second tarvik-cli during ") + PhaseName(phase),
-           "second: exit 1, \"COMn (<device>): in use by another program\", nothing sent, "
-           "the first run's log untouched; first: exit 0, result 0, flash = image",
-           first,
-           "second: exit " + std::to_string(second.exitStatus) + ", \"" +
-               second.portErrorText.substr(second.portErrorText.find(')') + 3) + "\", " +
-               (heardAfter == heardBefore ? "nothing sent" : "SENT BYTES") + ", " +
-               (logKept ? "log untouched" : "LOG TOUCHED") + "; first: " + flash);
+    Check(heardAfter == heardBefore, "second: nothing sent");
+    Check(logKept, "second: the first run's log untouched");
+    ExpectSuccess(first, image, -1, "first");
+    Record(std::string("second tarvik-cli during ") + PhaseName(phase));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPhase, SecondCli,
@@ -1086,26 +1101,18 @@ TEST_P(Interrupted, StopsInOrderAndARerunFinishes) {
     const std::vector<uint8_t> image = WriteImage(kPhaseImageLength);
     StartDevice({});
     const Outcome stopped = RunUntilPhase(row.phase, [&](pid_t pid) { kill(pid, row.signal); });
-    EXPECT_EQ(stopped.exitStatus, 128 + row.signal) << stopped.err;
-    EXPECT_EQ(stopped.result, 19);
-    EXPECT_EQ(stopped.status, "Update operation interrupted.");
-    EXPECT_EQ(stopped.detail, row.detail);
+    ExpectEnd(stopped, {.exitStatus = 128 + row.signal, .result = 19,
+                        .status = "Update operation interrupted.", .detail = row.detail});
     ASSERT_FALSE(stopped.log.empty());
-    EXPECT_EQ(stopped.log.back(), row.lastLogLine);
-    EXPECT_EQ(stopped.CountLog("Update finished successfully."), 0);
+    Check(stopped.log.back() == row.lastLogLine,
+          "last log line \"" + std::string(row.lastLogLine) + "\"");
+    CheckLogged(stopped, "Update finished successfully.", 0);
 
     ASSERT_TRUE(DeviceSettled());
     const Outcome rerun = RunCli();
-    const std::string flash = ExpectSuccess(rerun, image);
+    ExpectSuccess(rerun, image, -1, "rerun");
     Record(std::string(row.signal == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
-               PhaseName(row.phase) + ", then a rerun",
-           "exit " + std::to_string(128 + row.signal) + ", \"" + row.detail +
-               "\", last log line \"" + row.lastLogLine +
-               "\"; rerun: exit 0, result 0, flash = image",
-           stopped,
-           "last log line \"" + stopped.log.back() + "\"; rerun: exit " +
-               std::to_string(rerun.exitStatus) + ", result " + std::to_string(rerun.result) +
-               ", " + flash);
+           PhaseName(row.phase) + ", then a rerun");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1141,13 +1148,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AsUserNotRoot, AfterSigIntTheUserCanOpenThePort) {
     const std::vector<uint8_t> image = Start(kPhaseImageLength);
     const Outcome stopped = RunUntilPhase(Phase::kTransfer, [](pid_t pid) { kill(pid, SIGINT); });
-    EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
+    ExpectEnd(stopped, {.exitStatus = 130}, "first");
     OpenDeviceToThatUser();
     const Outcome rerun = RunCli({}, prefix, devsim.SlavePath());
-    const std::string flash = ExpectSuccess(rerun, image);
-    Record("rerun as a user who is not root after SIGINT",
-           "first: exit 130; rerun: the port opens, exit 0, result 0, flash = image", rerun,
-           "first: exit " + std::to_string(stopped.exitStatus) + "; " + flash);
+    ExpectSuccess(rerun, image, -1, "rerun");
+    Record("rerun as a user who is not root after SIGINT");
 }
 
 // True once `signal` sent to `pid` is no longer pending: the process has taken it.
@@ -1190,12 +1195,13 @@ TEST_F(RunOwnership, ASecondSigIntEndsAtOnceAndLeavesThePortUsable) {
         kill(pid, SIGINT);
     });
     EXPECT_TRUE(firstTaken);
-    EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
-    EXPECT_EQ(stopped.result, -1) << "no final notification";
-    const int orderlyEnds = static_cast<int>(std::count_if(
-        stopped.log.begin(), stopped.log.end(),
-        [](const std::string& line) { return line.rfind("Update interrupted", 0) == 0; }));
-    EXPECT_EQ(orderlyEnds, 0);
+    ExpectEnd(stopped, {.exitStatus = 130});
+    Check(stopped.result == -1, "no final notification");
+    Check(std::none_of(stopped.log.begin(), stopped.log.end(),
+                       [](const std::string& line) {
+                           return line.rfind("Update interrupted", 0) == 0;
+                       }),
+          "no \"Update interrupted\" line");
 
     const int port = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(port, 0);
@@ -1204,18 +1210,9 @@ TEST_F(RunOwnership, ASecondSigIntEndsAtOnceAndLeavesThePortUsable) {
     ASSERT_EQ(ioctl(port, TIOCGEXCL, &exclusive), 0);
     ASSERT_EQ(tcgetattr(port, &left), 0);
     close(port);
-    EXPECT_EQ(exclusive, 0);
-    EXPECT_EQ(cfgetospeed(&left), cfgetospeed(&resting)) << "the settings it found";
-    Outcome shown = stopped;
-    shown.status = "(no final notification)";
-    shown.detail.clear();
-    Record("a second SIGINT while an erase request waits for its answer",
-           "exit 130 at once: no final notification, no \"Update interrupted\" line; the port's "
-           "exclusive mark cleared and its rate back",
-           shown,
-           std::to_string(orderlyEnds) + " \"Update interrupted\" lines, exclusive mark " +
-               (exclusive == 0 ? "cleared" : "LEFT SET") + ", rate " +
-               (cfgetospeed(&left) == cfgetospeed(&resting) ? "back" : "NOT RESTORED"));
+    Check(exclusive == 0, "the port's exclusive mark cleared");
+    Check(cfgetospeed(&left) == cfgetospeed(&resting), "the port's rate back");
+    Record("a second SIGINT while an erase request waits for its answer");
 }
 
 // The log of a failed run stays beside the log of the next run.
@@ -1225,20 +1222,16 @@ TEST_F(RunOwnership, ThePreviousLogIsKeptAfterARerun) {
     const Outcome failed = RunCli();
     ASSERT_EQ(failed.result, 14);
     const Outcome rerun = RunCli();
-    const std::string flash = ExpectSuccess(rerun, image);
+    ExpectSuccess(rerun, image, -1, "rerun");
     const std::vector<std::string> previous = ReadLines(folder + "log.prev.txt");
-    EXPECT_EQ(previous, failed.log);
-    EXPECT_EQ(std::count(previous.begin(), previous.end(), "Failed to flash Tarvik firmware!"), 1);
+    Check(previous == failed.log &&
+              std::count(previous.begin(), previous.end(), "Failed to flash Tarvik firmware!") == 1,
+          "log.prev.txt = the failed run's log");
     ASSERT_FALSE(rerun.log.empty());
-    EXPECT_EQ(rerun.log.front(), "Detecting baud rate...");
-    EXPECT_EQ(rerun.CountLog("Failed to flash Tarvik firmware!"), 0);
-    Record("the previous log after a rerun",
-           "log.prev.txt holds the failed run's log, log.txt the rerun's; rerun: exit 0, "
-           "flash = image",
-           rerun,
-           std::string(previous == failed.log ? "log.prev.txt = the failed run's log"
-                                              : "LOG.PREV.TXT DIFFERS") +
-               "; " + flash);
+    Check(rerun.log.front() == "Detecting baud rate..." &&
+              rerun.CountLog("Failed to flash Tarvik firmware!") == 0,
+          "log.txt = the rerun's log");
+    Record("the previous log after a rerun");
 }
 
 // A log folder that cannot be written: said once, on stderr, with the reason;
@@ -1253,28 +1246,17 @@ TEST_F(AsUserNotRoot, AnUnwritableLogFolder) {
     options.log = readOnly + "/log.txt";
     options.json = false;
     const Outcome outcome = RunCli({}, prefix, devsim.SlavePath(), options);
-    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
-    EXPECT_NE(std::find(outcome.out.begin(), outcome.out.end(),
-                        "Update operation successfully finished."),
-              outcome.out.end());
-    EXPECT_TRUE(std::none_of(outcome.out.begin(), outcome.out.end(),
-                             [](const std::string& line) { return line.rfind("Log:", 0) == 0; }));
+    ExpectEnd(outcome, {.exitStatus = 0});
+    Check(std::find(outcome.out.begin(), outcome.out.end(), kUpdateOk) != outcome.out.end(),
+          std::string("\"") + kUpdateOk + "\" shown");
+    Check(std::none_of(outcome.out.begin(), outcome.out.end(),
+                       [](const std::string& line) { return line.rfind("Log:", 0) == 0; }),
+          "no \"Log:\" line");
     const std::string said = "tarvik-cli: The log file " + options.log +
-                             " cannot be written: " + std::strerror(EACCES) + "\n";
-    EXPECT_EQ(outcome.err, said);
-    const std::string flash = ExpectFlashHolds(image);
-    Outcome shown = outcome;
-    shown.status = "Update operation successfully finished.";
-    Record("an unwritable log folder",
-           "exit 0, stderr once: \"tarvik-cli: The log file <folder>/log.txt cannot be written: "
-           "Permission denied\", no \"Log:\" line, flash = image",
-           shown,
-           "stderr: \"" + outcome.err.substr(0, outcome.err.size() - 1) + "\", " +
-               (std::none_of(outcome.out.begin(), outcome.out.end(),
-                             [](const std::string& line) { return line.rfind("Log:", 0) == 0; })
-                    ? "no \"Log:\" line"
-                    : "A \"LOG:\" LINE") +
-               ", " + flash);
+                             " cannot be written: " + std::strerror(EACCES);
+    Check(outcome.err == said + "\n", "stderr once: \"" + said + "\"");
+    ExpectFlashHolds(image);
+    Record("an unwritable log folder");
 }
 
 }  // namespace
