@@ -30,3 +30,10 @@ const char* SerialOpenStatusName(SerialOpenStatus status);
 
 // Maps the errno of a failed open(2) or flock(2) to a status.
 SerialOpenStatus SerialOpenStatusFromErrno(int error);
+
+#if defined(_WIN32)
+// Maps the GetLastError code of a failed CreateFileW or comm call to a status.
+// Windows refuses a second open of a COM port with "access denied": for a port
+// that means another program holds it.
+SerialOpenStatus SerialOpenStatusFromWin32Error(unsigned long error);
+#endif

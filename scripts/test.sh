@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, then
 # the AddressSanitizer/UndefinedBehaviorSanitizer build, then the ThreadSanitizer
-# build of everything that runs threads (all but the GUI). Any failure fails the run.
+# build of everything that runs threads (all but the GUI), and the Windows
+# cross-build run under Wine (scripts/windows_test.sh). Any failure fails the run.
 # A short libFuzzer pass over every fuzz target ends the run.
-#   scripts/test.sh           all three builds and the short fuzz pass
+#   scripts/test.sh           all four builds and the short fuzz pass
 #   scripts/test.sh --quick   the normal build only
-#   scripts/test.sh --fuzz    all three builds and a full fuzz pass (scripts/fuzz.sh)
+#   scripts/test.sh --fuzz    all four builds and a full fuzz pass (scripts/fuzz.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -47,6 +48,9 @@ if [ "$quick" -eq 0 ]; then
     echo "== ThreadSanitizer build (threaded code, no GUI)"
     tarvik_build build-tsan -DTARVIK_SANITIZE=thread -DTARVIK_BENCH=OFF -DTARVIK_GUI=OFF
     run_ctest build-tsan
+
+    echo "== Windows cross-build (MinGW-w64) under Wine"
+    "$TARVIK_ROOT/scripts/windows_test.sh"
 fi
 
 if [ "$fuzz" -eq 1 ]; then
