@@ -4,8 +4,9 @@
 
 // Where the wizard keeps its per-user settings. Linux: the file
 // $XDG_CONFIG_HOME/Velmora/TarvikUpdater.conf (default ~/.config/...), group
-// Settings. Windows: the registry key HKEY_CURRENT_USER\Software\Velmora\
-// TarvikUpdater\Settings, given without its root.
+// Settings. Windows: the registry key
+// HKEY_CURRENT_USER\Software\Velmora\TarvikUpdater\Settings, given without its
+// root.
 std::string WizardSettingsPath();
 
 // The SerialPort setting that the wizard stores when its Connect page is left,
