@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/win32_text.h"
@@ -224,10 +225,18 @@ int Win32ComPort::Read(uint8_t* buffer, int maximum) {
     if (!IsOpen() || buffer == nullptr || maximum <= 0) {
         return 0;
     }
+    // Only what has arrived is asked for, so the read cannot wait: an overlapped
+    // read that finds nothing may stay pending despite the time-outs (Wine's
+    // does), and a read must never wait.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(state->port, &errors, &status) || status.cbInQue == 0) {
+        return 0;
+    }
+    const DWORD wanted = std::min<DWORD>(static_cast<DWORD>(maximum), status.cbInQue);
     OVERLAPPED overlapped = TransferFor(state->readEvent);
     DWORD moved = 0;
-    const BOOL done =
-        ReadFile(state->port, buffer, static_cast<DWORD>(maximum), &moved, &overlapped);
+    const BOOL done = ReadFile(state->port, buffer, wanted, &moved, &overlapped);
     return TransferEnd(state->port, overlapped, done, moved);
 }
 
