@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwctype>
 #include <vector>
 
 #include "platform/system_com_port_map.h"
@@ -12,6 +13,19 @@ namespace {
 
 constexpr int kHighestComPort = 255;
 constexpr const char* kDevicePrefix = "\\\\.\\";
+constexpr const wchar_t* kSerialCommKey = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+bool SameNameIgnoringCase(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::towupper(a[i]) != std::towupper(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -64,4 +78,33 @@ std::string DosDeviceTarget(const std::string& dosName) {
         }
         targets.resize(targets.size() * 4);
     }
+}
+
+std::string SerialCommDevice(const std::string& dosName) {
+    HKEY key = nullptr;
+    if (dosName.empty() ||
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return std::string();
+    }
+    // Each value is named after the driver's device and holds the port's DOS
+    // name ("\Device\Serial4" = "COM5").
+    const std::wstring wanted = WideFromUtf8(dosName);
+    std::string device;
+    for (DWORD index = 0; device.empty(); ++index) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        wchar_t data[64] = {};
+        DWORD dataBytes = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG status = RegEnumValueW(key, index, name, &nameLength, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(data), &dataBytes);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        if (status == ERROR_SUCCESS && type == REG_SZ && SameNameIgnoringCase(data, wanted)) {
+            device = Utf8FromWide(name);
+        }
+    }
+    RegCloseKey(key);
+    return device;
 }

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+SerialPermissionRemedy SystemSerialPermissionRemedy() {
+    return SerialPermissionRemedy::kAskAdministrator;
+}
+
 SerialOpenStatus SerialOpenStatusFromWin32Error(unsigned long error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:

@@ -77,8 +77,16 @@ if [ ! -x "$DEVSIM" ]; then
     DEVSIM=$TARVIK_ROOT/build-devsim/bin/tarvik-devsim
 fi
 
+# Wine maps a COM number to a Unix device through its registry, and enters
+# the port in the system's tables (the DOS devices, SERIALCOMM) only as its
+# device manager starts. So COM5 is mapped once to a link of ours, the Wine
+# server is restarted to take it up, and each run points the link at its
+# simulator's pseudo-terminal.
 PORT=5
-COM_LINK=$WINEPREFIX/dosdevices/com$PORT
+COM_LINK=$BUILD_DIR/wine-com$PORT
+WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+"$WINE64" reg add 'HKLM\Software\Wine\Ports' /v "COM$PORT" /d "$COM_LINK" /f >/dev/null
+"$WINESERVER" -k || true
 WORK=$(mktemp -d)
 devsim_pid=""
 stop_devsim() {
@@ -144,6 +152,12 @@ expect_in() {
         exit 1
     fi
 }
+
+echo "== Windows tarvik-cli: the port list names COM$PORT's driver device"
+start_devsim list --rate 9600
+run_cli 0 list --list-ports
+expect_in "$WORK/list.out" "\\\\.\\COM$PORT -> \\Device\\Serial"
+cat "$WORK/list.out"
 
 echo "== Windows tarvik-cli: connection check at 9600 and at 1200"
 for rate in 9600 1200; do

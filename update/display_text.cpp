@@ -101,7 +101,9 @@ int PortOpenReasonId(SerialOpenStatus status) {
         case SerialOpenStatus::kOk:
             return 0;
         case SerialOpenStatus::kNoPermission:
-            return IDS_PORT_NO_PERMISSION;
+            return SystemSerialPermissionRemedy() == SerialPermissionRemedy::kJoinGroupDialout
+                       ? IDS_PORT_NO_PERMISSION
+                       : IDS_PORT_NO_PERMISSION_ADMIN;
         case SerialOpenStatus::kInUse:
             return IDS_PORT_IN_USE;
         case SerialOpenStatus::kNoSuchDevice:
@@ -118,7 +120,9 @@ const char* PortListAccessText(SerialOpenStatus status) {
         case SerialOpenStatus::kOk:
             return "";
         case SerialOpenStatus::kNoPermission:
-            return "  (no permission: join the dialout group, then log in again)";
+            return SystemSerialPermissionRemedy() == SerialPermissionRemedy::kJoinGroupDialout
+                       ? "  (no permission: join the dialout group, then log in again)"
+                       : "  (no permission: ask an administrator for access)";
         case SerialOpenStatus::kInUse:
             return "  (in use by another program)";
         default:
