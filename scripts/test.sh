@@ -36,27 +36,52 @@ run_ctest() {
     ctest --test-dir "$dir" --output-on-failure -j "$TARVIK_JOBS" "$@"
 }
 
-echo "== normal build"
+# Each step's time is listed at the end, so that a slower run shows where.
+step_times=()
+current_step=""
+step_started=0
+finish_step() {
+    if [ -n "$current_step" ]; then
+        step_times+=("$(printf '%6d s  %s' $((SECONDS - step_started)) "$current_step")")
+    fi
+    current_step=""
+}
+begin_step() {
+    finish_step
+    current_step=$1
+    step_started=$SECONDS
+    echo "== $1"
+}
+
+begin_step "normal build"
 tarvik_build build
+begin_step "normal build: tests"
 run_ctest build
 
 if [ "$quick" -eq 0 ]; then
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+    begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build"
     tarvik_build build-asan -DTARVIK_SANITIZE=address -DTARVIK_BENCH=OFF
+    begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build: tests"
     run_ctest build-asan
 
-    echo "== ThreadSanitizer build (threaded code, no GUI)"
+    begin_step "ThreadSanitizer build (threaded code, no GUI)"
     tarvik_build build-tsan -DTARVIK_SANITIZE=thread -DTARVIK_BENCH=OFF -DTARVIK_GUI=OFF
+    begin_step "ThreadSanitizer build: tests"
     run_ctest build-tsan
 
-    echo "== Windows cross-build (MinGW-w64) under Wine"
+    begin_step "Windows cross-build (MinGW-w64) and its tests under Wine"
     "$TARVIK_ROOT/scripts/windows_test.sh"
 fi
 
 if [ "$fuzz" -eq 1 ]; then
-    echo "== fuzzing"
+    begin_step "fuzzing"
     "$TARVIK_ROOT/scripts/fuzz.sh"
 elif [ "$quick" -eq 0 ]; then
-    echo "== short fuzz pass"
+    begin_step "short fuzz pass"
     TARVIK_FUZZ_SECONDS=${TARVIK_FUZZ_SECONDS:-10} "$TARVIK_ROOT/scripts/fuzz.sh"
 fi
+
+finish_step
+echo "== time per step"
+printf '%s\n' "${step_times[@]}"
+printf '%6d s  all\n' "$SECONDS"
