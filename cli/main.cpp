@@ -2,7 +2,6 @@
 // without a window, for technicians at a terminal and for scripts.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "cli/cli_front_end.h"
@@ -12,6 +11,7 @@
 #include "platform/queue_dispatcher.h"
 #include "platform/serial_port_probe.h"
 #include "platform/system_language.h"
+#include "platform/terminal.h"
 #include "uecp/string_manager.h"
 #include "update/display_text.h"
 #include "update/notifications.h"
@@ -52,8 +52,7 @@ int ListPorts() {
 int MapDeviceToComPort(const std::string& device) {
     int chosen = kMaxListedComPort;
     for (int number = 1; number <= kMaxListedComPort; ++number) {
-        std::error_code error;
-        if (!std::filesystem::exists(ComPortDevicePath(number), error)) {
+        if (!SerialDeviceExists(ComPortDevicePath(number))) {
             chosen = number;
             break;
         }
@@ -106,8 +105,7 @@ int main(int argc, char** argv) {
 
     int serialPort = options.port;
     if (!options.device.empty()) {
-        std::error_code error;
-        if (!std::filesystem::exists(options.device, error)) {
+        if (!SerialDeviceExists(options.device)) {
             std::fprintf(stderr, "tarvik-cli: %s: no such device\n", options.device.c_str());
             return kExitNoDevice;
         }
@@ -122,12 +120,13 @@ int main(int argc, char** argv) {
     }
 
     StringManager::Instance().LoadFromResource();
+    ShowUtf8OnTerminal();
 
     QueueDispatcher dispatcher;
     CliDisplayOptions display;
     display.json = options.json;
-    display.progressBar = isatty(STDOUT_FILENO) != 0;
-    display.canAsk = isatty(STDIN_FILENO) != 0;
+    display.progressBar = StandardOutputIsTerminal();
+    display.canAsk = StandardInputIsTerminal();
     display.assumeYes = options.yes;
     display.language = SystemLanguageCode();
     CliFrontEnd controller(dispatcher, display, stdout, stderr);

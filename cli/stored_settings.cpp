@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <sstream>
 
+#if defined(_WIN32)
+#include "platform/win32_user_registry.h"
+#else
 #include "platform/small_file.h"
+#endif
 
 namespace {
 
@@ -11,6 +15,16 @@ constexpr int kDefaultSerialPort = 1;
 // The wizard's settings file holds four values; anything near this size is
 // not one.
 constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+
+// A stored number as the wizard wrote it; the default when it is not one.
+int SerialPortFromText(const std::string& value) {
+    char* end = nullptr;
+    const long port = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0') {
+        return kDefaultSerialPort;
+    }
+    return static_cast<int>(port);
+}
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r");
@@ -22,6 +36,21 @@ std::string Trim(const std::string& text) {
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+
+// Where QSettings keeps the wizard's settings on Windows: its native format,
+// the registry, under organisation and application.
+std::string WizardSettingsPath() {
+    return "Software\\Velmora\\TarvikUpdater\\Settings";
+}
+
+int StoredSerialPort(const std::string& path) {
+    const std::optional<std::string> value = ReadUserRegistryValue(path, "SerialPort");
+    return value ? SerialPortFromText(Trim(*value)) : kDefaultSerialPort;
+}
+
+#else
 
 std::string WizardSettingsPath() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -53,13 +82,9 @@ int StoredSerialPort(const std::string& path) {
             Trim(line.substr(0, equals)) != "SerialPort") {
             continue;
         }
-        const std::string value = Trim(line.substr(equals + 1));
-        char* end = nullptr;
-        const long port = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0') {
-            return kDefaultSerialPort;
-        }
-        return static_cast<int>(port);
+        return SerialPortFromText(Trim(line.substr(equals + 1)));
     }
     return kDefaultSerialPort;
 }
+
+#endif

@@ -1,7 +1,8 @@
 # tarvik_add_test(NAME name LABELS unit|e2e|gui [SERIAL] SOURCES ... LIBS ...
 #                 [VARIANTS suffix:VARIABLE=value ...])
 # One GoogleTest executable per subsystem, with the shared test support linked;
-# each test case is registered with CTest. With VARIANTS every case is
+# each test case is registered with CTest (in a cross-build, each executable).
+# With VARIANTS every case is
 # registered once per variant, named with the suffix, run with the variable set
 # (for settings a program reads only as it starts).
 # SERIAL keeps the cases of a timing-sensitive executable (real serial lines,
@@ -14,6 +15,14 @@ function(tarvik_add_test)
   set(props LABELS "${T_LABELS}")
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator each start of a program costs seconds (Wine's is about
+    # three): one CTest per executable runs all its cases in one start, and
+    # GoogleTest's output still names each case that fails.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES ${props})
+    return()
   endif()
   if(NOT T_VARIANTS)
     gtest_discover_tests(${T_NAME} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "io/com_port.h"
-#include "platform/posix_com_port.h"
+#include "platform/system_com_port.h"
 #include "platform/serial_open_result.h"
 
 // The ComPort of this system: COMn is the device the port map gives it, opened
@@ -23,6 +23,6 @@ public:
     const SerialOpenResult& LastOpenResult() const { return lastOpenResult; }
 
 private:
-    PosixComPort device;
+    SystemComPort device;
     SerialOpenResult lastOpenResult;
 };

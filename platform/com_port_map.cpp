@@ -3,16 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
+
+#include "platform/system_com_port_map.h"
 
 namespace {
-
-std::mutex overridesLock;
-std::map<int, std::string>& Overrides() {
-    static std::map<int, std::string> overrides;
-    return overrides;
-}
 
 std::string EnvOrEmpty(const char* name) {
     const char* value = std::getenv(name);
@@ -37,6 +31,11 @@ std::string ComPortMapFolder() {
     return config + "/Velmora/dosdevices";
 }
 
+bool SerialDeviceExists(const std::string& devicePath) {
+    struct stat st {};
+    return !devicePath.empty() && stat(devicePath.c_str(), &st) == 0;
+}
+
 std::string BuiltInComPortDevice(int portNumber) {
     if (portNumber >= 1 && portNumber <= 8) {
         return "/dev/ttyS" + std::to_string(portNumber - 1);
@@ -50,17 +49,7 @@ std::string BuiltInComPortDevice(int portNumber) {
     return std::string();
 }
 
-std::string ComPortDevicePath(int portNumber) {
-    if (portNumber < 1) {
-        return std::string();
-    }
-    {
-        std::lock_guard<std::mutex> guard(overridesLock);
-        const auto it = Overrides().find(portNumber);
-        if (it != Overrides().end()) {
-            return it->second;
-        }
-    }
+std::string SystemComPortDevice(int portNumber) {
     const std::string folder = ComPortMapFolder();
     if (!folder.empty()) {
         const std::string link = folder + "/com" + std::to_string(portNumber);
@@ -70,13 +59,4 @@ std::string ComPortDevicePath(int portNumber) {
         }
     }
     return BuiltInComPortDevice(portNumber);
-}
-
-void OverrideComPortDevice(int portNumber, const std::string& path) {
-    std::lock_guard<std::mutex> guard(overridesLock);
-    if (path.empty()) {
-        Overrides().erase(portNumber);
-    } else {
-        Overrides()[portNumber] = path;
-    }
 }

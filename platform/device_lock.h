@@ -11,8 +11,9 @@
 // restarts), so the port's own lock cannot do this. The lock is advisory,
 // keyed by the device's real path (COM5 and a link to the same device are one
 // device), and the system drops it when the holding process ends, however it
-// ends. Each system implements it with its own means; here it is flock on a
-// lock file named after the device.
+// ends. Each system implements it with its own means: on Linux flock on a
+// lock file named after the device, on Windows a named event that exists while
+// its holder has it open.
 class DeviceLock {
 public:
     DeviceLock();
@@ -34,6 +35,7 @@ private:
     std::unique_ptr<Handle> handle;
 };
 
+#if !defined(_WIN32)
 // The first of `candidates` that is a folder this process may create files in;
 // empty when there is none.
 std::string FirstWritableFolder(const std::vector<std::string>& candidates);
@@ -46,3 +48,4 @@ std::string DeviceLockFolder();
 // every other character but letters, digits, "." and "_" becomes %XX, so that
 // two devices never share a name ("/dev/ttyUSB0" -> "TarvikUpdater-dev-ttyUSB0.lock").
 std::string DeviceLockFileName(const std::string& realPath);
+#endif

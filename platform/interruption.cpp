@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/posix_com_port.h"
+#include "platform/system_com_port.h"
 
 namespace {
 
@@ -101,16 +101,4 @@ InterruptionWatch::~InterruptionWatch() {
 
 Interruption InterruptionWatch::Received() const {
     return FromSignal(firstSignal.load());
-}
-
-int InterruptionExitStatus(Interruption interruption) {
-    switch (interruption) {
-        case Interruption::kInterrupt:
-            return 128 + SIGINT;
-        case Interruption::kTerminate:
-            return 128 + SIGTERM;
-        case Interruption::kNone:
-            break;
-    }
-    return 0;
 }

@@ -3,7 +3,9 @@
 #include <functional>
 
 // The user's or the system's request that a program stop: SIGINT (Ctrl-C) or
-// SIGTERM.
+// SIGTERM on Linux; on Windows Ctrl-C or Ctrl-Break (an interrupt), or the
+// console closing, the user logging off or the system shutting down (a
+// termination, which Windows lets last a few seconds only).
 enum class Interruption { kNone, kInterrupt, kTerminate };
 
 // Watches for interruptions while it lives; one watch per program. The first
@@ -24,5 +26,5 @@ public:
 };
 
 // The exit status that shells expect after an interruption: 128 + the signal's
-// number (130 for SIGINT, 143 for SIGTERM); 0 for kNone.
+// number (130 for SIGINT, 143 for SIGTERM), on Windows too; 0 for kNone.
 int InterruptionExitStatus(Interruption interruption);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/line_handle.h"
 
@@ -33,5 +34,12 @@ public:
     LineWaitResult Wait(const LineHandle& line, bool sending, int32_t timeoutMs);
 
 private:
+#if defined(_WIN32)
+    // The wake-up event and what a wait on a port or socket needs; they live
+    // as long as the waiter, so no wait ever refers to a closed event.
+    struct Events;
+    std::unique_ptr<Events> events;
+#else
     int wakeDescriptor = -1;
+#endif
 };

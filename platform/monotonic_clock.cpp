@@ -1,7 +1,5 @@
 #include "platform/monotonic_clock.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 
@@ -14,15 +12,9 @@ std::atomic<int> overrideState{kNone};
 // running mode (unsigned arithmetic wraps as the counter does).
 std::atomic<uint32_t> overrideValue{0};
 
+// The steady clock is the system's monotonic clock: CLOCK_MONOTONIC on Linux,
+// the performance counter on Windows.
 uint32_t SystemMilliseconds() {
-    timespec now{};
-    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
-        const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-        return static_cast<uint32_t>(ms);
-    }
-    // CLOCK_MONOTONIC is always present on Linux; the steady clock keeps timers
-    // working should a kernel ever refuse it.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<uint32_t>(ms.count());

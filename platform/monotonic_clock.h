@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-// The system's millisecond tick count: CLOCK_MONOTONIC in milliseconds, reduced
-// to 32 bits, so it wraps to 0 after 2^32 ms like the counter the timers were
+// The system's millisecond tick count: its monotonic clock (CLOCK_MONOTONIC on
+// Linux, the performance counter on Windows) in milliseconds, reduced to 32
+// bits, so it wraps to 0 after 2^32 ms like the counter the timers were
 // designed around.
 uint32_t MonotonicMilliseconds();
 

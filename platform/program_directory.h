@@ -2,7 +2,13 @@
 
 #include <string>
 
-// Directory of the running executable, ending in "/", or empty when the
-// executable's path cannot be read (file names are then relative to the
-// current directory).
+// Directory of the running executable, ending in the system's separator ("/"
+// on Linux, a backslash on Windows), or empty when the executable's path
+// cannot be read (file names are then relative to the current directory).
+// UTF-8.
 std::string ExecutableDirectory();
+
+// `directory` ending in a separator, so that a file name can follow: the
+// system's separator is added unless one already ends it (Windows takes a
+// backslash and "/"). Empty stays empty.
+std::string WithTrailingSeparator(std::string directory);

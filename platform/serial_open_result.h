@@ -4,7 +4,7 @@
 
 // Why a serial device could or could not be opened. The system error is captured
 // at the moment the open failed, so that a front end can turn it into advice
-// (join the dialout group; close the other program).
+// (see SystemSerialPermissionRemedy; close the other program).
 enum class SerialOpenStatus {
     kOk,
     kNoSuchDevice,
@@ -30,3 +30,19 @@ const char* SerialOpenStatusName(SerialOpenStatus status);
 
 // Maps the errno of a failed open(2) or flock(2) to a status.
 SerialOpenStatus SerialOpenStatusFromErrno(int error);
+
+// What a user refused a serial port does about it on this system: on Linux
+// the ports belong to the group dialout; on Windows an administrator grants
+// access.
+enum class SerialPermissionRemedy {
+    kJoinGroupDialout,
+    kAskAdministrator,
+};
+SerialPermissionRemedy SystemSerialPermissionRemedy();
+
+#if defined(_WIN32)
+// Maps the GetLastError code of a failed CreateFileW or comm call to a status.
+// Windows refuses a second open of a COM port with "access denied": for a port
+// that means another program holds it.
+SerialOpenStatus SerialOpenStatusFromWin32Error(unsigned long error);
+#endif

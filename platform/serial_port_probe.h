@@ -18,10 +18,12 @@ struct SerialPortInfo {
 // The highest COM number the updater lists.
 inline constexpr int kMaxListedComPort = 31;
 
-// True when COMn leads to a terminal device with a real port behind it: the
-// device exists and is a character device, it is a terminal, and for a /dev/ttyS
-// node a UART is actually there (the kernel creates those nodes for every
-// possible 8250 port). Fills `info` when given.
+// True when COMn leads to a real serial port. Linux: the device exists and is a
+// character device, it is a terminal, and for a /dev/ttyS node a UART is
+// actually there (the kernel creates those nodes for every possible 8250
+// port). Windows: the system's table of DOS devices has COMn, and the device
+// answers as a serial port unless another program holds it. Fills `info` when
+// given; resolvedPath is then the device behind the number.
 bool ProbeSerialPort(int portNumber, SerialPortInfo* info);
 
 // The present ports among COM1 to COM31, in number order.

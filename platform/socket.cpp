@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+Socket::Socket() = default;
+
 Socket::~Socket() {
     Close();
 }
@@ -9,6 +11,10 @@ Socket::~Socket() {
 void Socket::Close() {
     if (sock >= 0) {
         ::close(sock);
-        sock = -1;
+        sock = kNone;
     }
+}
+
+LineHandle Socket::Line() const {
+    return LineHandle(sock);
 }

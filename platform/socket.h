@@ -1,22 +1,33 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/line_handle.h"
 
-// An owned stream socket descriptor. The system's socket layer needs no start-up
-// call here, so there is no process-wide reference count to keep.
+// An owned stream socket. On Windows the socket layer needs a start-up call:
+// the first Socket makes it and the end of the last one undoes it, through a
+// process-wide count. Linux needs none.
 class Socket {
 public:
-    Socket() = default;
+#if defined(_WIN32)
+    using Descriptor = uintptr_t;
+    static constexpr Descriptor kNone = ~Descriptor(0);
+#else
+    using Descriptor = int;
+    static constexpr Descriptor kNone = -1;
+#endif
+
+    Socket();
     virtual ~Socket();
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
     virtual void Close();
-    bool IsOpen() const { return sock >= 0; }
+    bool IsOpen() const { return sock != kNone; }
 
     // The open socket, for waiting until it has bytes or room; empty when closed.
-    LineHandle Line() const { return LineHandle(sock); }
+    LineHandle Line() const;
 
 protected:
-    int sock = -1;
+    Descriptor sock = kNone;
 };

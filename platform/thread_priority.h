@@ -1,6 +1,7 @@
 #pragma once
 
-// Moves the calling thread to real-time (SCHED_FIFO) scheduling when the process
-// is permitted to; otherwise the thread keeps its default priority. Returns
-// whether the change took effect; callers need not care.
+// Raises the calling thread above normally scheduled ones when the process is
+// permitted to: real-time (SCHED_FIFO) scheduling on Linux, the time-critical
+// priority on Windows; otherwise the thread keeps its default priority.
+// Returns whether the change took effect; callers need not care.
 bool RaiseCurrentThreadPriority();

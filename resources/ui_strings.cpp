@@ -59,6 +59,8 @@ constexpr UiString kStrings[] = {
     {IDS_PORT_MISSING, "no such device", "Gerät nicht vorhanden"},
     {IDS_PORT_NOT_SERIAL, "not a serial port", "keine serielle Schnittstelle"},
     {IDS_PORT_CANNOT_OPEN, "cannot be opened", "kann nicht geöffnet werden"},
+    {IDS_PORT_NO_PERMISSION_ADMIN, "no permission; ask an administrator for access to the port",
+     "keine Berechtigung; den Administrator um Zugriff auf die Schnittstelle bitten"},
 
     {400, "Could not connect to the Coder.", "Verbindungsaufbau zum Coder fehlgeschlagen."},
     {401, "Error while starting the flash operation.", "Fehler beim Starten des Flashvorgangs."},

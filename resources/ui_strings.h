@@ -43,6 +43,8 @@ enum UiStringId : int {
     IDS_PORT_MISSING = 502,
     IDS_PORT_NOT_SERIAL = 503,
     IDS_PORT_CANNOT_OPEN = 504,
+    // IDS_PORT_NO_PERMISSION where an administrator grants access to ports.
+    IDS_PORT_NO_PERMISSION_ADMIN = 505,
 
     // The text of an update result code is this base plus the code (400..414).
     IDS_UPDATE_RESULT_BASE = 396,

@@ -11,10 +11,24 @@ TARVIK_PACKAGES=(
     clang libclang-rt-14-dev
 )
 
+# The Windows step only: the MinGW-w64 cross-compiler (POSIX thread model) and
+# Wine to run what it builds; xz-utils unpacks the source of tinyxml2, which the
+# cross-build compiles itself.
+TARVIK_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xz-utils)
+
 tarvik_install_packages() {
+    tarvik_install_package_list "${TARVIK_PACKAGES[@]}"
+}
+
+tarvik_install_windows_packages() {
+    tarvik_install_package_list "${TARVIK_WINDOWS_PACKAGES[@]}"
+}
+
+# tarvik_install_package_list PACKAGE...: installs those that are missing.
+tarvik_install_package_list() {
     local missing=()
     local pkg
-    for pkg in "${TARVIK_PACKAGES[@]}"; do
+    for pkg in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$pkg")
         fi

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, then
 # the AddressSanitizer/UndefinedBehaviorSanitizer build, then the ThreadSanitizer
-# build of everything that runs threads (all but the GUI). Any failure fails the run.
+# build of everything that runs threads (all but the GUI), and the Windows
+# cross-build run under Wine (scripts/windows_test.sh). Any failure fails the run.
 # A short libFuzzer pass over every fuzz target ends the run.
-#   scripts/test.sh           all three builds and the short fuzz pass
+#   scripts/test.sh           all four builds and the short fuzz pass
 #   scripts/test.sh --quick   the normal build only
-#   scripts/test.sh --fuzz    all three builds and a full fuzz pass (scripts/fuzz.sh)
+#   scripts/test.sh --fuzz    all four builds and a full fuzz pass (scripts/fuzz.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -35,24 +36,52 @@ run_ctest() {
     ctest --test-dir "$dir" --output-on-failure -j "$TARVIK_JOBS" "$@"
 }
 
-echo "== normal build"
+# Each step's time is listed at the end, so that a slower run shows where.
+step_times=()
+current_step=""
+step_started=0
+finish_step() {
+    if [ -n "$current_step" ]; then
+        step_times+=("$(printf '%6d s  %s' $((SECONDS - step_started)) "$current_step")")
+    fi
+    current_step=""
+}
+begin_step() {
+    finish_step
+    current_step=$1
+    step_started=$SECONDS
+    echo "== $1"
+}
+
+begin_step "normal build"
 tarvik_build build
+begin_step "normal build: tests"
 run_ctest build
 
 if [ "$quick" -eq 0 ]; then
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+    begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build"
     tarvik_build build-asan -DTARVIK_SANITIZE=address -DTARVIK_BENCH=OFF
+    begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build: tests"
     run_ctest build-asan
 
-    echo "== ThreadSanitizer build (threaded code, no GUI)"
+    begin_step "ThreadSanitizer build (threaded code, no GUI)"
     tarvik_build build-tsan -DTARVIK_SANITIZE=thread -DTARVIK_BENCH=OFF -DTARVIK_GUI=OFF
+    begin_step "ThreadSanitizer build: tests"
     run_ctest build-tsan
+
+    begin_step "Windows cross-build (MinGW-w64) and its tests under Wine"
+    "$TARVIK_ROOT/scripts/windows_test.sh"
 fi
 
 if [ "$fuzz" -eq 1 ]; then
-    echo "== fuzzing"
+    begin_step "fuzzing"
     "$TARVIK_ROOT/scripts/fuzz.sh"
 elif [ "$quick" -eq 0 ]; then
-    echo "== short fuzz pass"
+    begin_step "short fuzz pass"
     TARVIK_FUZZ_SECONDS=${TARVIK_FUZZ_SECONDS:-10} "$TARVIK_ROOT/scripts/fuzz.sh"
 fi
+
+finish_step
+echo "== time per step"
+printf '%s\n' "${step_times[@]}"
+printf '%6d s  all\n' "$SECONDS"

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/com_port_map.h"
+#include "platform/utf8_path.h"
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
 #include "update/notifications.h"
@@ -28,8 +29,8 @@ std::string BlockErrorLine(int blockError, std::string_view language) {
 // path itself when it leads nowhere.
 std::string DeviceBehind(const std::string& path) {
     std::error_code error;
-    const std::filesystem::path device = std::filesystem::canonical(path, error);
-    return error ? path : device.string();
+    const std::filesystem::path device = std::filesystem::canonical(PathFromUtf8(path), error);
+    return error ? path : Utf8FromPath(device);
 }
 
 }  // namespace
@@ -100,7 +101,9 @@ int PortOpenReasonId(SerialOpenStatus status) {
         case SerialOpenStatus::kOk:
             return 0;
         case SerialOpenStatus::kNoPermission:
-            return IDS_PORT_NO_PERMISSION;
+            return SystemSerialPermissionRemedy() == SerialPermissionRemedy::kJoinGroupDialout
+                       ? IDS_PORT_NO_PERMISSION
+                       : IDS_PORT_NO_PERMISSION_ADMIN;
         case SerialOpenStatus::kInUse:
             return IDS_PORT_IN_USE;
         case SerialOpenStatus::kNoSuchDevice:
@@ -117,7 +120,9 @@ const char* PortListAccessText(SerialOpenStatus status) {
         case SerialOpenStatus::kOk:
             return "";
         case SerialOpenStatus::kNoPermission:
-            return "  (no permission: join the dialout group, then log in again)";
+            return SystemSerialPermissionRemedy() == SerialPermissionRemedy::kJoinGroupDialout
+                       ? "  (no permission: join the dialout group, then log in again)"
+                       : "  (no permission: ask an administrator for access)";
         case SerialOpenStatus::kInUse:
             return "  (in use by another program)";
         default:
@@ -223,7 +228,7 @@ std::string OtherFilesText(const std::string& chosenPath, const std::vector<std:
         list += (list.empty() ? "" : ", ") + name;
     }
     return FormatText(LoadResString(IDS_OTHER_FILES_PRESENT, language),
-                      {std::filesystem::path(chosenPath).filename().string(), list});
+                      {Utf8FromPath(PathFromUtf8(chosenPath).filename()), list});
 }
 
 UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view language) {

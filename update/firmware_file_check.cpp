@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/utf8_path.h"
 #include "update/flash_address.h"
 
 namespace fs = std::filesystem;
@@ -50,8 +51,9 @@ FileCheck CheckFirmwareFile(const std::string& path, uint16_t startSegment) {
     FileCheck check;
     check.path = path;
     check.startSegment = startSegment;
+    const fs::path file = PathFromUtf8(path);
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = fs::status(file, error);
     if (status.type() == fs::file_type::not_found) {
         return Refuse(check, FileProblem::kMissing);
     }
@@ -62,13 +64,13 @@ FileCheck CheckFirmwareFile(const std::string& path, uint16_t startSegment) {
         check.kind = KindOf(status.type());
         return Refuse(check, FileProblem::kNotRegular);
     }
-    check.size = fs::file_size(path, error);
+    check.size = fs::file_size(file, error);
     if (error) {
         return Refuse(check, FileProblem::kUnreadable);
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream stream(file, std::ios::binary);
     char first = 0;
-    if (!file || (check.size > 0 && !file.read(&first, 1))) {
+    if (!stream || (check.size > 0 && !stream.read(&first, 1))) {
         return Refuse(check, FileProblem::kUnreadable);
     }
     if (check.size == 0) {

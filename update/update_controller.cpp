@@ -11,6 +11,7 @@
 #include "platform/find_first_file.h"
 #include "platform/owner_thread_dispatcher.h"
 #include "platform/program_directory.h"
+#include "platform/utf8_path.h"
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
 #include "uecp/uecp_frame.h"
@@ -155,10 +156,7 @@ std::string UpdateController::GetProgramDirectory() {
 }
 
 void UpdateController::SetProgramDirectory(const std::string& directory) {
-    m_strProgramDirectory = directory;
-    if (!m_strProgramDirectory.empty() && m_strProgramDirectory.back() != '/') {
-        m_strProgramDirectory += '/';
-    }
+    m_strProgramDirectory = WithTrailingSeparator(directory);
     m_bProgramDirectoryKnown = true;
 }
 
@@ -184,7 +182,7 @@ bool UpdateController::FindFirmwareFile(const char* pattern, std::string& path,
 bool UpdateController::DiscoverFirmwareFiles() {
     if (FindFirmwareFile("*.img", m_strFirmwareImagePath, &m_otherImageFiles)) {
         m_strVersionToFlash =
-            BuildVersionText(std::filesystem::path(m_strFirmwareImagePath).filename().string());
+            BuildVersionText(Utf8FromPath(PathFromUtf8(m_strFirmwareImagePath).filename()));
     } else {
         ShowFirmwareNotFound(IDS_NO_FIRMWARE_FILE);
     }
@@ -456,7 +454,7 @@ UpdateResult UpdateController::FlashFile(const std::string& path, uint16_t start
     if (check.problem != FileProblem::kNone) {
         return FLASH_OPEN_FAILED;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(PathFromUtf8(path), std::ios::binary);
     if (!file) {
         check.problem = FileProblem::kUnreadable;
         return FLASH_OPEN_FAILED;

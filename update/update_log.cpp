@@ -4,27 +4,30 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/utf8_path.h"
+
 namespace {
 
 // Only a plain file that holds something is kept: an empty one would replace
 // an earlier log that says more, and a device (a log sent to /dev/null) must
 // never be moved.
 void KeepPrevious(const std::string& path) {
+    const std::filesystem::path file = PathFromUtf8(path);
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
     if (error || !std::filesystem::is_regular_file(status) ||
-        std::filesystem::file_size(path, error) == 0 || error) {
+        std::filesystem::file_size(file, error) == 0 || error) {
         return;
     }
-    std::filesystem::rename(path, PreviousLogPath(path), error);
+    std::filesystem::rename(file, PathFromUtf8(PreviousLogPath(path)), error);
 }
 
 }  // namespace
 
 std::string PreviousLogPath(const std::string& path) {
-    const std::filesystem::path file(path);
-    const std::string extension = file.extension().string();
-    const std::string name = file.filename().string();
+    const std::filesystem::path file = PathFromUtf8(path);
+    const std::string extension = Utf8FromPath(file.extension());
+    const std::string name = Utf8FromPath(file.filename());
     if (extension.empty() || extension == name) {
         return path + ".prev";
     }
@@ -46,7 +49,7 @@ bool UpdateLog::Open(const std::string& path) {
     problemReported = false;
     KeepPrevious(path);
     errno = 0;
-    stream.open(path, std::ios::out | std::ios::trunc);
+    stream.open(PathFromUtf8(path), std::ios::out | std::ios::trunc);
     if (!stream.is_open()) {
         ReportLocked(errno);
         return false;

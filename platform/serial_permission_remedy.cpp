@@ -1,0 +1,5 @@
+#include "platform/serial_open_result.h"
+
+SerialPermissionRemedy SystemSerialPermissionRemedy() {
+    return SerialPermissionRemedy::kJoinGroupDialout;
+}
