@@ -213,6 +213,38 @@ TEST_P(Wizard, StoredPortThatIsGoneLeavesNoSelectionAndStoresMinusOne) {
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
 }
 
+// Adapters plugged in or out while the Connect page is shown come and go in its
+// list; the user's choice stays selected while its port is there and is
+// selected again when it comes back.
+TEST_P(Wizard, ConnectPageFollowsPortsPluggedInAndOut) {
+    WriteFirmware(true);
+    PseudoTerminal chosen;
+    MapPort(30, chosen.SlavePath());
+    OpenUserSettings()->setValue(QStringLiteral("SerialPort"), 30);
+    OpenWizard();
+    WaitForConnectPage();
+    auto* combo = Control<QComboBox>(sheet->ConnectPage(), "m_comboPort");
+    ASSERT_EQ(combo->currentData().toInt(), 30);
+
+    PseudoTerminal plugged;
+    MapPort(31, plugged.SlavePath());
+    ASSERT_TRUE(WaitFor([&] { return combo->findData(31) >= 0; }, 10000))
+        << "a port plugged in enters the list";
+    EXPECT_EQ(combo->currentData().toInt(), 30);
+
+    const std::string chosenLink = ports.Path() + "/com30";
+    ASSERT_EQ(::unlink(chosenLink.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return combo->findData(30) < 0; }, 10000))
+        << "a port pulled out leaves the list";
+    EXPECT_EQ(combo->currentIndex(), -1);
+    EXPECT_GE(combo->findData(31), 0);
+
+    MapPort(30, chosen.SlavePath());
+    ASSERT_TRUE(WaitFor([&] { return combo->findData(30) >= 0; }, 10000));
+    EXPECT_EQ(combo->currentData().toInt(), 30) << "the user's port is selected again";
+    EXPECT_TRUE(Button(QWizard::NextButton)->isEnabled());
+}
+
 TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     WriteFirmware(true);
     StartDevice({"--rate", "2400", "--new-version", "V2.15"});
