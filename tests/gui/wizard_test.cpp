@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -91,6 +92,9 @@ public:
             text = box->text();
             icon = box->icon();
             buttons = box->standardButtons();
+            for (QAbstractButton* button : box->buttons()) {
+                buttonTexts[box->standardButton(button)] = button->text();
+            }
             SaveScreenshot(box, lang, shot);
             poll.stop();
             box->button(answer)->click();
@@ -100,6 +104,7 @@ public:
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    std::map<QMessageBox::StandardButton, QString> buttonTexts;
 
 private:
     QMessageBox::StandardButton answer;
@@ -579,6 +584,9 @@ TEST_P(Wizard, NoDspFileAsksAndCancelEndsTheProgram) {
                               "Soll die Gerätefirmware alleine aktualisiert werden?"));
     EXPECT_EQ(answer.icon, QMessageBox::Question);
     EXPECT_EQ(answer.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    // Qt's own button texts speak the user's language too.
+    EXPECT_EQ(answer.buttonTexts[QMessageBox::Ok], QStringLiteral("OK"));
+    EXPECT_EQ(answer.buttonTexts[QMessageBox::Cancel], Tr("Cancel", "Abbrechen"));
 }
 
 TEST_P(Wizard, NoDspFileAndOkFlashesTheFirmwareAlone) {
