@@ -41,6 +41,24 @@ QString PortEntryText(const SerialPortInfo& port, const std::string& language) {
 
 }  // namespace
 
+std::vector<CConnectPropertyPage::PortEntry> CConnectPropertyPage::PortEntries(
+    const std::string& language) {
+    std::vector<PortEntry> entries;
+    for (const SerialPortInfo& port : ProbeSerialPorts()) {
+        if (port.portNumber < 1 || port.portNumber > kMaxListedComPort) {
+            continue;
+        }
+        // The list is sorted by the port's name, so COM10 stands before COM2.
+        const QString name = QStringLiteral("COM%1").arg(port.portNumber);
+        auto at = entries.begin();
+        while (at != entries.end() && QStringLiteral("COM%1").arg(at->portNumber) < name) {
+            ++at;
+        }
+        entries.insert(at, PortEntry{PortEntryText(port, language), port.portNumber});
+    }
+    return entries;
+}
+
 CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strLanguage(language) {
     setTitle(QString::fromStdString(LoadResString(IDS_HEADER_TITLE, language)));
     setSubTitle(QString::fromStdString(LoadResString(IDS_SUBTITLE_CONNECT, language)));
@@ -93,13 +111,21 @@ CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strL
     grid->setRowStretch(6, 1);
 
     connect(m_radioSerial, &QRadioButton::clicked, this, &CConnectPropertyPage::OnSerialClicked);
+    connect(m_comboPort, &QComboBox::activated, this,
+            [this](int index) { m_nChosenPort = m_comboPort->itemData(index).toInt(); });
+    // Listing looks at the system's device tables and opens no port, so it
+    // costs little enough to run on this thread every second.
+    m_timerPorts.setInterval(kPortListRefreshMs);
+    connect(&m_timerPorts, &QTimer::timeout, this, &CConnectPropertyPage::RefreshPortList);
 }
 
 void CConnectPropertyPage::OnSetActive() {
     QMetaObject::invokeMethod(
         this, [this] { m_pSheet->SetWizardButtons(false, true); }, Qt::QueuedConnection);
     m_editPort->SetAcceptedChars("0123456789");
+    m_nChosenPort = m_nSerialPort;
     FillPortList(m_nSerialPort);
+    m_timerPorts.start();
     m_editAddress->setText(QString::fromStdString(m_strTcpAddress));
     if (m_nTcpPort != 0) {
         m_editPort->setText(QString::number(m_nTcpPort));
@@ -110,24 +136,39 @@ void CConnectPropertyPage::OnSetActive() {
 }
 
 void CConnectPropertyPage::FillPortList(int portToSelect) {
+    ShowPortEntries(PortEntries(m_strLanguage), portToSelect);
+}
+
+void CConnectPropertyPage::ShowPortEntries(const std::vector<PortEntry>& entries,
+                                           int portToSelect) {
     m_comboPort->clear();
-    for (const SerialPortInfo& port : ProbeSerialPorts()) {
-        if (port.portNumber < 1 || port.portNumber > kMaxListedComPort) {
-            continue;
-        }
-        // The list is sorted by the port's name, so COM10 stands before COM2.
-        const QString name = QStringLiteral("COM%1").arg(port.portNumber);
-        int at = 0;
-        while (at < m_comboPort->count() &&
-               QStringLiteral("COM%1").arg(m_comboPort->itemData(at).toInt()) < name) {
-            ++at;
-        }
-        m_comboPort->insertItem(at, PortEntryText(port, m_strLanguage), port.portNumber);
+    for (const PortEntry& entry : entries) {
+        m_comboPort->addItem(entry.text, entry.portNumber);
     }
     m_comboPort->setCurrentIndex(m_comboPort->findData(portToSelect));
     if (m_pSheet != nullptr) {
         m_pSheet->KickIdle();
     }
+}
+
+void CConnectPropertyPage::RefreshPortList() {
+    if (!isVisible()) {
+        m_timerPorts.stop();
+        return;
+    }
+    const std::vector<PortEntry> entries = PortEntries(m_strLanguage);
+    // Rebuilt only when something changed, so that an open drop-down list is
+    // not closed under the user's pointer every second.
+    bool same = static_cast<int>(entries.size()) == m_comboPort->count();
+    for (int i = 0; same && i < m_comboPort->count(); ++i) {
+        same = entries[i].text == m_comboPort->itemText(i) &&
+               entries[i].portNumber == m_comboPort->itemData(i).toInt();
+    }
+    if (same) {
+        return;
+    }
+    const int index = m_comboPort->currentIndex();
+    ShowPortEntries(entries, index >= 0 ? m_comboPort->itemData(index).toInt() : m_nChosenPort);
 }
 
 void CConnectPropertyPage::ApplyControlStates() {
@@ -152,10 +193,12 @@ bool CConnectPropertyPage::HasPorts() const {
 }
 
 void CConnectPropertyPage::SelectPort(int portNumber) {
+    m_nChosenPort = portNumber;
     m_comboPort->setCurrentIndex(m_comboPort->findData(portNumber));
 }
 
 bool CConnectPropertyPage::OnKillActive() {
+    m_timerPorts.stop();
     const int index = m_comboPort->currentIndex();
     m_nSerialPort = index >= 0 ? m_comboPort->itemData(index).toInt() : -1;
     OpenUserSettings()->setValue(QStringLiteral("SerialPort"), m_nSerialPort);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QWizardPage>
 
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -27,6 +29,10 @@ public:
     // Selects COMn in the port list, as the user would.
     void SelectPort(int portNumber);
 
+    // How often the shown page looks again at the ports, so that adapters
+    // plugged in or out while it is shown come and go in its list.
+    static constexpr int kPortListRefreshMs = 1000;
+
     CUpdaterPropertySheet* m_pSheet = nullptr;
     int m_nConnectionType = 0;
     int m_nSerialPort = 1;
@@ -37,7 +43,16 @@ protected:
     bool validatePage() override;
 
 private:
+    // One entry of the port list: its text and its COM number.
+    struct PortEntry {
+        QString text;
+        int portNumber = 0;
+    };
+    // The present ports in the list's order (by text).
+    static std::vector<PortEntry> PortEntries(const std::string& language);
     void FillPortList(int portToSelect);
+    void ShowPortEntries(const std::vector<PortEntry>& entries, int portToSelect);
+    void RefreshPortList();
     void ApplyControlStates();
     void OnSerialClicked();
 
@@ -49,4 +64,8 @@ private:
     QLineEdit* m_editAddress;
     QLabel* m_labelPort;
     CMaskEdit* m_editPort;
+    // The port the user chose last, selected again when it comes back after
+    // it was unplugged.
+    int m_nChosenPort = 0;
+    QTimer m_timerPorts;
 };

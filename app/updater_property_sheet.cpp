@@ -28,6 +28,7 @@ enum PageIndex : int { kConnectPage = 0, kInfoPage = 1, kUpdatePage = 2 };
 CUpdaterPropertySheet::CUpdaterPropertySheet()
     : UpdateController(Dispatcher()),
       m_strLanguage(SystemLanguageCode()),
+      m_qtTranslation(m_strLanguage),
       m_pageConnect(new CConnectPropertyPage(m_strLanguage)),
       m_pageInfo(new CInfoPropertyPage(m_strLanguage)),
       m_pageUpdate(new CUpdatePropertyPage(m_strLanguage)) {

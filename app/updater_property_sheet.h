@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/qt_translation.h"
 #include "app/wizard97_property_sheet.h"
 #include "update/update_controller.h"
 
@@ -66,6 +67,7 @@ private:
     bool UpdateRunning() const;
 
     std::string m_strLanguage;
+    CQtTranslation m_qtTranslation;
     CConnectPropertyPage* m_pageConnect;
     CInfoPropertyPage* m_pageInfo;
     CUpdatePropertyPage* m_pageUpdate;

@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
     app.add_option("--program-dir", options.programDirectory,
                    "folder of the firmware files and the log (default: the program's folder)");
     app.add_option("--log", options.logFile,
-                   "update log file (default: TarvikUpdaterLog.txt in the program folder)");
+                   "update log file (default: TarvikUpdaterLog.txt in the program folder, or in "
+                   "$XDG_STATE_HOME/TarvikUpdater/ (~/.local/state/TarvikUpdater/) when the "
+                   "program folder cannot be written)");
     app.add_flag("--list-ports", options.listPorts,
                  "list the present COM numbers with their devices, then exit");
     app.add_flag("--check", options.check, "the connection check only: detection and versions");

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/state_folder.h"
+
 namespace {
 
 // Another user's updater opens the same file to lock it; reading is enough
@@ -115,9 +117,7 @@ bool DeviceLock::Held() const {
 
 std::string FirstWritableFolder(const std::vector<std::string>& candidates) {
     for (const std::string& folder : candidates) {
-        struct stat st {};
-        if (!folder.empty() && folder[0] == '/' && stat(folder.c_str(), &st) == 0 &&
-            S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0) {
+        if (!folder.empty() && folder[0] == '/' && CanCreateFilesIn(folder)) {
             return folder;
         }
     }

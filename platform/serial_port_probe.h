@@ -18,12 +18,16 @@ struct SerialPortInfo {
 // The highest COM number the updater lists.
 inline constexpr int kMaxListedComPort = 31;
 
-// True when COMn leads to a real serial port. Linux: the device exists and is a
-// character device, it is a terminal, and for a /dev/ttyS node a UART is
-// actually there (the kernel creates those nodes for every possible 8250
-// port). Windows: the system's table of DOS devices has COMn, and the device
-// answers as a serial port unless another program holds it. Fills `info` when
-// given; resolvedPath is then the device behind the number.
+// True when COMn leads to a real serial port; no port is opened to find out.
+// Linux: the device is a character device that the kernel lists as a tty
+// with hardware behind it (for a /dev/ttyS node: with a UART actually there,
+// since the kernel creates those nodes for every possible 8250 port), or a
+// pseudo-terminal that the port-map folder or a device for this run names;
+// access says whether it may be opened, and a lock on the device or another
+// updater's run on it that it is in use. Windows: the system's table of DOS
+// devices has COMn, and the device answers as a serial port unless another
+// program holds it. Fills `info` when given; resolvedPath is then the device
+// behind the number.
 bool ProbeSerialPort(int portNumber, SerialPortInfo* info);
 
 // The present ports among COM1 to COM31, in number order.

@@ -7,7 +7,7 @@ TARVIK_JOBS=${TARVIK_JOBS:-$(nproc)}
 TARVIK_PACKAGES=(
     cmake ninja-build g++ pkg-config
     libgtest-dev libgmock-dev libtinyxml2-dev libcli11-dev libbenchmark-dev
-    qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+    qt6-base-dev qt6-qpa-plugins fonts-dejavu-core qt6-translations-l10n
     clang libclang-rt-14-dev
 )
 

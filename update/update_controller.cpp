@@ -11,6 +11,7 @@
 #include "platform/find_first_file.h"
 #include "platform/owner_thread_dispatcher.h"
 #include "platform/program_directory.h"
+#include "platform/state_folder.h"
 #include "platform/utf8_path.h"
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
@@ -220,7 +221,18 @@ UpdateResult UpdateController::CheckFirmwareFiles(FileCheck& refusal) const {
 // ---- log -------------------------------------------------------------------
 
 std::string UpdateController::LogFilePath() {
-    return m_strLogFilePath.empty() ? GetProgramDirectory() + kLogFileName : m_strLogFilePath;
+    if (!m_strLogFilePath.empty()) {
+        return m_strLogFilePath;
+    }
+    const std::string programDirectory = GetProgramDirectory();
+    if (!CanCreateFilesIn(programDirectory)) {
+        // An installed program's folder belongs to the system, not to its user.
+        const std::string stateFolder = UserStateFolder();
+        if (!stateFolder.empty()) {
+            return stateFolder + kLogFileName;
+        }
+    }
+    return programDirectory + kLogFileName;
 }
 
 void UpdateController::OpenLogFile() {

@@ -81,6 +81,8 @@ public:
     // Sends nothing; the update worker runs it before its first request.
     UpdateResult CheckFirmwareFiles(FileCheck& refusal) const;
     void SetLogFilePath(const std::string& path) { m_strLogFilePath = path; }
+    // The path set, else TarvikUpdaterLog.txt in the program folder when files
+    // can be made there, else in the user's state folder (UserStateFolder).
     std::string LogFilePath();
     void OpenLogFile();
     // Whether the log holds every line of the latest run so far: it could be

@@ -2,11 +2,13 @@
 // and a whole update of the simulated device.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,10 +52,12 @@ class CliTest : public testing::Test {
 protected:
     void TearDown() override { devsim.Stop(); }
 
-    // Runs tarvik-cli with stdin not a terminal, in the given locale.
-    CliRun Run(const std::vector<std::string>& args, const char* locale = "C") {
-        std::string command =
-            std::string("env -u LANGUAGE LC_ALL=") + locale + " " + Quote(TARVIK_CLI_PATH);
+    // Runs tarvik-cli with stdin not a terminal, in the given locale; `prefix`
+    // (variables, a command that runs it as another user) comes before it.
+    CliRun Run(const std::vector<std::string>& args, const char* locale = "C",
+               const std::string& prefix = {}) {
+        std::string command = std::string("env -u LANGUAGE LC_ALL=") + locale + " " + prefix +
+                              Quote(TARVIK_CLI_PATH);
         for (const std::string& arg : args) {
             command += " " + Quote(arg);
         }
@@ -347,6 +351,44 @@ TEST_F(CliTest, ALogThatCannotBeWrittenIsSaidOnceAndNotAnnounced) {
     const std::vector<uint8_t> flash = devsim.ReadFlashDump();
     ASSERT_GE(flash.size(), 0x80000 + image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 0x80000));
+}
+
+// An installed program's folder is not its user's to write: the log then goes
+// to the user's state folder, and the run says so. Root writes anywhere, so
+// then the program runs as the unprivileged user nobody.
+TEST_F(CliTest, TheLogGoesToTheStateFolderWhenTheProgramFolderCannotBeWritten) {
+    std::string user;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) {
+            GTEST_SKIP() << "running as root without setpriv: no way to run as another user";
+        }
+        user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+    }
+    StartDevice({"--rate", "4800"});
+    ASSERT_EQ(chmod(devsim.SlavePath().c_str(), 0666), 0);
+    const std::string program = folder.Path() + "program/";
+    const std::string state = folder.Path() + "state";
+    std::filesystem::create_directories(program);
+    std::filesystem::create_directories(state);
+    {
+        std::ofstream image(program + "AB_V02_15.img", std::ios::binary);
+        image << std::string(64, '\x5A');
+    }
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(program.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(state.c_str(), 0777), 0);
+
+    const CliRun run = Run({"--device", devsim.SlavePath(), "--program-dir", program, "--yes",
+                            "--check"},
+                           "C", "XDG_STATE_HOME=" + Quote(state) + " " + user);
+    chmod(program.c_str(), 0755);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = state + "/TarvikUpdater/TarvikUpdaterLog.txt";
+    const std::vector<std::string> lines = run.OutLines();
+    ASSERT_FALSE(lines.empty()) << run.out;
+    EXPECT_EQ(lines.back(), "Log: " + log);
+    EXPECT_EQ(ReadAll(log).rfind("Detecting baud rate...\n", 0), 0u) << ReadAll(log);
+    EXPECT_FALSE(std::filesystem::exists(program + "TarvikUpdaterLog.txt"));
 }
 
 TEST_F(CliTest, HelpNamesTheExitStatusesOfAnInterruption) {

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -91,6 +92,9 @@ public:
             text = box->text();
             icon = box->icon();
             buttons = box->standardButtons();
+            for (QAbstractButton* button : box->buttons()) {
+                buttonTexts[box->standardButton(button)] = button->text();
+            }
             SaveScreenshot(box, lang, shot);
             poll.stop();
             box->button(answer)->click();
@@ -100,6 +104,7 @@ public:
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    std::map<QMessageBox::StandardButton, QString> buttonTexts;
 
 private:
     QMessageBox::StandardButton answer;
@@ -211,6 +216,38 @@ TEST_P(Wizard, StoredPortThatIsGoneLeavesNoSelectionAndStoresMinusOne) {
     Button(QWizard::NextButton)->click();
     EXPECT_EQ(OpenUserSettings()->value(QStringLiteral("SerialPort")).toInt(), -1);
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+}
+
+// Adapters plugged in or out while the Connect page is shown come and go in its
+// list; the user's choice stays selected while its port is there and is
+// selected again when it comes back.
+TEST_P(Wizard, ConnectPageFollowsPortsPluggedInAndOut) {
+    WriteFirmware(true);
+    PseudoTerminal chosen;
+    MapPort(30, chosen.SlavePath());
+    OpenUserSettings()->setValue(QStringLiteral("SerialPort"), 30);
+    OpenWizard();
+    WaitForConnectPage();
+    auto* combo = Control<QComboBox>(sheet->ConnectPage(), "m_comboPort");
+    ASSERT_EQ(combo->currentData().toInt(), 30);
+
+    PseudoTerminal plugged;
+    MapPort(31, plugged.SlavePath());
+    ASSERT_TRUE(WaitFor([&] { return combo->findData(31) >= 0; }, 10000))
+        << "a port plugged in enters the list";
+    EXPECT_EQ(combo->currentData().toInt(), 30);
+
+    const std::string chosenLink = ports.Path() + "/com30";
+    ASSERT_EQ(::unlink(chosenLink.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return combo->findData(30) < 0; }, 10000))
+        << "a port pulled out leaves the list";
+    EXPECT_EQ(combo->currentIndex(), -1);
+    EXPECT_GE(combo->findData(31), 0);
+
+    MapPort(30, chosen.SlavePath());
+    ASSERT_TRUE(WaitFor([&] { return combo->findData(30) >= 0; }, 10000));
+    EXPECT_EQ(combo->currentData().toInt(), 30) << "the user's port is selected again";
+    EXPECT_TRUE(Button(QWizard::NextButton)->isEnabled());
 }
 
 TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
@@ -547,6 +584,9 @@ TEST_P(Wizard, NoDspFileAsksAndCancelEndsTheProgram) {
                               "Soll die Gerätefirmware alleine aktualisiert werden?"));
     EXPECT_EQ(answer.icon, QMessageBox::Question);
     EXPECT_EQ(answer.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    // Qt's own button texts speak the user's language too.
+    EXPECT_EQ(answer.buttonTexts[QMessageBox::Ok], QStringLiteral("OK"));
+    EXPECT_EQ(answer.buttonTexts[QMessageBox::Cancel], Tr("Cancel", "Abbrechen"));
 }
 
 TEST_P(Wizard, NoDspFileAndOkFlashesTheFirmwareAlone) {
