@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdlib.h>
 #include <string>
 
 #include "platform/find_first_file.h"
 #include "platform/program_directory.h"
 #include "platform/small_file.h"
+#include "platform/state_folder.h"
 #include "platform/win32_text.h"
 
 namespace {
@@ -108,6 +110,25 @@ TEST(WindowsSmallFile, ReadsWithinTheLimitAndTellsEveryOtherCase) {
         EXPECT_EQ(content, c.expected == SmallFileStatus::kOk ? "SerialPort=5\n" : "untouched")
             << c.name;
     }
+}
+
+// Where the log goes when the program's folder cannot take it: made under
+// %LOCALAPPDATA% when missing, also below a folder named outside ASCII; a
+// folder that is no folder cannot take files.
+TEST(WindowsStateFolder, IsMadeUnderLocalAppDataAndTakesFiles) {
+    const UnicodeFolder appData;
+    const std::wstring before = _wgetenv(L"LOCALAPPDATA") ? _wgetenv(L"LOCALAPPDATA") : L"";
+    const std::wstring base = (appData.path / L"Local").wstring();
+    ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", base.c_str()), 0);
+
+    const std::string folder = UserStateFolder();
+    _wputenv_s(L"LOCALAPPDATA", before.c_str());
+
+    EXPECT_EQ(folder, appData.Utf8() + "Local\\TarvikUpdater\\");
+    EXPECT_TRUE(fs::is_directory(fs::path(WideFromUtf8(folder))));
+    EXPECT_TRUE(CanCreateFilesIn(folder));
+    EXPECT_TRUE(fs::is_empty(fs::path(WideFromUtf8(folder)))) << "the probe file is gone again";
+    EXPECT_FALSE(CanCreateFilesIn(folder + "missing\\"));
 }
 
 }  // namespace
