@@ -22,7 +22,6 @@ namespace {
 constexpr int kExitNoDevice = 1;
 constexpr int kExitDiscovery = 2;
 constexpr int kExitUsage = 64;
-constexpr const char* kVersion = "tarvik-cli 2.0";
 
 struct Options {
     int port = 0;
@@ -91,7 +90,7 @@ int main(int argc, char** argv) {
     app.add_flag("--check", options.check, "the connection check only: detection and versions");
     app.add_flag("--yes", options.yes, "go on without DSP firmware when there is no *.dsp file");
     app.add_flag("--json", options.json, "one JSON object per line for each notification");
-    app.set_version_flag("--version", kVersion);
+    app.set_version_flag("--version", "tarvik-cli " TARVIK_VERSION);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {

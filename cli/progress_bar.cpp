@@ -17,7 +17,12 @@ std::string ProgressBar::Text(uint32_t nowMs) const {
     const int done = std::min(steps, range);
     const int percent = range > 0 ? done * 100 / range : 0;
     const int filled = range > 0 ? done * kBarWidth / range : 0;
-    std::string text = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] ";
+    std::string text;
+    text.reserve(kBarWidth + 32);
+    text += '[';
+    text.append(filled, '#');
+    text.append(kBarWidth - filled, '-');
+    text += "] ";
     char numbers[64];
     if (done > 1) {
         // The first block starts the clock: its step is posted before it is sent.
@@ -29,5 +34,6 @@ std::string ProgressBar::Text(uint32_t nowMs) const {
     } else {
         std::snprintf(numbers, sizeof(numbers), "%3d%%  --:-- left", percent);
     }
-    return text + numbers;
+    text += numbers;
+    return text;
 }

@@ -1,5 +1,14 @@
-# Warnings are errors everywhere; sanitizer builds instrument every target.
-add_compile_options(-Wall -Wextra -Werror)
+# Warnings are shown everywhere. They are errors only when asked for (the
+# project's own scripts do): another compiler version or a packager's flags
+# may warn where ours do not, and that must not stop a build.
+option(TARVIK_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+set(TARVIK_WARNING_OPTIONS -Wall -Wextra)
+if(TARVIK_WARNINGS_AS_ERRORS)
+  list(APPEND TARVIK_WARNING_OPTIONS -Werror)
+endif()
+add_compile_options(${TARVIK_WARNING_OPTIONS})
+
+# Sanitizer builds instrument every target.
 
 if(TARVIK_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     CLI::App app{"tarvik-devsim: the simulated Tarvik encoder (firmware and boot loader) "
                  "on a pseudo-terminal or a loopback TCP port"};
     commandLine.Describe(app);
+    app.set_version_flag("--version", "tarvik-devsim " TARVIK_VERSION);
     try {
         app.parse(argc, argv);
         commandLine.Check();

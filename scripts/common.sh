@@ -9,7 +9,12 @@ TARVIK_PACKAGES=(
     libgtest-dev libgmock-dev libtinyxml2-dev libcli11-dev libbenchmark-dev
     qt6-base-dev qt6-qpa-plugins fonts-dejavu-core qt6-translations-l10n
     clang libclang-rt-14-dev
+    help2man
 )
+
+# The packaging check only: dpkg-shlibdeps for the Debian package's
+# dependencies, lintian (which uses file), and man to find the manual pages.
+TARVIK_PACKAGING_PACKAGES=(dpkg-dev lintian file man-db)
 
 # The Windows step only: the MinGW-w64 cross-compiler (POSIX thread model) and
 # Wine to run what it builds; xz-utils unpacks the source of tinyxml2, which the
@@ -18,6 +23,10 @@ TARVIK_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xz-utils)
 
 tarvik_install_packages() {
     tarvik_install_package_list "${TARVIK_PACKAGES[@]}"
+}
+
+tarvik_install_packaging_packages() {
+    tarvik_install_package_list "${TARVIK_PACKAGING_PACKAGES[@]}"
 }
 
 tarvik_install_windows_packages() {

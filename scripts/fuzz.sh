@@ -14,7 +14,7 @@ build=${TARVIK_FUZZ_BUILD:-$TARVIK_ROOT/build-fuzz}
 
 tarvik_install_packages
 cmake -S "$TARVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON -DTARVIK_GUI=OFF -DTARVIK_BENCH=OFF >/dev/null
+    -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_FUZZ=ON -DTARVIK_GUI=OFF -DTARVIK_BENCH=OFF >/dev/null
 # The build lists its fuzz targets.
 mapfile -t targets <"$build/fuzz_targets.txt"
 if [ $# -gt 0 ]; then

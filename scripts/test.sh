@@ -2,11 +2,13 @@
 # Installs what is missing, builds, and runs every test: the normal build, then
 # the AddressSanitizer/UndefinedBehaviorSanitizer build, then the ThreadSanitizer
 # build of everything that runs threads (all but the GUI), and the Windows
-# cross-build run under Wine (scripts/windows_test.sh). Any failure fails the run.
+# cross-build run under Wine (scripts/windows_test.sh), and a Release build of
+# the packages, checked and installed (scripts/package_test.sh). Any failure
+# fails the run.
 # A short libFuzzer pass over every fuzz target ends the run.
-#   scripts/test.sh           all four builds and the short fuzz pass
+#   scripts/test.sh           every build and the short fuzz pass
 #   scripts/test.sh --quick   the normal build only
-#   scripts/test.sh --fuzz    all four builds and a full fuzz pass (scripts/fuzz.sh)
+#   scripts/test.sh --fuzz    every build and a full fuzz pass (scripts/fuzz.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -54,23 +56,26 @@ begin_step() {
 }
 
 begin_step "normal build"
-tarvik_build build
+tarvik_build build -DTARVIK_WARNINGS_AS_ERRORS=ON
 begin_step "normal build: tests"
 run_ctest build
 
 if [ "$quick" -eq 0 ]; then
     begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-    tarvik_build build-asan -DTARVIK_SANITIZE=address -DTARVIK_BENCH=OFF
+    tarvik_build build-asan -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_SANITIZE=address -DTARVIK_BENCH=OFF
     begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build: tests"
     run_ctest build-asan
 
     begin_step "ThreadSanitizer build (threaded code, no GUI)"
-    tarvik_build build-tsan -DTARVIK_SANITIZE=thread -DTARVIK_BENCH=OFF -DTARVIK_GUI=OFF
+    tarvik_build build-tsan -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_SANITIZE=thread -DTARVIK_BENCH=OFF -DTARVIK_GUI=OFF
     begin_step "ThreadSanitizer build: tests"
     run_ctest build-tsan
 
     begin_step "Windows cross-build (MinGW-w64) and its tests under Wine"
     "$TARVIK_ROOT/scripts/windows_test.sh"
+
+    begin_step "Release build, packages, and the Debian package installed and removed"
+    "$TARVIK_ROOT/scripts/package_test.sh"
 fi
 
 if [ "$fuzz" -eq 1 ]; then

@@ -59,7 +59,7 @@ WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
 echo "== Windows cross-build (MinGW-w64)"
 cmake -S "$TARVIK_ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$TARVIK_ROOT/cmake/MinGW-w64.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$TARVIK_ROOT/cmake/MinGW-w64.cmake" -DTARVIK_WARNINGS_AS_ERRORS=ON \
     -DTARVIK_TINYXML2_SOURCE_DIR="$DEPS_DIR/tinyxml2" >/dev/null
 cmake --build "$BUILD_DIR" -j "$TARVIK_JOBS"
 
