@@ -154,6 +154,7 @@ private:
     void NotifyStatusText(int stringId);
     void NotifyPartStep(PartStep step);
     int StopUpdate(UpdateResult result);
+    bool PortWentAway() const;
     void LogOtherFiles(const std::string& chosen, const std::vector<std::string>& others);
     int EndUpdate(UpdateResult result);
     void ClaimDevice();

@@ -533,8 +533,8 @@ TEST_P(Wizard, RefusedFileShowsWhyOnTheUpdatePage) {
     EXPECT_EQ(device.ReceivedMessages().size(), checked) << "the update sent nothing";
 }
 
-// Result 0, but the new firmware does not run: the page says so and what to do,
-// and shows no boot loader version as the new firmware's.
+// The new firmware does not run: a failure of its own, and the page says so and
+// what to do, and shows no boot loader version as the new firmware's.
 TEST_P(Wizard, BackInTheBootLoaderSaysSoOnTheUpdatePage) {
     WriteFirmware(true);
     StartDevice({"--start-in-bios", "--return-in-bios"});
@@ -546,14 +546,17 @@ TEST_P(Wizard, BackInTheBootLoaderSaysSoOnTheUpdatePage) {
     CUpdatePropertyPage* page = sheet->UpdatePage();
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
     EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
-              Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
+              Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"))
         << Log();
     EXPECT_TRUE(Control<CXColorStatic>(page, "m_detail")->isVisible());
     EXPECT_EQ(Control<CXColorStatic>(page, "m_detail")->text(),
-              Tr("The Tarvik came back in its Bios: the new firmware is not running. Switch the "
+              Tr("The Tarvik came back in its Bios after the flash programming.\n"
+                 "The Tarvik came back in its Bios: the new firmware is not running. Switch the "
                  "Tarvik off and on again, then run the update again.",
+                 "Der Tarvik ist nach der Flashprogrammierung wieder im Bios gestartet.\n"
                  "Der Tarvik ist wieder im Bios gestartet: die neue Firmware läuft nicht. "
                  "Schalten Sie den Tarvik aus und wieder ein und starten Sie das Update erneut."));
+    EXPECT_EQ(Log().find("Update finished successfully."), std::string::npos) << Log();
     EXPECT_TRUE(Control<CXColorStatic>(page, "m_version")->isHidden());
     EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isVisible());
 }
