@@ -268,6 +268,7 @@ bool UpdateController::OpenConnection(int rate, bool longTimeouts) {
     }
     const int error = m_handler.Open();
     if (error == IDS_ERR_OK) {
+        m_bPortOpened = true;
         m_log.WriteLine("Connection opened successfully!");
         return true;
     }
@@ -285,6 +286,7 @@ UECP_IO_Error UpdateController::TryBaudRate(int rate) {
     if (opened != IDS_ERR_OK) {
         return opened;
     }
+    m_bPortOpened = true;
     m_log.WriteLine("Trying baud rate " + std::to_string(rate) + "...");
 
     std::string version;
@@ -331,6 +333,7 @@ UECP_IO_Error UpdateController::DetectBaudRate() {
 
 int UpdateController::ConnectWorker() {
     m_portOpenResult = SerialOpenResult{};
+    m_bPortOpened = false;
     // The device found now may not be the one of an earlier run.
     m_handler.ForgetSequenceCounterEcho();
     if (m_nConnectionType != 0) {
@@ -558,12 +561,13 @@ int UpdateController::StopUpdate(UpdateResult result) {
     return EndUpdate(result);
 }
 
-// The port failed or hung up under the last connection, or it was not there any
-// more when the next one was opened.
+// The port failed or hung up under the last connection, or, opened before in
+// this run, it was not there any more when the next connection was opened.
 bool UpdateController::PortWentAway() const {
     return m_nConnectionType == 0 &&
            (m_handler.LineLost() ||
-            m_handler.LastOpenResult().status == SerialOpenStatus::kNoSuchDevice);
+            (m_bPortOpened &&
+             m_handler.LastOpenResult().status == SerialOpenStatus::kNoSuchDevice));
 }
 
 // A run that was asked to stop and did not get to its end says so, whatever

@@ -183,6 +183,8 @@ private:
     UpdateDetail m_updateDetail;
     SerialOpenResult m_portOpenResult;
     DeviceStage m_stage = DeviceStage::kFirmwareRunning;
+    // A connection of this run (from the connection check on) has opened the port.
+    bool m_bPortOpened = false;
 
     DeviceLock m_deviceLock;
     SerialOpenResult m_deviceClaim;

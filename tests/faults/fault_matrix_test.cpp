@@ -51,8 +51,8 @@ const char* const kUpdateOk = "Update operation successfully finished.";
 const char* const kUpdateFailed = "Update operation failed!";
 const char* const kFirmwareFlashFailed = "Error while flashing the Tarvik firmware.";
 const char* const kFirmwareOpenFailed = "Cannot open the file with the Tarvik firmware.";
-// Where a failure after the erase leaves the device, and how to finish, in
-// tarvik-cli's words.
+// Where a failure after the erase (or an interruption then) leaves the device,
+// and how to finish, in tarvik-cli's words.
 const char* const kLeftPartlyWritten =
     "The Tarvik waits in its Bios; its firmware is erased or only partly written.\n"
     "Run tarvik-cli again to finish the update.";
@@ -751,7 +751,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, UartModel, testing::Values(9600, 19200),
 TEST_F(FaultMatrix, SelfNumberingDeviceIsFound) {
     WriteImage(kImageLength);
     StartDevice({"--self-numbering"});
-    const Outcome outcome = RunCli({}, {}, {}, CliRunOptions{.check = true});
+    CliRunOptions checkOnly;
+    checkOnly.check = true;
+    const Outcome outcome = RunCli({}, {}, {}, checkOnly);
     ExpectEnd(outcome, {.exitStatus = 0, .connectOutcome = 2});
     CheckLogged(outcome, "Detected baud rate: 9600");
     CheckLogged(outcome, "Current firmware version:  2.14");
@@ -1214,9 +1216,6 @@ void PrintTo(const InterruptionRow& row, std::ostream* out) {
     *out << strsignal(row.signal) << " at " << PhaseName(row.phase);
 }
 
-const char* const kLeftPartlyWritten =
-    "The Tarvik waits in its Bios; its firmware is erased or only partly written.\n"
-    "Run tarvik-cli again to finish the update.";
 const char* const kLoggedPartlyWritten =
     "Update interrupted: the Tarvik waits in its Bios, its flash erased or partly written. "
     "Running the update again finishes it.";
