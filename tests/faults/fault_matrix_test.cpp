@@ -724,14 +724,28 @@ TEST_F(FaultMatrix, LateBlockAcknowledgementAndALaterRefusedBlock) {
 }
 
 // On a line whose bytes are judged as a UART judges them, the settings the
-// updater found on the port come back only after its last byte has left: the
-// start command, sent at the firmware's rate, reaches the device whole.
-class UartModel : public FaultMatrix, public testing::WithParamInterface<int> {};
+// updater found on the port (38400 baud, as a port last used by another program
+// may have) come back only after its last byte has left: the start command,
+// sent at the firmware's rate, reaches the device whole.
+class UartModel : public FaultMatrix, public testing::WithParamInterface<int> {
+protected:
+    void SetLineRate(speed_t rate) {
+        const int fd = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios settings{};
+        ASSERT_EQ(tcgetattr(fd, &settings), 0);
+        cfsetispeed(&settings, rate);
+        cfsetospeed(&settings, rate);
+        EXPECT_EQ(tcsetattr(fd, TCSANOW, &settings), 0);
+        close(fd);
+    }
+};
 
 TEST_P(UartModel, FullUpdateFromTheFirmware) {
     const int rate = GetParam();
     const std::vector<uint8_t> image = WriteImage(kImageLength);
     StartDevice({"--rate", std::to_string(rate)});
+    SetLineRate(B38400);
     const Outcome outcome = RunCli();
     ExpectSuccess(outcome, image, 0);
     CheckLogged(outcome, "Detected baud rate: " + std::to_string(rate), 2);
