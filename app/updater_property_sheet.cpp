@@ -268,6 +268,9 @@ void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error bloc
     const UpdateDoneText text =
         UpdateOutcomeText(result, blockError, m_strLanguage, LastUpdateDetail());
     std::string detail = text.detail;
+    if (LastUpdateDetail().portLost) {
+        detail += "\n" + PortWentAwayText(SerialPort(), m_strLanguage);
+    }
     const std::string hint = BiosWaitHint(result, StageReached(), m_strLanguage);
     if (!hint.empty()) {
         detail += "\n" + hint;
@@ -276,8 +279,6 @@ void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error bloc
         LogFileWritten()
             ? FormatText(LoadResString(IDS_LOG_FILE_AT, m_strLanguage), {LogFilePath()})
             : std::string();
-    // After a success the detail can only say that the boot loader came back:
-    // then its version is not the new firmware's and is not shown as such.
     m_pageUpdate->ShowResult(QString::fromStdString(text.status), text.failed,
                              QString::fromStdString(CurrentVersion()),
                              QString::fromStdString(detail), QString::fromStdString(logPathLine));

@@ -313,6 +313,16 @@ void CliFrontEnd::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
     if (interrupted) {
         text.detail += '\n' + Text(RerunHint(StageReached()));
     }
+    // A failure that left the device in its boot loader says where it is and how
+    // to finish, as an interruption does; a port that went away says so first.
+    std::string left;
+    if (found.portLost) {
+        left = PortWentAwayText(SerialPort(), m_options.language);
+    }
+    const std::string where = WhereLeftText(result, StageReached(), m_options.language);
+    if (!where.empty()) {
+        left += (left.empty() ? "" : "\n") + where + '\n' + Text(IDS_CLI_RUN_AGAIN_TO_FINISH);
+    }
     if (m_options.json) {
         JsonLine line = NotificationLine("WM_UPDATE_DONE", WM_UPDATE_DONE);
         line.Add("result", result)
@@ -321,9 +331,15 @@ void CliFrontEnd::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
             .Add("status", text.status)
             .Add("detail", text.detail)
             .Add("currentVersion", CurrentVersion())
-            .Add("backInBios", result == UPDATE_OK && found.backInBios);
-        if (interrupted) {
+            .Add("backInBios", result == UPDATE_BACK_IN_BIOS);
+        if (result != UPDATE_OK) {
             line.Add("deviceStage", StageName(StageReached()));
+        }
+        if (found.portLost) {
+            line.Add("portLost", true);
+        }
+        if (!left.empty()) {
+            line.Add("deviceLeft", left);
         }
         if (LogFileWritten()) {
             line.Add("logFile", LogFilePath());
@@ -332,12 +348,13 @@ void CliFrontEnd::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
         return;
     }
     Emit(text.status);
-    // After a success the detail can only say that the boot loader came back:
-    // then its version is not the new firmware's and is not shown as such.
-    if (!text.detail.empty()) {
-        Emit(text.detail);
-    } else {
+    if (result == UPDATE_OK) {
         Emit(DialogText(IDD_UPDATE_PAGE, 1018) + " " + CurrentVersion());
+    } else {
+        Emit(text.detail);
+    }
+    if (!left.empty()) {
+        Emit(left);
     }
 }
 

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
         "Updates the firmware of a Tarvik encoder over a serial line, as the TarvikUpdater "
         "wizard does.\nExit status: 0 success; 1 no device found (or its port in use by "
         "another program); 2 firmware discovery failed or was declined; 4-18 the update's "
-        "result code; 64 a usage error; 130 stopped by SIGINT (Ctrl-C), 143 by SIGTERM.\n"
+        "result code; 20 the Tarvik came back in its boot loader after the flash programming "
+        "(the new firmware is not running); 64 a usage error; 130 stopped by SIGINT (Ctrl-C), 143 by SIGTERM.\n"
         "Ctrl-C stops at the next safe point between two requests to the device and says what "
         "state the device is left in; running tarvik-cli again finishes the update. A second "
         "Ctrl-C ends it at once.",

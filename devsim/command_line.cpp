@@ -96,6 +96,13 @@ void CommandLine::Describe(CLI::App& app) {
     app.add_flag("--start-in-bios", device.startInBios, "Start in the boot loader");
     app.add_flag("--pace", device.pace,
                  "Send and take in bytes at the line's real speed (10 bits a byte)");
+    app.add_flag("--uart", device.uart,
+                 "Judge each received byte by the line settings in force when its last bit "
+                 "would have left the sender (10 bits a byte at the rate it was sent at): "
+                 "settings changed before then garble it, as on a real UART");
+    app.add_flag("--self-numbering", device.selfNumbering,
+                 "Put the device's own running counter into every frame sent (from 0x40, one "
+                 "up per frame) instead of echoing the request's sequence counter");
 
     app.add_option("--nack", nackTexts,
                    "Fault: answer data block BLOCK (0 = the first the boot loader gets; a "

@@ -34,6 +34,10 @@ public:
     // or -1 when the peer is gone.
     virtual int Write(const uint8_t* bytes, int length) = 0;
 
+    // The baud rate the other side has set on the line now; 0 on a line
+    // without a rate (TCP), -1 for a rate that is not a standard one.
+    virtual int CurrentRate() const { return 0; }
+
     // The part of the READY line after "READY ".
     virtual std::string ReadyText() const = 0;
 };

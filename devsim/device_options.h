@@ -48,6 +48,13 @@ struct DeviceOptions {
     bool startInBios = false;
 
     bool pace = false;
+    // Each received byte is judged by the line's settings when its last bit
+    // would have left the sender, as a UART does: settings changed before then
+    // garble it.
+    bool uart = false;
+    // The device puts its own running counter into every frame it sends instead
+    // of the request's sequence counter.
+    bool selfNumbering = false;
 
     std::vector<NackRule> nacks;
     std::vector<CorruptCrcRule> corruptCrc;

@@ -27,7 +27,7 @@ public:
 
     // The baud rate of the slave's current settings; -1 when it is not a
     // standard rate.
-    int CurrentRate() const;
+    int CurrentRate() const override;
 
 private:
     PtyLine() = default;

@@ -70,9 +70,13 @@ Simulator::Simulator(const DeviceOptions& options, const SimulatorSettings& sett
       lineRate(device.Rate()) {}
 
 Simulator::Clock::duration Simulator::ByteTime() const {
+    return ByteTimeAt(lineRate);
+}
+
+Simulator::Clock::duration Simulator::ByteTimeAt(int rate) {
     // Ten bits a byte: start bit, eight data bits, stop bit.
     return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(10'000'000) /
-                                                        std::max(lineRate, 1));
+                                                        std::max(rate, 1));
 }
 
 int Simulator::Run() {
@@ -115,7 +119,13 @@ int Simulator::Run() {
             input.clear();
             output.clear();
         }
+        if (line && !input.empty() && input.front().judgeAtDue) {
+            SampleRate(now, line->CurrentRate());
+        }
         while (!input.empty() && input.front().due <= now) {
+            if (input.front().judgeAtDue) {
+                input.front().chunk.rate = RateAt(input.front().due);
+            }
             Process(input.front().chunk, now);
             heardAt = input.front().due;
             input.pop_front();
@@ -165,6 +175,18 @@ int Simulator::Run() {
 void Simulator::Receive(std::vector<ReceivedChunk>& chunks, Clock::time_point now) {
     for (ReceivedChunk& chunk : chunks) {
         bytesReceived += static_cast<long long>(chunk.bytes.size());
+        if (options.uart && chunk.rate > 0) {
+            // The bytes leave the sender one after the other at the rate they
+            // were written at; each is heard at the rate in force as it ends.
+            SampleRate(now, chunk.rate);
+            Clock::time_point end = std::max(uartClock, now);
+            for (const uint8_t byte : chunk.bytes) {
+                end += ByteTimeAt(chunk.rate);
+                input.push_back(PendingInput{end, ReceivedChunk{{byte}, 0}, true});
+            }
+            uartClock = end;
+            continue;
+        }
         Clock::time_point due = now;
         if (options.pace) {
             // The last byte of a chunk arrives only after the whole chunk has
@@ -175,6 +197,28 @@ void Simulator::Receive(std::vector<ReceivedChunk>& chunks, Clock::time_point no
         }
         input.push_back(PendingInput{due, std::move(chunk)});
     }
+}
+
+void Simulator::SampleRate(Clock::time_point now, int rate) {
+    if (rateSamples.empty() || rateSamples.back().rate != rate) {
+        rateSamples.push_back(RateSample{now, rate});
+    }
+    // Only the samples that a byte still on its way can be judged by are kept.
+    const Clock::time_point oldestDue = input.empty() ? now : input.front().due;
+    while (rateSamples.size() > 1 && rateSamples[1].at <= oldestDue) {
+        rateSamples.pop_front();
+    }
+}
+
+int Simulator::RateAt(Clock::time_point at) const {
+    int rate = rateSamples.empty() ? -1 : rateSamples.front().rate;
+    for (const RateSample& sample : rateSamples) {
+        if (sample.at > at) {
+            break;
+        }
+        rate = sample.rate;
+    }
+    return rate;
 }
 
 void Simulator::Process(const ReceivedChunk& chunk, Clock::time_point now) {
@@ -229,9 +273,10 @@ void Simulator::ReleaseHeldReplies(Clock::time_point now) {
 }
 
 void Simulator::Queue(const OutgoingFrame& frame, Clock::time_point at) {
-    std::vector<uint8_t> wire =
-        EncodeFrame(frame.message, frame.address, frame.sequenceCounter, frame.damageCrc);
+    const uint8_t counter = options.selfNumbering ? ownCounter++ : frame.sequenceCounter;
+    std::vector<uint8_t> wire = EncodeFrame(frame.message, frame.address, counter, frame.damageCrc);
     const std::string text = "msg=" + MessageLog::Hex(frame.message) +
+                             (options.selfNumbering ? " sqc=" + std::to_string(counter) : "") +
                              (frame.damageCrc ? " crc=bad" : "");
     if (!line || !line->PeerPresent() || wire.empty()) {
         log.Line("LOST " + text);
@@ -305,6 +350,10 @@ std::optional<timespec> Simulator::WaitTime(Clock::time_point now) const {
     };
     if (!input.empty()) {
         earliest(input.front().due);
+        if (input.front().judgeAtDue) {
+            // The other side may change its settings at any moment meanwhile.
+            earliest(now + milliseconds(1));
+        }
     }
     if (!held.empty()) {
         earliest(held.front().due);

@@ -41,6 +41,8 @@ private:
     struct PendingInput {
         Clock::time_point due;
         ReceivedChunk chunk;
+        // The UART model: the chunk's rate is read from the line when it is due.
+        bool judgeAtDue = false;
     };
     struct HeldReply {
         Clock::time_point due;
@@ -48,6 +50,7 @@ private:
     };
 
     Clock::duration ByteTime() const;
+    static Clock::duration ByteTimeAt(int rate);
     void Receive(std::vector<ReceivedChunk>& chunks, Clock::time_point now);
     void Process(const ReceivedChunk& chunk, Clock::time_point now);
     void HandleHeardFrames(Clock::time_point now);
@@ -72,6 +75,20 @@ private:
 
     std::deque<PendingInput> input;
     Clock::time_point inputClock;
+    // When the last byte taken in by the UART model has left the sender.
+    Clock::time_point uartClock;
+    // The UART model's samples of the rate the other side set, oldest first:
+    // taken at every read and, while bytes are on their way, at every pass
+    // (at least every millisecond). A byte is judged by the last sample taken
+    // before its end; a change the loop saw only later counts as later.
+    struct RateSample {
+        Clock::time_point at;
+        int rate;
+    };
+    std::deque<RateSample> rateSamples;
+    void SampleRate(Clock::time_point now, int rate);
+    int RateAt(Clock::time_point at) const;
+    uint8_t ownCounter = 0x40;
     std::deque<ReceivedFrame> heard;
     Clock::time_point heardAt;  // when the last byte processed had crossed the line
     std::deque<HeldReply> held;

@@ -5,7 +5,8 @@
 #include "platform/serial_line_settings.h"
 
 // A serial port known by its COM number, with the line settings applied when it
-// is opened. Read and Write return at once and report errors as 0 bytes.
+// is opened. Read and Write return at once: the bytes moved, 0 when none can
+// move now, or a negative count when the line failed or hung up.
 class ComPort {
 public:
     ComPort() : lineSettings(DefaultSerialLineSettings()) {}

@@ -10,6 +10,9 @@ class AutoFrameBuffer;
 // the assembler that calls it.
 struct FrameReader {
     virtual void OnFrame(const uint8_t* frame, int length, AutoFrameBuffer* source) = 0;
+    // The line failed or hung up: no frame will come any more. Called once, on the
+    // IO thread, so that a reader waiting for a frame stops waiting at once.
+    virtual void OnLineLost() {}
 
 protected:
     ~FrameReader() = default;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Result of every protocol and transport operation: 0 is success, 1 to 13 are
-// local failures, 14 to 31 carry the device's non-zero acknowledgement codes.
+// local failures, 14 to 31 carry the device's non-zero acknowledgement codes, 32
+// says that the line itself went away.
 using UECP_IO_Error = int;
 
 enum : int {
@@ -33,6 +34,9 @@ enum : int {
     IDS_ERR_NACK_11,
     IDS_ERR_NACK_12,
     IDS_ERR_NACK_13,
+    // Reading or writing the line failed, or it hung up: the port is gone (a USB
+    // adapter pulled out). Beside the device's codes 28 to 31, not after 27.
+    IDS_ERR_LINE_LOST = 32,
 };
 
 static_assert(IDS_ERR_NOT_SUPPORTED == 13 && IDS_ERR_NACK_13 == 27);

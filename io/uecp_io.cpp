@@ -8,7 +8,8 @@
 
 UECP_IO::UECP_IO(FrameReader* reader)
     : frameBuffer(std::make_unique<AutoFrameBuffer>(reader)),
-      sendBuffer(std::make_unique<RingBufferCS>()) {}
+      sendBuffer(std::make_unique<RingBufferCS>()),
+      reader(reader) {}
 
 UECP_IO::~UECP_IO() {
     // The buffers go with the members, after this body: the thread must be gone.
@@ -33,6 +34,9 @@ UECP_IO_Error UECP_IO::Send(const uint8_t* data, int32_t length) {
     if (!IsOpen()) {
         return IDS_ERR_DEVICE_NOT_OPEN;
     }
+    if (LineLost()) {
+        return IDS_ERR_LINE_LOST;
+    }
     if (!sendBuffer->Lock(sendTimeoutMs)) {
         return IDS_ERR_SEND_TIMEOUT;
     }
@@ -52,6 +56,9 @@ UECP_IO_Error UECP_IO::Send(const uint8_t* data, int32_t length) {
         sendBuffer->Unlock();
         if (left == 0) {
             return IDS_ERR_OK;
+        }
+        if (LineLost()) {
+            return IDS_ERR_LINE_LOST;
         }
         if (timer.ElapsedMs() >= sendTimeoutMs) {
             return IDS_ERR_SEND_TIMEOUT;
@@ -82,6 +89,18 @@ void UECP_IO::WakeRun() {
     waiter.Wake();
 }
 
+// The line is gone for good: nothing more is read or written until the owner
+// closes the transport. Whoever waits for the send or for a frame is told now.
+void UECP_IO::MarkLineLost() {
+    if (lineLost.exchange(true, std::memory_order_acq_rel)) {
+        return;
+    }
+    sendDrained.Notify();
+    if (reader != nullptr) {
+        reader->OnLineLost();
+    }
+}
+
 void UECP_IO::Run() {
     RaiseCurrentThreadPriority();
     // Grows while the line asks for passes that move nothing; the first byte moved
@@ -89,6 +108,10 @@ void UECP_IO::Run() {
     uint32_t pauseMs = 0;
     bool lineAsked = false;
     while (!StopRequested()) {
+        if (LineLost()) {
+            waiter.Wait(LineHandle(), false, LineWaiter::kNoTimeLimit);
+            continue;
+        }
         bool bytesLeft = false;
         const bool sent = SendPump(bytesLeft);
         const bool received = ReceivePump();
@@ -127,6 +150,9 @@ bool UECP_IO::SendPump(bool& bytesLeft) {
             const int32_t chunk = remaining < kChunkSize ? remaining : kChunkSize;
             sendBuffer->Peek(ioBuffer, chunk);
             const int32_t written = WriteBytes(ioBuffer, chunk);
+            if (written < 0) {
+                MarkLineLost();
+            }
             if (written <= 0) {
                 break;
             }
@@ -150,6 +176,9 @@ bool UECP_IO::ReceivePump() {
     bool received = false;
     for (;;) {
         const int32_t n = ReadBytes(ioBuffer, kChunkSize);
+        if (n < 0) {
+            MarkLineLost();
+        }
         if (n <= 0) {
             return received;
         }

@@ -46,12 +46,15 @@ public:
     virtual UECP_IO_Error SendFrameData(const FrameData& frame);
     virtual void ClearSendBuffer();
 
-    // The transport's primitives, called on the IO thread only; they never wait,
-    // and report errors as 0 bytes.
+    // The transport's primitives, called on the IO thread only; they never wait.
+    // A negative count means that the line failed or hung up: the IO thread then
+    // moves nothing more, Send returns IDS_ERR_LINE_LOST, and the reader is told.
     virtual int32_t WriteBytes(const uint8_t* bytes, int32_t length) = 0;
     virtual int32_t ReadBytes(uint8_t* buffer, int32_t maximum) = 0;
 
     bool IsOpen() const { return isOpen.load(std::memory_order_acquire); }
+    // Whether the line failed or hung up since the transport was opened.
+    bool LineLost() const { return lineLost.load(std::memory_order_acquire); }
     uint32_t ConnectTimeoutMs() const { return connectTimeoutMs; }
     uint32_t ReadTimeoutMs() const { return readTimeoutMs; }
     uint32_t SendTimeoutMs() const { return sendTimeoutMs; }
@@ -65,7 +68,12 @@ protected:
     virtual LineHandle Line() const { return LineHandle(); }
 
     void CopyTimeouts(const ConnectionParameters& parameters);
-    void SetOpen(bool open) { isOpen.store(open, std::memory_order_release); }
+    void SetOpen(bool open) {
+        if (open) {
+            lineLost.store(false, std::memory_order_release);
+        }
+        isOpen.store(open, std::memory_order_release);
+    }
 
     uint32_t connectTimeoutMs = 1000;
     uint32_t readTimeoutMs = 1000;
@@ -83,7 +91,11 @@ private:
     // line asks as soon as the pause is over.
     bool WaitForWork(bool bytesLeft, uint32_t pauseMs);
 
+    void MarkLineLost();
+
+    FrameReader* reader;
     std::atomic<bool> isOpen{false};
+    std::atomic<bool> lineLost{false};
     uint8_t ioBuffer[kChunkSize] = {};
     LineWaiter waiter;
     ProgressSignal sendDrained;

@@ -1,6 +1,7 @@
 #include "platform/posix_com_port.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -15,11 +16,16 @@
 namespace {
 
 // A close() of a terminal waits until the driver has sent everything queued, for
-// up to half a minute on a stalled line. Close waits only as long as the queued
+// up to half a minute on a stalled line. Close waits only as long as the written
 // bytes need at the line's rate, plus this margin, and discards only what is
 // still queued then.
 constexpr int kDrainMarginMs = 20;
 constexpr int kDrainLimitMs = 2000;
+// After the driver's queue is empty the last bytes are still in the UART's FIFO
+// or the adapter's chip, and on a pseudo-terminal still on their way to the
+// other side; the settings stay until they would have left the wire, plus this
+// (a USB adapter's own latency; a reader on the far side that is a moment late).
+constexpr int kWireMarginMs = 20;
 
 // The open ports as a process that ends at once must leave them: a fixed table
 // that a signal handler can read without a lock. A slot's settings are written
@@ -217,24 +223,41 @@ SerialOpenResult PosixComPort::Open(const std::string& devicePath,
     return SerialOpenResult{SerialOpenStatus::kOk, 0, devicePath};
 }
 
-// A pseudo-terminal reports an empty output queue even while the bytes just
-// written still wait for the other side's reader, and a flush of its output
-// throws exactly those away: the flush is for a line that did not drain.
+// The line's settings may change only once the last byte written has left it:
+// the queue must empty (bounded by the wire time of what is queued, so that a
+// stalled line cannot hang the close), then tcdrain waits for the driver's own
+// notion of "sent", and last the wire time of everything written since open is
+// waited out, which covers a FIFO the driver does not see and a pseudo-terminal,
+// whose queue reads empty while the bytes still travel. A flush is only for a
+// line that did not drain: on a pseudo-terminal it would throw away exactly the
+// bytes just written.
 void PosixComPort::DrainOutput() {
-    int pending = 0;
-    if (baudRate == 0 || ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0) {
+    if (baudRate == 0) {
         return;
     }
-    const int64_t needMs = static_cast<int64_t>(pending) * 10 * 1000 / baudRate;
-    const int limitMs = static_cast<int>(std::min<int64_t>(needMs + kDrainMarginMs, kDrainLimitMs));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0) {
-            return;
+    int pending = 0;
+    if (ioctl(fd, TIOCOUTQ, &pending) == 0 && pending > 0) {
+        const int64_t needMs = static_cast<int64_t>(pending) * 10 * 1000 / baudRate;
+        const int limitMs =
+            static_cast<int>(std::min<int64_t>(needMs + kDrainMarginMs, kDrainLimitMs));
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (ioctl(fd, TIOCOUTQ, &pending) == 0 && pending > 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                tcflush(fd, TCOFLUSH);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    tcflush(fd, TCOFLUSH);
+    tcdrain(fd);
+    const auto wireEmpty = lineBusyUntil + std::chrono::milliseconds(kWireMarginMs);
+    const auto now = std::chrono::steady_clock::now();
+    if (lineBusyUntil.time_since_epoch().count() != 0 && wireEmpty > now) {
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(wireEmpty - now,
+                                                          std::chrono::milliseconds(kDrainLimitMs)));
+    }
 }
 
 void PosixComPort::Close() {
@@ -262,6 +285,7 @@ void PosixComPort::Close() {
     haveSavedSettings = false;
     lowLatencySet = false;
     baudRate = 0;
+    lineBusyUntil = {};
 }
 
 void ReleaseOpenSerialPortsAtOnce() {
@@ -279,7 +303,19 @@ int PosixComPort::Read(uint8_t* buffer, int maximum) {
         return 0;
     }
     const ssize_t n = ::read(fd, buffer, static_cast<size_t>(maximum));
-    return n > 0 ? static_cast<int>(n) : 0;
+    if (n > 0) {
+        return static_cast<int>(n);
+    }
+    if (n < 0) {
+        return errno == EAGAIN || errno == EINTR ? 0 : kLineLost;
+    }
+    // Nothing waiting and a line that hung up both read as 0 bytes; only the
+    // hang-up is seen by poll.
+    pollfd line{fd, POLLIN, 0};
+    if (::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return kLineLost;
+    }
+    return 0;
 }
 
 int PosixComPort::Write(const uint8_t* bytes, int length) {
@@ -287,5 +323,14 @@ int PosixComPort::Write(const uint8_t* bytes, int length) {
         return 0;
     }
     const ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
-    return n > 0 ? static_cast<int>(n) : 0;
+    if (n < 0) {
+        return errno == EAGAIN || errno == EINTR ? 0 : kLineLost;
+    }
+    if (n > 0 && baudRate != 0) {
+        // Ten bits a byte; the bytes follow those still on the wire.
+        const auto now = std::chrono::steady_clock::now();
+        lineBusyUntil = std::max(lineBusyUntil, now) +
+                        std::chrono::microseconds(static_cast<int64_t>(n) * 10'000'000 / baudRate);
+    }
+    return static_cast<int>(n);
 }

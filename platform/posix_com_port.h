@@ -2,6 +2,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -12,10 +13,13 @@
 // A serial device opened through termios for the updater's use: raw, the framing of
 // the line settings, no flow control unless asked for, reads that never wait, and
 // held exclusively (flock plus TIOCEXCL) until Close, which puts back the settings
-// it found. Read and Write report failures as zero bytes; a device that has gone
-// away therefore looks like a silent line.
+// it found, once the last byte written has left the line. Read and Write return
+// kLineLost when the line fails or hangs up (a USB adapter pulled out), 0 when
+// nothing can move now.
 class PosixComPort {
 public:
+    static constexpr int kLineLost = -1;
+
     PosixComPort() = default;
     ~PosixComPort();
     PosixComPort(const PosixComPort&) = delete;
@@ -38,6 +42,8 @@ private:
     int fd = -1;
     int releaseSlot = -1;
     uint32_t baudRate = 0;
+    // When the last byte written will have left the wire at baudRate.
+    std::chrono::steady_clock::time_point lineBusyUntil{};
     termios savedSettings{};
     bool haveSavedSettings = false;
     int savedSerialFlags = 0;

@@ -12,6 +12,16 @@ namespace {
 // The driver's queue sizes the updater asks for in each direction.
 constexpr DWORD kQueueBytes = 1024;
 
+// Close waits for the output to leave the line at most as long as the bytes
+// written need at the line's rate plus this margin, so that a stalled line
+// cannot hang it; past that, what is still queued is discarded.
+constexpr ULONGLONG kDrainMarginMs = 20;
+constexpr ULONGLONG kDrainLimitMs = 2000;
+// After the driver's queue is empty the last bytes may still be in the UART's
+// FIFO or the adapter's chip: the settings stay until they would have left the
+// wire, plus this (a USB adapter's own latency).
+constexpr ULONGLONG kWireMarginMs = 20;
+
 // The open ports as a process that ends at once must leave them.
 constexpr int kReleaseSlots = 8;
 struct ReleaseSlot {
@@ -77,12 +87,21 @@ OVERLAPPED TransferFor(HANDLE event) {
     return overlapped;
 }
 
+// A transfer that fails means a port that went away (the driver reports the
+// device removed, access denied or the operation aborted).
 int TransferEnd(HANDLE port, OVERLAPPED& overlapped, BOOL done, DWORD moved) {
     if (!done && (GetLastError() != ERROR_IO_PENDING ||
                   !GetOverlappedResult(port, &overlapped, &moved, TRUE))) {
-        return 0;
+        return Win32ComPort::kLineLost;
     }
     return static_cast<int>(moved);
+}
+
+// The output queue's byte count, or -1 when the port cannot be asked.
+LONGLONG QueuedOutput(HANDLE port) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ClearCommError(port, &errors, &status) ? static_cast<LONGLONG>(status.cbOutQue) : -1;
 }
 
 }  // namespace
@@ -95,6 +114,13 @@ struct Win32ComPort::State {
     COMMTIMEOUTS savedTimeouts{};
     bool haveSavedSettings = false;
     int releaseSlot = -1;
+    DWORD baudRate = 0;
+    // When the last byte written will have left the wire (GetTickCount64), 0
+    // while nothing was written.
+    ULONGLONG lineBusyUntilMs = 0;
+    ULONGLONG lineBusyRemainderUs = 0;
+
+    void DrainOutput();
 
     SerialOpenResult Fail(SerialOpenStatus status, DWORD error, const std::string& devicePath) {
         if (haveSavedSettings) {
@@ -186,6 +212,9 @@ SerialOpenResult Win32ComPort::Open(const std::string& devicePath,
     // Only what the device sent before we came is stale. Our own previous
     // connection's last bytes may still be on their way out.
     PurgeComm(s.port, PURGE_RXABORT | PURGE_RXCLEAR);
+    s.baudRate = wanted.BaudRate;
+    s.lineBusyUntilMs = 0;
+    s.lineBusyRemainderUs = 0;
     s.releaseSlot = PublishForRelease(s.port, s.savedSettings);
     return SerialOpenResult{SerialOpenStatus::kOk, 0, devicePath};
 }
@@ -199,17 +228,43 @@ void Win32ComPort::Close() {
     s.releaseSlot = -1;
     // The port's own settings may have another rate: the last bytes go out at
     // ours first.
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (ClearCommError(s.port, &errors, &status) && status.cbOutQue > 0) {
-        FlushFileBuffers(s.port);
-    }
+    s.DrainOutput();
     if (s.haveSavedSettings) {
         SetCommTimeouts(s.port, &s.savedTimeouts);
         SetCommState(s.port, &s.savedSettings);
         s.haveSavedSettings = false;
     }
     s.CloseAll();
+}
+
+// The queue must empty within the wire time of what it holds plus a margin (a
+// plain FlushFileBuffers could wait for ever on a stalled line), then the wire
+// time of everything written is waited out: an empty queue still leaves the
+// last bytes in the UART's FIFO or in the adapter.
+void Win32ComPort::State::DrainOutput() {
+    if (baudRate == 0) {
+        return;
+    }
+    LONGLONG queued = QueuedOutput(port);
+    if (queued > 0) {
+        const ULONGLONG needMs = static_cast<ULONGLONG>(queued) * 10 * 1000 / baudRate;
+        const ULONGLONG deadline = GetTickCount64() + std::min(needMs + kDrainMarginMs, kDrainLimitMs);
+        while ((queued = QueuedOutput(port)) > 0) {
+            if (GetTickCount64() >= deadline) {
+                PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
+                return;
+            }
+            Sleep(1);
+        }
+    }
+    if (lineBusyUntilMs == 0) {
+        return;
+    }
+    const ULONGLONG wireEmpty = lineBusyUntilMs + 1 + kWireMarginMs;
+    const ULONGLONG now = GetTickCount64();
+    if (wireEmpty > now) {
+        Sleep(static_cast<DWORD>(std::min(wireEmpty - now, kDrainLimitMs)));
+    }
 }
 
 void ReleaseOpenSerialPortsAtOnce() {
@@ -230,7 +285,10 @@ int Win32ComPort::Read(uint8_t* buffer, int maximum) {
     // does), and a read must never wait.
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(state->port, &errors, &status) || status.cbInQue == 0) {
+    if (!ClearCommError(state->port, &errors, &status)) {
+        return kLineLost;
+    }
+    if (status.cbInQue == 0) {
         return 0;
     }
     const DWORD wanted = std::min<DWORD>(static_cast<DWORD>(maximum), status.cbInQue);
@@ -248,7 +306,21 @@ int Win32ComPort::Write(const uint8_t* bytes, int length) {
     DWORD moved = 0;
     const BOOL done =
         WriteFile(state->port, bytes, static_cast<DWORD>(length), &moved, &overlapped);
-    return TransferEnd(state->port, overlapped, done, moved);
+    const int written = TransferEnd(state->port, overlapped, done, moved);
+    if (written > 0 && state->baudRate != 0) {
+        // Ten bits a byte; the bytes follow those still on the wire.
+        State& s = *state;
+        const ULONGLONG now = GetTickCount64();
+        if (s.lineBusyUntilMs < now) {
+            s.lineBusyUntilMs = now;
+            s.lineBusyRemainderUs = 0;
+        }
+        const ULONGLONG us =
+            s.lineBusyRemainderUs + static_cast<ULONGLONG>(written) * 10'000'000 / s.baudRate;
+        s.lineBusyUntilMs += us / 1000;
+        s.lineBusyRemainderUs = us % 1000;
+    }
+    return written;
 }
 
 LineHandle Win32ComPort::Line() const {

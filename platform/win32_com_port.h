@@ -12,10 +12,13 @@
 // exclusive (Windows lets one handle have a port), the framing of the line
 // settings, no flow control unless asked for, reads that return at once with
 // what has arrived, input purged on open, and the port's own settings put back
-// by Close. Read and Write report failures as zero bytes; a port that has gone
-// away therefore looks like a silent line.
+// by Close once the last byte written has left the line. Read and Write return
+// kLineLost when the port fails (a USB adapter pulled out), 0 when nothing can
+// move now.
 class Win32ComPort {
 public:
+    static constexpr int kLineLost = -1;
+
     Win32ComPort();
     ~Win32ComPort();
     Win32ComPort(const Win32ComPort&) = delete;

@@ -82,6 +82,8 @@ constexpr UiString kStrings[] = {
      "Fehler beim Abschließen der Flashprogrammierung."},
     {414, "Error while re-establishing the connection to the Coder.",
      "Fehler beim Wiederherstellen der Verbindung zum Coder."},
+    {416, "The Coder came back in its Bios after the flash programming.",
+     "Der Coder ist nach der Flashprogrammierung wieder im Bios gestartet."},
 
     {IDS_FILE_MISSING, "The file %s does not exist.", "Die Datei %s existiert nicht."},
     {IDS_FILE_NOT_REGULAR, "%s is not a regular file (but a FIFO, a device or a folder).",
@@ -143,6 +145,9 @@ constexpr UiString kStrings[] = {
     {IDS_NO_LOG_VIEWER, "No program is set up to show text files. The log file is:\n%s",
      "Es ist kein Programm zum Anzeigen von Textdateien eingerichtet. Die Logdatei ist:\n%s"},
     {IDS_COPY_LOG_PATH, "Copy path", "Pfad kopieren"},
+    {IDS_PORT_WENT_AWAY, "The serial port %s went away.", "Der serielle Port %s ist weg."},
+    {IDS_PORT_WENT_AWAY_ADVICE, "Plug it in again, then run the update again.",
+     "Stecken Sie ihn wieder ein und starten Sie dann das Update erneut."},
 };
 
 struct DialogText {

@@ -46,7 +46,8 @@ enum UiStringId : int {
     // IDS_PORT_NO_PERMISSION where an administrator grants access to ports.
     IDS_PORT_NO_PERMISSION_ADMIN = 505,
 
-    // The text of an update result code is this base plus the code (400..414).
+    // The text of an update result code is this base plus the code (400..414,
+    // and 416 for a device back in its boot loader after the finish command).
     IDS_UPDATE_RESULT_BASE = 396,
 
     // Why a firmware file is refused or failed while it was read (%s: its path).
@@ -87,6 +88,10 @@ enum UiStringId : int {
     IDS_LOG_FILE_AT = 624,
     IDS_NO_LOG_VIEWER = 625,
     IDS_COPY_LOG_PATH = 626,
+    // The serial port disappeared during a run (%s: "COMn (device)"), and what
+    // to do then.
+    IDS_PORT_WENT_AWAY = 627,
+    IDS_PORT_WENT_AWAY_ADVICE = 628,
 };
 
 // Dialog templates whose control texts LoadDialogText knows. The wizard's own

@@ -44,6 +44,9 @@ constexpr const char* kErrorSection = "UECP_IO_Errors";
 }  // namespace
 
 const char* GetErrorName(int code) {
+    if (code == IDS_ERR_LINE_LOST) {
+        return "IDS_ERR_LINE_LOST";
+    }
     if (code < IDS_ERR_OK || code > IDS_ERR_NACK_13) {
         return kUnknownName;
     }

@@ -1,5 +1,7 @@
 #include "uecp/message_handler.h"
 
+#include <algorithm>
+
 #include "io/serial_uecp_io.h"
 #include "io/tcp_uecp_io.h"
 #include "io/tick_timer.h"
@@ -45,6 +47,10 @@ void UECPMessageHandler::OnFrame(const uint8_t* frame, int length, AutoFrameBuff
         receivedFrames.RemoveFirst(true);
     }
     receivedFrames.Add(std::move(decoded));
+    waitSignal.Notify();
+}
+
+void UECPMessageHandler::OnLineLost() {
     waitSignal.Notify();
 }
 
@@ -102,6 +108,8 @@ UECP_IO_Error UECPMessageHandler::Open() {
     lastOpenResult = SerialOpenResult{};
     sequenceCounter = 0;
     zeroCounterRepliesOwed = 0;
+    quietBeforeNext = false;
+    lineLost = false;
     ClearReceivedFrames();
 
     // The transport is opened from a private copy, so the open (which pauses on a
@@ -159,7 +167,12 @@ UECP_IO_Error UECPMessageHandler::SendRequest(UECPRequest& request) {
         return IDS_ERR_DEVICE_NOT_OPEN;
     }
     MutexLock lock(*this);
-    UECP_IO_Error result = SendFrame(request);
+    if (quietBeforeNext && !deviceEchoesCounter) {
+        WaitForQuietLine();
+    }
+    quietBeforeNext = false;
+    refusedReplies = 0;
+    UECP_IO_Error result = transport->LineLost() ? IDS_ERR_LINE_LOST : SendFrame(request);
     bool acknowledged = !awaitAck;
     if (awaitAck && result == IDS_ERR_OK) {
         result = WaitForAck();
@@ -170,6 +183,18 @@ UECP_IO_Error UECPMessageHandler::SendRequest(UECPRequest& request) {
     }
     if (sequenceCounter == 0 && ReplyMayStillCome(result)) {
         zeroCounterRepliesOwed = (acknowledged ? 0 : 1) + (request.expectAnswer ? 1 : 0);
+    }
+    if (ReplyMayStillCome(result)) {
+        quietBeforeNext = true;
+        // Only replies with other counters came: the device may number them
+        // itself and only have matched by chance so far.
+        if (deviceEchoesCounter && refusedReplies > 0) {
+            deviceEchoesCounter = false;
+            echoesInARow = 0;
+        }
+    }
+    if (result == IDS_ERR_LINE_LOST) {
+        lineLost = true;
     }
     ++sequenceCounter;
     if (sequenceCounter == 0) {
@@ -195,6 +220,27 @@ uint32_t UECPMessageHandler::AnswerTimeoutMs() const {
     return parameters ? parameters->readTimeoutMs : 0;
 }
 
+// A reply that came after its request was given up is never taken for the
+// next request's: what arrives is dropped until the line has been quiet for
+// the answer time-out. A device that keeps talking is given up on after a few
+// rounds; the request then goes out as it would have.
+void UECPMessageHandler::WaitForQuietLine() {
+    const uint32_t quietMs = std::min(AnswerTimeoutMs(), kMaxQuietMs);
+    const TickTimer overall;
+    TickTimer quiet;
+    while (overall.ElapsedMs() < quietMs * kQuietRounds && !transport->LineLost()) {
+        const uint64_t mark = waitSignal.Mark();
+        if (receivedFrames.TakeFirst()) {
+            quiet = TickTimer();
+            continue;
+        }
+        if (quiet.ElapsedMs() >= quietMs) {
+            return;
+        }
+        waitSignal.SleepBeyond(mark, quiet, quietMs);
+    }
+}
+
 UECP_IO_Error UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame) {
     TickTimer timer;
     for (;;) {
@@ -202,6 +248,9 @@ UECP_IO_Error UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame
         frame = receivedFrames.TakeFirst();
         if (frame) {
             break;
+        }
+        if (transport->LineLost()) {
+            return IDS_ERR_LINE_LOST;
         }
         const uint32_t timeoutMs = AnswerTimeoutMs();
         if (timer.ElapsedMs() >= timeoutMs) {
@@ -217,23 +266,28 @@ UECP_IO_Error UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame
 }
 
 // A reply that arrives after its request has been given up must never be taken
-// for the reply to the request that waits now. A device that echoes counters
-// names the request in every reply, so any other counter marks a late one.
-// A device that has only ever answered with 0 may be one that always does, and
-// its replies are taken as they come, except the replies still owed to the
-// request with counter 0 of this connection: as many replies with counter 0 as
-// it gave up waiting for are refused, whatever the device turns out to be.
+// for the reply to the request that waits now. A device that has echoed the
+// request's counter kEchoesToTrust times in a row names the request in every
+// reply, so any other counter marks a late one. Any other device is taken as
+// the replies come (it may number its replies itself), except the replies
+// still owed to the request with counter 0 of this connection: as many
+// replies with counter 0 as it gave up waiting for are refused. For it, the
+// line falling quiet after a request that went unanswered is the protection
+// (WaitForQuietLine).
 bool UECPMessageHandler::IsStaleReply(const FrameData& frame) {
-    if (frame.sequenceCounter != 0) {
-        deviceEchoesCounter = true;
-    }
     if (frame.sequenceCounter == sequenceCounter) {
+        if (sequenceCounter != 0 && !deviceEchoesCounter &&
+            ++echoesInARow >= kEchoesToTrust) {
+            deviceEchoesCounter = true;
+        }
         return false;
     }
     if (deviceEchoesCounter) {
+        ++refusedReplies;
         return true;
     }
-    if (zeroCounterRepliesOwed > 0) {
+    echoesInARow = 0;
+    if (zeroCounterRepliesOwed > 0 && frame.sequenceCounter == 0) {
         --zeroCounterRepliesOwed;
         return true;
     }

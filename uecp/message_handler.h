@@ -48,6 +48,12 @@ public:
     UECPMessageHandler& operator=(const UECPMessageHandler&) = delete;
 
     void OnFrame(const uint8_t* frame, int length, AutoFrameBuffer* source) override;
+    void OnLineLost() override;
+
+    // A device counts as echoing the request's sequence counter once this many
+    // replies in a row have carried the counter of the request they answered,
+    // that counter not being 0.
+    static constexpr int kEchoesToTrust = 2;
 
     virtual void ClearReceivedFrames();
     virtual UECP_IO_Error ReadIdentification(std::string& identification, uint16_t address);
@@ -71,13 +77,20 @@ public:
     void SetAwaitAck(bool value) { awaitAck = value; }
 
     // Whether the device has shown that it echoes the request's sequence
-    // counter in its replies: some reply, on this connection or an earlier one,
-    // carried a counter other than 0. Kept across Close and Open, since the
-    // counter starts again at 0 on every connection and a late reply may
-    // arrive on the next one.
+    // counter in its replies (kEchoesToTrust replies in a row, on this
+    // connection or an earlier one). Kept across Close and Open, since the
+    // counter starts again at 0 on every connection and a late reply may arrive
+    // on the next one. A device that numbers its replies itself is never taken
+    // for one for long: a request that gets only replies with other counters
+    // ends the trust.
     bool DeviceEchoesSequenceCounter() const { return deviceEchoesCounter; }
     // For a device that may not be the one seen so far.
-    void ForgetSequenceCounterEcho() { deviceEchoesCounter = false; }
+    void ForgetSequenceCounterEcho() {
+        deviceEchoesCounter = false;
+        echoesInARow = 0;
+    }
+    // Whether the line of the current (or the last) connection failed or hung up.
+    bool LineLost() const { return lineLost; }
 
 protected:
     UECP_IO_Error SendFrame(UECPRequest& request);
@@ -94,6 +107,13 @@ protected:
     uint8_t sequenceCounter = 0;
     bool awaitAck = true;
     bool deviceEchoesCounter = false;
+    int echoesInARow = 0;
+    // Replies refused as late during the current request.
+    int refusedReplies = 0;
+    bool lineLost = false;
+    // The last request's reply may still come: before the next request, while
+    // the device has not shown that it echoes, the line must fall quiet.
+    bool quietBeforeNext = false;
     // Replies (acknowledgement, answer) that the request with counter 0 of this
     // connection gave up waiting for: while the device has not shown that it
     // echoes, a reply with counter 0 may be one of them.
@@ -103,6 +123,11 @@ private:
     // The answer time-out is looked up while a wait runs, so a setter called from
     // another thread must not free the record under the reader.
     uint32_t AnswerTimeoutMs() const;
+    // Discards what arrives until the line has been quiet for the answer
+    // time-out (at most kMaxQuietMs), for kQuietRounds times that at most.
+    void WaitForQuietLine();
+    static constexpr int kQuietRounds = 4;
+    static constexpr uint32_t kMaxQuietMs = 1000;
 
     mutable std::mutex parametersLock;
 

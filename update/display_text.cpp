@@ -163,9 +163,6 @@ UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view la
     UpdateDoneText text;
     if (result == UPDATE_OK) {
         text.status = DeviceText(IDS_UPDATE_SUCCEEDED, language);
-        if (found.backInBios) {
-            text.detail = DeviceText(IDS_BACK_IN_BIOS, language);
-        }
         return text;
     }
     text.failed = true;
@@ -179,6 +176,10 @@ UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view la
     if (found.file.problem != FileProblem::kNone) {
         detail += '\n';
         detail += FileProblemText(found.file, language);
+    }
+    if (result == UPDATE_BACK_IN_BIOS) {
+        detail += '\n';
+        detail += LoadResString(IDS_BACK_IN_BIOS, language);
     }
     if (found.erasePart >= 0) {
         detail += '\n';
@@ -281,6 +282,22 @@ std::string NoAnswerText(int serialPort, std::string_view language) {
     return "COM" + std::to_string(serialPort) + " (" + DeviceBehind(path) +
            "): " + LoadResString(IDS_PORT_NO_ANSWER, language) + "\n" +
            DeviceText(IDS_CONNECT_ADVICE, language);
+}
+
+std::string PortWentAwayText(int serialPort, std::string_view language) {
+    const std::string path = ComPortDevicePath(serialPort);
+    const std::string port =
+        "COM" + std::to_string(serialPort) + (path.empty() ? "" : " (" + path + ")");
+    return FormatText(LoadResString(IDS_PORT_WENT_AWAY, language), {port}) + " " +
+           LoadResString(IDS_PORT_WENT_AWAY_ADVICE, language);
+}
+
+std::string WhereLeftText(int result, DeviceStage stage, std::string_view language) {
+    if (BiosWaitHint(result, stage, language).empty()) {
+        return {};
+    }
+    return DeviceText(stage == DeviceStage::kInBios ? IDS_LEFT_IN_BIOS : IDS_LEFT_PARTLY_WRITTEN,
+                      language);
 }
 
 std::string BiosWaitHint(int result, DeviceStage stage, std::string_view language) {

@@ -62,8 +62,8 @@ std::string UpdateStartText(bool bios, std::string_view language);
 // is the result's text (string 396 + code) and, for a part that failed while
 // flashing (14, 15, 16), a second line naming the last data-block error; a
 // refused or short-read file and a failed erase add a line that says why. A
-// success after which the boot loader answered has a detail too: that the new
-// firmware is not running and what to do.
+// device back in its boot loader after the finish command (UPDATE_BACK_IN_BIOS)
+// adds that the new firmware is not running and what to do.
 struct UpdateDoneText {
     std::string status;
     std::string detail;
@@ -99,3 +99,12 @@ std::string NoAnswerText(int serialPort, std::string_view language);
 // firmware file that cannot be opened (starting again would not help) and for
 // an interruption (its own text says where the device was left).
 std::string BiosWaitHint(int result, DeviceStage stage, std::string_view language);
+
+// Where a failed update left the device when it waits in its boot loader (the
+// cases of BiosWaitHint): its firmware unchanged, or erased or partly written.
+// Empty otherwise.
+std::string WhereLeftText(int result, DeviceStage stage, std::string_view language);
+
+// After the serial port went away during a run: that it did, naming it
+// ("COM5 (/dev/ttyUSB0)"), and to plug it in again and run the update again.
+std::string PortWentAwayText(int serialPort, std::string_view language);

@@ -268,6 +268,7 @@ bool UpdateController::OpenConnection(int rate, bool longTimeouts) {
     }
     const int error = m_handler.Open();
     if (error == IDS_ERR_OK) {
+        m_bPortOpened = true;
         m_log.WriteLine("Connection opened successfully!");
         return true;
     }
@@ -285,6 +286,7 @@ UECP_IO_Error UpdateController::TryBaudRate(int rate) {
     if (opened != IDS_ERR_OK) {
         return opened;
     }
+    m_bPortOpened = true;
     m_log.WriteLine("Trying baud rate " + std::to_string(rate) + "...");
 
     std::string version;
@@ -331,6 +333,7 @@ UECP_IO_Error UpdateController::DetectBaudRate() {
 
 int UpdateController::ConnectWorker() {
     m_portOpenResult = SerialOpenResult{};
+    m_bPortOpened = false;
     // The device found now may not be the one of an earlier run.
     m_handler.ForgetSequenceCounterEcho();
     if (m_nConnectionType != 0) {
@@ -410,9 +413,13 @@ UpdateResult UpdateController::ConnectBios() {
     uint32_t countedMs = 0;
     for (;;) {
         std::string version;
-        if (m_handler.ReadBiosVersion(version) == IDS_ERR_OK) {
+        const UECP_IO_Error probe = m_handler.ReadBiosVersion(version);
+        if (probe == IDS_ERR_OK) {
             m_log.WriteLine("Tarvik is ready");
             return UPDATE_OK;
+        }
+        if (probe == IDS_ERR_LINE_LOST) {
+            return UPDATE_BIOS_SILENT;
         }
         if (!m_stop.Wait(kBiosProbePauseMs)) {
             return UPDATE_INTERRUPTED;
@@ -509,6 +516,10 @@ UpdateResult UpdateController::FlashFile(const std::string& path, uint16_t start
             lastBlockError = m_handler.WriteDataBlock(static_cast<uint8_t>(count), block,
                                                       address.segment, address.offset);
             accepted = lastBlockError == IDS_ERR_OK || lastBlockError == kBlockAcceptedByBios;
+            // A port that went away takes no further attempt.
+            if (lastBlockError == IDS_ERR_LINE_LOST) {
+                break;
+            }
         }
         if (!accepted) {
             return FLASH_BLOCK_FAILED;
@@ -535,7 +546,7 @@ UpdateResult UpdateController::FinishUpdate() {
         if (DetectBaudRate() == IDS_ERR_OK) {
             // Found, but the boot loader answered: the new firmware did not start.
             m_updateDetail.backInBios = m_bBios;
-            return UPDATE_OK;
+            return m_bBios ? UPDATE_BACK_IN_BIOS : UPDATE_OK;
         }
         if (m_stop.Requested()) {
             return UPDATE_INTERRUPTED;
@@ -550,6 +561,15 @@ int UpdateController::StopUpdate(UpdateResult result) {
     return EndUpdate(result);
 }
 
+// The port failed or hung up under the last connection, or, opened before in
+// this run, it was not there any more when the next connection was opened.
+bool UpdateController::PortWentAway() const {
+    return m_nConnectionType == 0 &&
+           (m_handler.LineLost() ||
+            (m_bPortOpened &&
+             m_handler.LastOpenResult().status == SerialOpenStatus::kNoSuchDevice));
+}
+
 // A run that was asked to stop and did not get to its end says so, whatever
 // step it stopped in, and what it left the device in.
 int UpdateController::EndUpdate(UpdateResult result) {
@@ -558,26 +578,32 @@ int UpdateController::EndUpdate(UpdateResult result) {
         result = UPDATE_INTERRUPTED;
         interruptedLine = InterruptedLogLine(m_stage);
     }
+    // A port that went away is said where the run ends, naming the port.
+    std::vector<std::string> endLines;
+    if (result != UPDATE_OK && result != UPDATE_INTERRUPTED && PortWentAway()) {
+        m_updateDetail.portLost = true;
+        endLines.push_back(PortWentAwayText(m_nSerialPort, "en"));
+    }
     m_deviceLock.Release();
     // The log tells how the run ended where the front end learns it, on the
     // owner thread, after the lines of every frame.
     const UECP_IO_Error blockError = m_nLastBlockError;
-    Notify([result, blockError, interruptedLine](UpdateController& controller) {
+    Notify([result, blockError, interruptedLine, endLines](UpdateController& controller) {
         if (!interruptedLine.empty()) {
             controller.m_log.WriteLine(interruptedLine);
         }
+        for (const std::string& line : endLines) {
+            controller.m_log.WriteLine(line);
+        }
         if (result == UPDATE_OK) {
             controller.m_log.WriteLine("Update finished successfully.");
-            if (controller.m_updateDetail.backInBios) {
-                controller.m_log.WriteLine(
-                    "The Tarvik came back in its boot loader (Bios version " +
-                    controller.m_strCurrentVersion +
-                    "): the new firmware is not running. Power-cycle the Tarvik, then run the "
-                    "update again.");
-            } else {
-                controller.m_log.WriteLine("New firmware version:  " +
-                                           controller.m_strCurrentVersion);
-            }
+            controller.m_log.WriteLine("New firmware version:  " + controller.m_strCurrentVersion);
+        } else if (result == UPDATE_BACK_IN_BIOS) {
+            controller.m_log.WriteLine(
+                "The Tarvik came back in its boot loader (Bios version " +
+                controller.m_strCurrentVersion +
+                "): the new firmware is not running. Power-cycle the Tarvik, then run the "
+                "update again.");
         }
         controller.OnUpdateDone(result, blockError);
     });
@@ -607,8 +633,10 @@ int UpdateController::UpdateWorker() {
     // touched: nothing is started, erased or written for it.
     const UpdateResult refused = CheckFirmwareFiles(m_updateDetail.file);
     if (refused != UPDATE_OK) {
-        m_log.WriteLine(FileCheckLogLine(
-            m_updateDetail.file, refused == UPDATE_DSP_OPEN_FAILED ? kDspPart : kFirmwarePart));
+        const bool dsp = refused == UPDATE_DSP_OPEN_FAILED;
+        m_log.WriteLine(FileCheckLogLine(m_updateDetail.file, dsp ? kDspPart : kFirmwarePart));
+        m_log.WriteLine(dsp ? "Failed to open DSP firmware file!"
+                            : "Failed to open Tarvik firmware file!");
         return StopUpdate(refused);
     }
     if (!m_bBios) {

@@ -154,6 +154,7 @@ private:
     void NotifyStatusText(int stringId);
     void NotifyPartStep(PartStep step);
     int StopUpdate(UpdateResult result);
+    bool PortWentAway() const;
     void LogOtherFiles(const std::string& chosen, const std::vector<std::string>& others);
     int EndUpdate(UpdateResult result);
     void ClaimDevice();
@@ -182,6 +183,8 @@ private:
     UpdateDetail m_updateDetail;
     SerialOpenResult m_portOpenResult;
     DeviceStage m_stage = DeviceStage::kFirmwareRunning;
+    // A connection of this run (from the connection check on) has opened the port.
+    bool m_bPortOpened = false;
 
     DeviceLock m_deviceLock;
     SerialOpenResult m_deviceClaim;

@@ -10,4 +10,5 @@ struct UpdateDetail {
     int erasePart = -1;       // the erase request that failed; -1 when none did
     int eraseError = 0;       // its UECP_IO_Error
     bool backInBios = false;  // after the finish command the boot loader answered
+    bool portLost = false;    // the serial port went away (read or write failed, hung up)
 };

@@ -21,6 +21,9 @@ enum UpdateResult : int {
     // The run stopped early on request (tarvik-cli on SIGINT or SIGTERM); the
     // controller's StageReached() tells what state it left the device in.
     UPDATE_INTERRUPTED = 19,
+    // After the finish command the device was found again, but its boot loader
+    // answered: the new firmware is not running.
+    UPDATE_BACK_IN_BIOS = 20,
 };
 
 // The enumerator's name ("UPDATE_FINISH_FAILED"), for machine-readable output

@@ -462,6 +462,41 @@ INSTANTIATE_TEST_SUITE_P(
                       ReturnCase{"InBios", "--return-in-bios", "MODE bios", 2, false, true}),
     [](const ::testing::TestParamInfo<ReturnCase>& info) { return std::string(info.param.name); });
 
+// The UART model judges each byte by the rate set when it has left the sender:
+// a frame whose sender changes the rate at once is garbled, one whose sender
+// waits until it is out is heard.
+TEST(Devsim, UartModelHearsOnlyBytesThatLeftAtTheirRate) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, {"--uart"})) << device.Error();
+    {
+        std::unique_ptr<LineClient> early = LineClient::OpenPty(device.DevicePath(), B9600);
+        ASSERT_TRUE(early && early->Send(kVersionRequest) && early->SetRate(B38400));
+        EXPECT_TRUE(early->Receive(1, kSilenceMs).empty());
+    }
+    EXPECT_TRUE(WaitForLines(device, "IGNORED bytes=1 rate=38400", 1));
+    std::unique_ptr<LineClient> patient = LineClient::OpenPty(device.DevicePath(), B9600);
+    ASSERT_TRUE(patient && patient->Send(kVersionRequest));
+    // 12 bytes at 9600 baud take 12.5 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(patient->SetRate(B38400));
+    EXPECT_EQ(Messages(patient->Receive(2, kAnswerMs)),
+              (std::vector<Bytes>{kAck0, FirmwareVersionAnswer("V2.14")}));
+}
+
+// A self-numbering device puts its own running counter into what it sends.
+TEST(Devsim, SelfNumberingRepliesCarryTheDevicesOwnCounter) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, {"--self-numbering"})) << device.Error();
+    const std::vector<ClientFrame> first = Exchange(device, B9600, kVersionRequest, 2, kAnswerMs);
+    const std::vector<ClientFrame> second = Exchange(device, B9600, kVersionRequest, 2, kAnswerMs);
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(first[0].sequenceCounter, 0x40);
+    EXPECT_EQ(first[1].sequenceCounter, 0x41);
+    EXPECT_EQ(second[0].sequenceCounter, 0x42);
+    EXPECT_EQ(second[1].sequenceCounter, 0x43);
+}
+
 TEST(Devsim, VanishesMidTransfer) {
     DevsimProcess device;
     ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty,

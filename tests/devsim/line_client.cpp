@@ -45,6 +45,12 @@ std::unique_ptr<LineClient> LineClient::OpenTcp(int port) {
 
 LineClient::~LineClient() { close(fd); }
 
+bool LineClient::SetRate(speed_t rate) {
+    termios settings{};
+    return tcgetattr(fd, &settings) == 0 && cfsetispeed(&settings, rate) == 0 &&
+           cfsetospeed(&settings, rate) == 0 && tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
 bool LineClient::Send(const std::vector<uint8_t>& message, uint8_t sequenceCounter) {
     UECPRequest request;
     std::copy(message.begin(), message.end(), request.message);

@@ -29,6 +29,9 @@ public:
     LineClient& operator=(const LineClient&) = delete;
 
     bool Send(const std::vector<uint8_t>& message, uint8_t sequenceCounter = 1);
+    // Sets another rate on the pseudo-terminal at once, whatever is still on its
+    // way.
+    bool SetRate(speed_t rate);
     // Collects frames until count have arrived or timeoutMs has passed.
     std::vector<ClientFrame> Receive(size_t count, int timeoutMs);
     // True when the other end closed the line within timeoutMs.

@@ -182,7 +182,7 @@ TEST_F(CliTest, ARefusedFileSaysWhyAndSendsNothing) {
     EXPECT_EQ(devsim.BytesReceived(), 0);
 }
 
-// Result 0, but the new firmware does not run: said plainly, and the boot
+// The new firmware does not run: exit status 20, said plainly, and the boot
 // loader's version is not shown as the firmware's.
 TEST_F(CliTest, BackInTheBootLoaderSaysWhatToDo) {
     StartDevice({"--start-in-bios", "--return-in-bios"});
@@ -190,8 +190,9 @@ TEST_F(CliTest, BackInTheBootLoaderSaysWhatToDo) {
     auto args = Common();
     args.push_back("--yes");
     const CliRun run = Run(args);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("Update operation successfully finished.\nThe Tarvik came back in its "
+    EXPECT_EQ(run.status, 20) << run.err;
+    EXPECT_NE(run.out.find("Update operation failed!\nThe Tarvik came back in its Bios after the "
+                           "flash programming.\nThe Tarvik came back in its "
                            "Bios: the new firmware is not running. Switch the Tarvik off and on "
                            "again, then run the update again.\n"),
               std::string::npos)

@@ -292,21 +292,21 @@ TEST_F(DeviceTest, ADeviceThatDoesNotReturnIsLookedForTwice) {
     EXPECT_EQ(after.size(), 16u);
 }
 
-// The run still ends with result 0, but the log and the detail say that the
-// boot loader came back and the new firmware does not run: the boot loader's
-// version is not logged as the new firmware's.
-TEST_F(DeviceTest, ADeviceBackInItsBootLoaderCountsAsUpdatedButSaysTheFirmwareDoesNotRun) {
+// The run ends with a result of its own, and the log says that the boot loader
+// came back and the new firmware does not run, never that the update finished:
+// the boot loader's version is not logged as the new firmware's.
+TEST_F(DeviceTest, ADeviceBackInItsBootLoaderIsAFailureThatSaysTheFirmwareDoesNotRun) {
     StartDevice({"--start-in-bios", "--return-in-bios", "--bios-version", "B1.4"});
     WriteFirmware(PatternBytes(64, 1), nullptr);
     ASSERT_EQ(controller.Check(), CONNECT_BIOS);
 
-    EXPECT_EQ(controller.Update(), UPDATE_OK);
+    EXPECT_EQ(controller.Update(), UPDATE_BACK_IN_BIOS);
     EXPECT_TRUE(controller.Bios());
     EXPECT_EQ(controller.CurrentVersion(), "B1.4");
     EXPECT_TRUE(controller.LastUpdateDetail().backInBios);
     const std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log.end()[-2], "Update finished successfully.");
+    EXPECT_EQ(CountLinesStartingWith(log, "Update finished successfully."), 0);
     EXPECT_EQ(log.back(),
               "The Tarvik came back in its boot loader (Bios version B1.4): the new firmware is "
               "not running. Power-cycle the Tarvik, then run the update again.");

@@ -51,6 +51,11 @@ const char* const kUpdateOk = "Update operation successfully finished.";
 const char* const kUpdateFailed = "Update operation failed!";
 const char* const kFirmwareFlashFailed = "Error while flashing the Tarvik firmware.";
 const char* const kFirmwareOpenFailed = "Cannot open the file with the Tarvik firmware.";
+// Where a failure after the erase (or an interruption then) leaves the device,
+// and how to finish, in tarvik-cli's words.
+const char* const kLeftPartlyWritten =
+    "The Tarvik waits in its Bios; its firmware is erased or only partly written.\n"
+    "Run tarvik-cli again to finish the update.";
 // Eight blocks, so that block 5 exists.
 constexpr int kBlocksImageLength = 8 * 64;
 
@@ -61,6 +66,9 @@ struct Outcome {
     int result = -1;
     int blockError = -1;
     bool backInBios = false;
+    bool portLost = false;
+    std::string deviceLeft;
+    std::string deviceStage;
     std::string status;
     std::string detail;
     std::string portError;
@@ -165,6 +173,7 @@ struct CliRunOptions {
     std::string log;                  // empty: the row's log
     std::string errName = "cli.err";  // in the row's folder
     bool json = true;
+    bool check = false;  // --check: the connection check only
     std::function<void(pid_t)> tick;
 };
 
@@ -198,7 +207,12 @@ protected:
         return image;
     }
 
+    // The device judges every byte as a UART would (--uart) unless a row with
+    // thousands of blocks turns it off.
     void StartDevice(std::vector<std::string> options) {
+        if (uartModel) {
+            options.push_back("--uart");
+        }
         ASSERT_TRUE(devsim.Start(DevsimProcess::Line::Pty, options)) << devsim.Error();
     }
 
@@ -215,6 +229,9 @@ protected:
                         "--program-dir", folder, "--log", log, "--yes"});
         if (options.json) {
             command.push_back("--json");
+        }
+        if (options.check) {
+            command.push_back("--check");
         }
         Outcome outcome;
         CliProcess cli;
@@ -252,6 +269,9 @@ protected:
                 outcome.result = JsonInt(shown, "result");
                 outcome.blockError = JsonInt(shown, "blockError");
                 outcome.backInBios = JsonText(shown, "backInBios") == "true";
+                outcome.portLost = JsonText(shown, "portLost") == "true";
+                outcome.deviceLeft = JsonText(shown, "deviceLeft");
+                outcome.deviceStage = JsonText(shown, "deviceStage");
                 outcome.status = JsonText(shown, "status");
                 outcome.detail = JsonText(shown, "detail");
             }
@@ -320,6 +340,14 @@ protected:
         CheckLogged(outcome, RetryLine(2, offset));
         CheckLogged(outcome, "Failed to flash Tarvik firmware!");
         CheckLogged(outcome, "Send 'Finish Flash Programming' command...", 0);
+        ExpectLeftPartlyWritten(outcome);
+    }
+
+    // A failure after the erase says where the device waits and how to finish.
+    void ExpectLeftPartlyWritten(const Outcome& outcome) {
+        Check(outcome.deviceStage == "bios-partly-written", "device stage bios-partly-written");
+        Check(outcome.deviceLeft.ends_with(kLeftPartlyWritten),
+              std::string("\"") + kLeftPartlyWritten + "\" said");
     }
 
     // The run said why the port could not be opened: "COMn (device): reason",
@@ -447,6 +475,7 @@ protected:
 
     TempFolder work{"tarvik-faults"};
     std::string folder;
+    bool uartModel = true;
     DevsimProcess devsim;
     std::vector<std::string> expectedWords;
     std::vector<std::string> seenWords;
@@ -528,6 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The device stops answering in the middle of the transfer: the process is
 // frozen once the eighth block is under way, and thawed when the run is over.
 TEST_F(FaultMatrix, SilenceInTheMiddleOfTheTransfer) {
+    uartModel = false;
     const std::vector<uint8_t> image = WriteImage(256 * 64);
     StartDevice({"--start-in-bios", "--pace"});
     std::atomic<bool> frozen{false};
@@ -551,26 +581,55 @@ TEST_F(FaultMatrix, SilenceInTheMiddleOfTheTransfer) {
     Record("silence in the middle of the transfer");
 }
 
-// The simulator closes its side of the pseudo-terminal when the third block
-// arrives. Whether the last attempt finds the frame unanswered or the line
-// already unwritable depends on timing; either way the run fails with that
-// attempt's error.
-TEST_F(FaultMatrix, DeviceVanishesInTheMiddleOfTheTransfer) {
-    WriteImage(kImageLength);
-    StartDevice({"--start-in-bios", "--vanish-after-blocks", "2"});
-    const Outcome outcome = RunCli();
-    const std::map<int, std::string> reasons = {
-        {2, "IO device not open"}, {4, "IO send timeout"}, {6, "IO read timeout"}};
-    ExpectEnd(outcome, {.exitStatus = 14, .result = 14, .status = kUpdateFailed});
-    ASSERT_TRUE(Check(reasons.count(outcome.blockError) == 1, "block error 2, 4 or 6"))
-        << outcome.blockError;
-    Check(outcome.detail ==
-              std::string(kFirmwareFlashFailed) + "\n" + reasons.at(outcome.blockError),
-          std::string("detail \"") + kFirmwareFlashFailed + " <that error's text>\"");
-    CheckLogged(outcome, RetryLine(2, 0x80));
+// The adapter is pulled at data block 10: the simulator closes its side of the
+// pseudo-terminal when that block arrives. The run ends at once, without
+// retries, says that the port went away and names it, and where the device
+// waits; a run on the device once it is back finishes the update.
+TEST_F(FaultMatrix, AdapterPulledAtADataBlock) {
+    const std::vector<uint8_t> image = WriteImage(16 * 64);
+    StartDevice({"--start-in-bios", "--vanish-after-blocks", "10"});
+    const std::string device = devsim.DevicePath();
+    std::chrono::steady_clock::time_point blockSent;
+    std::chrono::steady_clock::time_point done;
+    const Outcome outcome = RunCli([&](const std::string& line) {
+        const std::string notification = JsonText(line, "notification");
+        if (notification == "WM_PROGRESS_STEP" && JsonInt(line, "block") == 11) {
+            blockSent = std::chrono::steady_clock::now();
+        } else if (notification == "WM_UPDATE_DONE") {
+            done = std::chrono::steady_clock::now();
+        }
+    });
+    ExpectEnd(outcome, {.exitStatus = 14, .result = 14, .blockError = 32, .retries = 0,
+                        .status = kUpdateFailed,
+                        .detail = std::string(kFirmwareFlashFailed) +
+                                  "\nThe serial port went away"});
+    const auto endedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(done - blockSent).count();
+    Check(blockSent.time_since_epoch().count() != 0 && done > blockSent && endedMs < 1000,
+          "the run ends within a second of block 10");
+    Check(outcome.portLost, "\"portLost\":true");
+    const std::string said = "The serial port COM";
+    const std::string named = " (" + device + ") went away. Plug it in again, then run the "
+                              "update again.";
+    Check(outcome.deviceLeft.rfind(said, 0) == 0 &&
+              outcome.deviceLeft.find(named) != std::string::npos,
+          "\"" + said + "n" + named + "\"");
+    ExpectLeftPartlyWritten(outcome);
+    Check(std::any_of(outcome.log.begin(), outcome.log.end(),
+                      [&](const std::string& line) {
+                          return line.rfind(said, 0) == 0 && line.find(named) != std::string::npos;
+                      }),
+          "the log names the port that went away");
     CheckLogged(outcome, "Failed to flash Tarvik firmware!");
     CheckLogged(outcome, "Send 'Finish Flash Programming' command...", 0);
-    Record("device vanishes after 2 blocks (pty closed)");
+
+    // Plugged in again: the device waits in its boot loader, and the rerun
+    // finishes the update.
+    devsim.Stop();
+    StartDevice({"--start-in-bios"});
+    const Outcome rerun = RunCli();
+    ExpectSuccess(rerun, image, 0, "rerun");
+    Record("adapter pulled at data block 10, then a rerun");
 }
 
 TEST_F(FaultMatrix, NoReturnAfterTheFinishCommand) {
@@ -664,9 +723,93 @@ TEST_F(FaultMatrix, LateBlockAcknowledgementAndALaterRefusedBlock) {
     Record("block 2 refused 750 ms late (past its wait), block 5 refused once");
 }
 
+// On a line whose bytes are judged as a UART judges them, the settings the
+// updater found on the port (38400 baud, as a port last used by another program
+// may have) come back only after its last byte has left: the start command,
+// sent at the firmware's rate, reaches the device whole.
+class UartModel : public FaultMatrix, public testing::WithParamInterface<int> {
+protected:
+    void SetLineRate(speed_t rate) {
+        const int fd = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios settings{};
+        ASSERT_EQ(tcgetattr(fd, &settings), 0);
+        cfsetispeed(&settings, rate);
+        cfsetospeed(&settings, rate);
+        EXPECT_EQ(tcsetattr(fd, TCSANOW, &settings), 0);
+        close(fd);
+    }
+};
+
+TEST_P(UartModel, FullUpdateFromTheFirmware) {
+    const int rate = GetParam();
+    const std::vector<uint8_t> image = WriteImage(kImageLength);
+    StartDevice({"--rate", std::to_string(rate)});
+    SetLineRate(B38400);
+    const Outcome outcome = RunCli();
+    ExpectSuccess(outcome, image, 0);
+    CheckLogged(outcome, "Detected baud rate: " + std::to_string(rate), 2);
+    CheckLogged(outcome, "Sending 'Start Firmware Update' command");
+    CheckLogged(outcome, "Tarvik is ready");
+    CheckLogged(outcome, "No answer from Bios!", 0);
+    Record("UART model, full update from the firmware at " + std::to_string(rate) + " baud");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, UartModel, testing::Values(9600, 19200),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "At" + std::to_string(info.param);
+                         });
+
+// A device that puts its own running counter into its replies instead of the
+// request's is found and updated as one that echoes.
+TEST_F(FaultMatrix, SelfNumberingDeviceIsFound) {
+    WriteImage(kImageLength);
+    StartDevice({"--self-numbering"});
+    CliRunOptions checkOnly;
+    checkOnly.check = true;
+    const Outcome outcome = RunCli({}, {}, {}, checkOnly);
+    ExpectEnd(outcome, {.exitStatus = 0, .connectOutcome = 2});
+    CheckLogged(outcome, "Detected baud rate: 9600");
+    CheckLogged(outcome, "Current firmware version:  2.14");
+    Record("device numbering its own replies: connection check");
+}
+
+TEST_F(FaultMatrix, SelfNumberingDeviceIsUpdated) {
+    const std::vector<uint8_t> image = WriteImage(kBlocksImageLength);
+    StartDevice({"--self-numbering"});
+    const Outcome outcome = RunCli();
+    ExpectSuccess(outcome, image, 0);
+    Record("device numbering its own replies: full update");
+}
+
+// The late refusal of block 2 comes while the line is let fall quiet before the
+// block is sent again, so it is not taken for that attempt's reply, and block
+// 5's refusal is taken for block 5's: success, with the flash holding the image.
+TEST_F(FaultMatrix, SelfNumberingDeviceWithALateAndARefusedBlock) {
+    const std::vector<uint8_t> image = WriteImage(kBlocksImageLength);
+    StartDevice({"--start-in-bios", "--self-numbering", "--ack-delay-ms", "block:2:750", "--nack",
+                 "2:17:1", "--nack", "5:17:1"});
+    const Outcome outcome = RunCli();
+    ExpectSuccess(outcome, image, 2);
+    CheckLogged(outcome, RetryLine(1, 0x80));
+    CheckLogged(outcome, RetryLine(1, 0x140));
+    Record("device numbering its own replies: block 2 refused 750 ms late, block 5 refused once");
+}
+
+// A block whose acknowledgement never comes in time fails the part after the
+// erase: the run says where the device waits and how to finish.
+TEST_F(FaultMatrix, LateAcknowledgementDuringTheTransferSaysWhereTheDeviceIs) {
+    WriteImage(kBlocksImageLength);
+    StartDevice({"--start-in-bios", "--ack-delay-ms", "block:2:5000"});
+    const Outcome outcome = RunCli();
+    ExpectBlockFailure(outcome, 6, "IO read timeout", 0x80);
+    Record("block 2 acknowledged 5 s late: where the device waits");
+}
+
 // The file shrinks while it is being flashed: the transfer stops where the
 // file ends, short of the length measured before, and the part fails.
 TEST_F(FaultMatrix, FileThatFailsToReadPartWay) {
+    uartModel = false;
     constexpr int kLength = 2048 * 64;
     constexpr int kShrunkTo = 625 * 64 + 10;
     const std::vector<uint8_t> image = WriteImage(kLength);
@@ -771,8 +914,10 @@ TEST_P(RefusedFile, NothingReachesTheDevice) {
     const Outcome outcome = RunCli({}, prefix, device);
     ExpectEnd(outcome, {.exitStatus = 10, .result = 10, .status = kUpdateFailed,
                         .detail = std::string(kFirmwareOpenFailed) + "\n" + WithPaths(row.reason)});
-    Check(outcome.log == std::vector<std::string>{WithPaths(row.logLine)},
-          "the log holds only \"" + WithPaths(row.logLine) + "\"");
+    Check(outcome.log == std::vector<std::string>{WithPaths(row.logLine),
+                                                  "Failed to open Tarvik firmware file!"},
+          "the log holds only \"" + WithPaths(row.logLine) +
+              "\" and \"Failed to open Tarvik firmware file!\"");
     ExpectFlashBlank();
     Check(devsim.BytesReceived() == 0 && devsim.ReceivedMessages().empty(),
           "the simulator received 0 bytes");
@@ -799,18 +944,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "8000:0000 reach past C000:0000, where the DSP firmware file {dsp} begins!"}),
     [](const testing::TestParamInfo<BadFileRow>& info) { return std::string(info.param.id); });
 
-// After the finish command the boot loader answers: the result stays 0, but the
-// run says plainly that the new firmware is not running and what to do.
+// After the finish command the boot loader answers: the new firmware is not
+// running, so the run fails with a result of its own and says what to do.
 TEST_F(FaultMatrix, BackInTheBootLoader) {
     const std::vector<uint8_t> image = WriteImage(kImageLength);
     StartDevice({"--start-in-bios", "--return-in-bios"});
     const Outcome outcome = RunCli();
-    ExpectEnd(outcome, {.exitStatus = 0, .result = 0, .blockError = 0, .status = kUpdateOk,
-                        .detail = "The Tarvik came back in its Bios: the new firmware is not "
-                                  "running. Switch the Tarvik off and on again, then run the "
-                                  "update again."});
+    ExpectEnd(outcome,
+              {.exitStatus = 20, .result = 20, .blockError = 0, .status = kUpdateFailed,
+               .detail = "The Tarvik came back in its Bios after the flash programming.\n"
+                         "The Tarvik came back in its Bios: the new firmware is not running. "
+                         "Switch the Tarvik off and on again, then run the update again."});
     Check(outcome.backInBios, "\"backInBios\":true");
-    CheckLogged(outcome, "Update finished successfully.");
+    CheckLogged(outcome, "Update finished successfully.", 0);
     CheckLogged(outcome,
                 "The Tarvik came back in its boot loader (Bios version B1.3): the new firmware is "
                 "not running. Power-cycle the Tarvik, then run the update again.");
@@ -1084,9 +1230,6 @@ void PrintTo(const InterruptionRow& row, std::ostream* out) {
     *out << strsignal(row.signal) << " at " << PhaseName(row.phase);
 }
 
-const char* const kLeftPartlyWritten =
-    "The Tarvik waits in its Bios; its firmware is erased or only partly written.\n"
-    "Run tarvik-cli again to finish the update.";
 const char* const kLoggedPartlyWritten =
     "Update interrupted: the Tarvik waits in its Bios, its flash erased or partly written. "
     "Running the update again finishes it.";

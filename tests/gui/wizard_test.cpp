@@ -35,6 +35,7 @@
 #include "app/update_property_page.h"
 #include "app/updater_property_sheet.h"
 #include "app/xcolor_static.h"
+#include "platform/com_port_map.h"
 #include "platform/device_lock.h"
 #include "tests/gui/qt_test_environment.h"
 #include "tests/gui/wizard_fixture.h"
@@ -533,8 +534,8 @@ TEST_P(Wizard, RefusedFileShowsWhyOnTheUpdatePage) {
     EXPECT_EQ(device.ReceivedMessages().size(), checked) << "the update sent nothing";
 }
 
-// Result 0, but the new firmware does not run: the page says so and what to do,
-// and shows no boot loader version as the new firmware's.
+// The new firmware does not run: a failure of its own, and the page says so and
+// what to do, and shows no boot loader version as the new firmware's.
 TEST_P(Wizard, BackInTheBootLoaderSaysSoOnTheUpdatePage) {
     WriteFirmware(true);
     StartDevice({"--start-in-bios", "--return-in-bios"});
@@ -546,16 +547,52 @@ TEST_P(Wizard, BackInTheBootLoaderSaysSoOnTheUpdatePage) {
     CUpdatePropertyPage* page = sheet->UpdatePage();
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
     EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
-              Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
+              Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"))
         << Log();
     EXPECT_TRUE(Control<CXColorStatic>(page, "m_detail")->isVisible());
     EXPECT_EQ(Control<CXColorStatic>(page, "m_detail")->text(),
-              Tr("The Tarvik came back in its Bios: the new firmware is not running. Switch the "
+              Tr("The Tarvik came back in its Bios after the flash programming.\n"
+                 "The Tarvik came back in its Bios: the new firmware is not running. Switch the "
                  "Tarvik off and on again, then run the update again.",
+                 "Der Tarvik ist nach der Flashprogrammierung wieder im Bios gestartet.\n"
                  "Der Tarvik ist wieder im Bios gestartet: die neue Firmware läuft nicht. "
                  "Schalten Sie den Tarvik aus und wieder ein und starten Sie das Update erneut."));
+    EXPECT_EQ(Log().find("Update finished successfully."), std::string::npos) << Log();
     EXPECT_TRUE(Control<CXColorStatic>(page, "m_version")->isHidden());
     EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isVisible());
+}
+
+// The adapter is pulled during the transfer: the page says that the port went
+// away, names it, and says what to do and where the device waits.
+TEST_P(Wizard, APortThatWentAwayIsNamedOnTheUpdatePage) {
+    WriteFirmware(true);
+    StartDevice({"--start-in-bios", "--vanish-after-blocks", "2"});
+    OpenWizard();
+    NextToInfo();
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
+    Button(QWizard::NextButton)->click();
+
+    CUpdatePropertyPage* page = sheet->UpdatePage();
+    ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
+              Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
+    const QString port =
+        QStringLiteral("COM5 (") + QString::fromStdString(ComPortDevicePath(5)) + QStringLiteral(")");
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_detail")->text(),
+              Tr("Error while flashing the Tarvik firmware.\nThe serial port went away\n"
+                 "The serial port ",
+                 "Fehler beim Flashen der Tarvik-Firmware.\nDie serielle Schnittstelle ist weg\n"
+                 "Der serielle Port ") +
+                  port +
+                  Tr(" went away. Plug it in again, then run the update again.\nThe Tarvik now "
+                     "waits in its Bios: press \"<< Start\", then \"Next >\" to finish the "
+                     "update.",
+                     " ist weg. Stecken Sie ihn wieder ein und starten Sie dann das Update "
+                     "erneut.\nDer Tarvik wartet jetzt im Bios: Drücken Sie \"<< Start\" und "
+                     "dann \"Weiter >\", um das Update abzuschließen."))
+        << Log();
+    EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isVisible());
+    SaveScreenshot(sheet.get(), lang, "7d-update-port-went-away");
 }
 
 TEST_P(Wizard, NoImageShowsTheErrorBoxAndEndsTheProgram) {

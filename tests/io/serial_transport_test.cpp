@@ -250,10 +250,15 @@ TEST_F(SerialTransportTest, AVanishedDeviceCostsNoCoreAndDoesNotBlockClose) {
     ASSERT_EQ(io.Open(Parameters(9600, 200)), IDS_ERR_OK);
     pty.CloseMaster();
 
+    // The hang-up ends the send at once, well before its time-out.
     const Bytes frame = FrameOfLength(10);
-    EXPECT_EQ(io.Send(frame.data(), 10), IDS_ERR_SEND_TIMEOUT);
+    const auto sending = Clock::now();
+    EXPECT_EQ(io.Send(frame.data(), 10), IDS_ERR_LINE_LOST);
+    EXPECT_LT(MsSince(sending), 150);
+    EXPECT_TRUE(io.LineLost());
+    EXPECT_EQ(reader.LinesLost(), 1);
 
-    // The line hangs up for ever; the thread looks at it a few dozen times a second.
+    // The line hangs up for ever; the thread no longer looks at it.
     const int64_t cpuBefore = ProcessCpuMs();
     const auto start = Clock::now();
     EXPECT_LT(io.ReadsDuring(1000), 250) << "the IO thread spins on the dead device";

@@ -74,8 +74,11 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return threads;
     }
+    void OnLineLost() override { ++linesLost; }
+    int LinesLost() const { return linesLost; }
 
 private:
+    std::atomic<int> linesLost{0};
     std::mutex lock;
     std::vector<Bytes> frames;
     std::vector<std::thread::id> threads;

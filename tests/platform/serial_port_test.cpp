@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -28,8 +29,10 @@ TEST(SerialPortClose, BytesWrittenJustBeforeCloseAreNeverDiscarded) {
     for (int line = 0; line < kLines; ++line) {
         lines.emplace_back([&] {
             PseudoTerminal pty;
+            // Close waits out each frame's wire time: a fast line keeps the
+            // rounds short.
             SerialLineSettings settings = DefaultSerialLineSettings();
-            settings.SetBaudRate(2400);
+            settings.SetBaudRate(115200);
             for (int round = 0; round < kRounds; ++round) {
                 PosixComPort port;
                 if (!pty.Ok() || !port.Open(pty.SlavePath(), settings).Ok()) {
@@ -50,6 +53,44 @@ TEST(SerialPortClose, BytesWrittenJustBeforeCloseAreNeverDiscarded) {
     }
     EXPECT_EQ(failedOpens, 0);
     EXPECT_EQ(lost, 0) << "lines that lost a frame, of " << kLines;
+}
+
+// The settings the port had come back only once the last byte written would
+// have left the line at the rate it was written at: on a real UART the bytes
+// still in its FIFO would otherwise go out at the restored rate, garbled. A
+// pseudo-terminal's queue reads empty at once, so only the wire time can hold
+// the close back here.
+TEST(SerialPortClose, SettingsComeBackOnlyAfterTheLastByteHasLeft) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    SerialLineSettings settings = DefaultSerialLineSettings();
+    settings.SetBaudRate(2400);
+    PosixComPort port;
+    ASSERT_TRUE(port.Open(pty.SlavePath(), settings).Ok());
+    const std::vector<uint8_t> out(24, 0x55);  // 100 ms at 2400 baud
+    ASSERT_EQ(port.Write(out.data(), static_cast<int>(out.size())), 24);
+    const auto start = std::chrono::steady_clock::now();
+    port.Close();
+    const auto closedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+    EXPECT_GE(closedMs, 95);
+    EXPECT_LT(closedMs, 2000) << "bounded by the wire time and a margin";
+    EXPECT_EQ(pty.Read(out.size(), 1000), out);
+}
+
+// A port whose other side has gone says so instead of reading as a silent line.
+TEST(SerialPortLost, AHangUpIsReportedOnReadAndWrite) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    PosixComPort port;
+    ASSERT_TRUE(port.Open(pty.SlavePath(), DefaultSerialLineSettings()).Ok());
+    uint8_t byte = 0;
+    EXPECT_EQ(port.Read(&byte, 1), 0) << "nothing has arrived yet";
+    pty.CloseMaster();
+    EXPECT_EQ(port.Read(&byte, 1), PosixComPort::kLineLost);
+    EXPECT_EQ(port.Write(&byte, 1), PosixComPort::kLineLost);
+    port.Close();
 }
 
 TEST(ComPortMapTest, FolderFollowsTheEnvironment) {

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/io_error.h"
@@ -82,7 +84,7 @@ void PrintTo(const AckCase& c, std::ostream* out) {
 class LateAcknowledgement : public LateReplies, public ::testing::WithParamInterface<AckCase> {};
 
 // Request 0 goes unanswered; its acknowledgement arrives while request 1 waits,
-// before request 1's own. Request 2 is answered at once.
+// before request 1's own. Requests 2 and 3 are answered at once.
 TEST_P(LateAcknowledgement, CountsOnlyForTheRequestItAnswers) {
     const AckCase c = GetParam();
     device.SetResponder([&](const ReceivedFrame& request, PtyDevice& d) {
@@ -108,6 +110,9 @@ TEST_P(LateAcknowledgement, CountsOnlyForTheRequestItAnswers) {
     EXPECT_EQ(handler.SendRequest(waiting), c.expected);
     UECPRequest next = Command();
     EXPECT_EQ(handler.SendRequest(next), IDS_ERR_OK);
+    UECPRequest last = Command();
+    EXPECT_EQ(handler.SendRequest(last), IDS_ERR_OK);
+    // Two answered requests in a row whose counters came back.
     EXPECT_EQ(handler.DeviceEchoesSequenceCounter(), c.echoes);
     device.SetResponder(nullptr);
 }
@@ -154,9 +159,9 @@ TEST_F(LateReplies, ALateAnswerIsNotTheNextReadsAnswer) {
 
 // The counter starts at 0 on every connection, so a reply late across a close
 // and an open carries a counter that the new connection uses as well. What the
-// device showed on the earlier connection still holds: once it has echoed, a
-// reply with counter 0 while request 1 waits is a late one, even though request
-// 0 of this connection was answered.
+// device showed on the earlier connection still holds: once it has echoed
+// (requests 1 and 2), a reply with counter 0 while request 1 waits is a late
+// one, even though request 0 of this connection was answered.
 TEST_F(LateReplies, AnEchoShownOnAnEarlierConnectionHoldsOnTheNext) {
     std::atomic<bool> secondConnection{false};
     device.SetResponder([&](const ReceivedFrame& request, PtyDevice& d) {
@@ -173,12 +178,81 @@ TEST_F(LateReplies, AnEchoShownOnAnEarlierConnectionHoldsOnTheNext) {
         EXPECT_EQ(handler.SendRequest(first), IDS_ERR_OK);
         UECPRequest next = Command();
         EXPECT_EQ(handler.SendRequest(next), IDS_ERR_OK);
+        UECPRequest third = Command();
+        EXPECT_EQ(handler.SendRequest(third), IDS_ERR_OK);
         EXPECT_TRUE(handler.DeviceEchoesSequenceCounter());
         handler.Close();
     }
     device.SetResponder(nullptr);
     handler.ForgetSequenceCounterEcho();
     EXPECT_FALSE(handler.DeviceEchoesSequenceCounter());
+}
+
+// A device that puts its own running counter into every reply, never the
+// request's: its replies are taken as they come, and a reply that comes after
+// its request was given up arrives while the line is let fall quiet, so it is
+// not taken for the next request's.
+class SelfNumberingDevice : public LateReplies {
+protected:
+    void Reply(PtyDevice& d, int code) { d.SendWithCounter(ownCounter++, Ack(code)); }
+    std::atomic<uint8_t> ownCounter{0x40};
+};
+
+TEST_F(SelfNumberingDevice, EveryReplyIsTaken) {
+    device.SetResponder([&](const ReceivedFrame&, PtyDevice& d) { Reply(d, 0); });
+    Open();
+    for (int i = 0; i < 6; ++i) {
+        UECPRequest request = Command();
+        EXPECT_EQ(handler.SendRequest(request), IDS_ERR_OK) << "request " << i;
+    }
+    EXPECT_FALSE(handler.DeviceEchoesSequenceCounter());
+    device.SetResponder(nullptr);
+}
+
+TEST_F(SelfNumberingDevice, AReplyLaterThanItsWaitIsNotTheNextRequestsReply) {
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice& d) {
+        if (request.sequenceCounter == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs + 100));
+            Reply(d, 17);
+            return;
+        }
+        Reply(d, 0);
+    });
+    Open();
+    UECPRequest late = Command();
+    EXPECT_EQ(handler.SendRequest(late), IDS_ERR_READ_TIMEOUT);
+    UECPRequest next = Command();
+    EXPECT_EQ(handler.SendRequest(next), IDS_ERR_OK) << "the late refusal was taken";
+    UECPRequest last = Command();
+    EXPECT_EQ(handler.SendRequest(last), IDS_ERR_OK);
+    device.SetResponder(nullptr);
+}
+
+// Its counter may run in step with the requests' for a while; once it does not,
+// the device is no longer taken for one that echoes, and the next attempt
+// gets its reply.
+TEST_F(SelfNumberingDevice, ACounterThatRanInStepByChanceIsNotTrustedForLong) {
+    ownCounter = 0;
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice& d) {
+        if (request.sequenceCounter == 3) {
+            ++ownCounter;  // out of step from here on
+        }
+        Reply(d, 0);
+    });
+    Open();
+    UECPRequest first = Command();
+    EXPECT_EQ(handler.SendRequest(first), IDS_ERR_OK);
+    for (int i = 1; i <= 2; ++i) {
+        UECPRequest request = Command();
+        EXPECT_EQ(handler.SendRequest(request), IDS_ERR_OK);
+    }
+    EXPECT_TRUE(handler.DeviceEchoesSequenceCounter()) << "two replies in step";
+    UECPRequest outOfStep = Command();
+    EXPECT_EQ(handler.SendRequest(outOfStep), IDS_ERR_READ_TIMEOUT);
+    EXPECT_FALSE(handler.DeviceEchoesSequenceCounter());
+    UECPRequest again = Command();
+    EXPECT_EQ(handler.SendRequest(again), IDS_ERR_OK);
+    device.SetResponder(nullptr);
 }
 
 }  // namespace

@@ -120,20 +120,23 @@ TEST(DisplayTextTest, DetailNamesTheFailedEraseOrTheShortFile) {
               "/opt/tarvik/AB_V02_15.img konnte nur bis Byte 640 von 1000 gelesen werden.");
 }
 
-// The result stays a success, but it says plainly that the new firmware does
-// not run and what to do.
-TEST(DisplayTextTest, BackInTheBootLoaderIsASuccessThatSaysWhatToDo) {
+// The new firmware does not run: a failure, which says plainly what happened
+// and what to do.
+TEST(DisplayTextTest, BackInTheBootLoaderIsAFailureThatSaysWhatToDo) {
     UpdateDetail back;
     back.backInBios = true;
-    const UpdateDoneText english = UpdateOutcomeText(UPDATE_OK, 0, "en", back);
-    EXPECT_FALSE(english.failed);
-    EXPECT_EQ(english.status, "Update operation successfully finished.");
+    const UpdateDoneText english = UpdateOutcomeText(UPDATE_BACK_IN_BIOS, 0, "en", back);
+    EXPECT_TRUE(english.failed);
+    EXPECT_EQ(english.status, "Update operation failed!");
     EXPECT_EQ(english.detail,
+              "The Tarvik came back in its Bios after the flash programming.\n"
               "The Tarvik came back in its Bios: the new firmware is not running. Switch the "
               "Tarvik off and on again, then run the update again.");
-    EXPECT_EQ(UpdateOutcomeText(UPDATE_OK, 0, "de", back).detail,
+    EXPECT_EQ(UpdateOutcomeText(UPDATE_BACK_IN_BIOS, 0, "de", back).detail,
+              "Der Tarvik ist nach der Flashprogrammierung wieder im Bios gestartet.\n"
               "Der Tarvik ist wieder im Bios gestartet: die neue Firmware läuft nicht. Schalten "
               "Sie den Tarvik aus und wieder ein und starten Sie das Update erneut.");
+    EXPECT_STREQ(UpdateResultName(UPDATE_BACK_IN_BIOS), "UPDATE_BACK_IN_BIOS");
 }
 
 TEST(DisplayTextTest, SuccessShowsTheSuccessLineWithoutDetail) {

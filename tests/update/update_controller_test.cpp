@@ -142,7 +142,11 @@ TEST_P(FileRefusalTest, IsRefusedBeforeTheFirstRequest) {
     EXPECT_EQ(controller.Update(), c.result);
     EXPECT_EQ(controller.received,
               (std::vector<Received>{{WM_PART_STEP, 4, 0}, {WM_UPDATE_DONE, c.result, 0}}));
-    EXPECT_EQ(folder.Lines(kLog), std::vector<std::string>{InFolder(c.logLine, folder.Path())});
+    EXPECT_EQ(folder.Lines(kLog),
+              (std::vector<std::string>{InFolder(c.logLine, folder.Path()),
+                                        c.result == UPDATE_DSP_OPEN_FAILED
+                                            ? "Failed to open DSP firmware file!"
+                                            : "Failed to open Tarvik firmware file!"}));
     const FileCheck& refused = controller.LastUpdateDetail().file;
     EXPECT_EQ(refused.problem, c.problem);
     const UpdateDoneText text = UpdateOutcomeText(c.result, 0, "en", controller.LastUpdateDetail());
