@@ -1,8 +1,10 @@
 #include "uecp/message_handler.h"
 
+#include "io/rfc2217_uecp_io.h"
 #include "io/serial_uecp_io.h"
 #include "io/tcp_uecp_io.h"
 #include "io/tick_timer.h"
+#include "platform/remote_line_address.h"
 #include "uecp/error_codes.h"
 #include "uecp/uecp_frame.h"
 
@@ -100,6 +102,7 @@ UECP_IO_Error UECPMessageHandler::Open() {
         return IDS_ERR_DEVICE_ALREADY_OPEN;
     }
     lastOpenResult = SerialOpenResult{};
+    lastOpenNote.clear();
     sequenceCounter = 0;
     zeroCounterRepliesOwed = 0;
     ClearReceivedFrames();
@@ -129,7 +132,20 @@ UECP_IO_Error UECPMessageHandler::Open() {
 
     std::unique_ptr<UECP_IO> opened;
     UECP_IO_Error result = IDS_ERR_OK;
-    if (serial) {
+    // A COM number may stand for a serial line at a device server.
+    const std::string remote = serial ? RemoteLineOfComPort(serial->comPort) : std::string();
+    if (!remote.empty()) {
+        const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(remote);
+        if (!address) {
+            lastOpenResult = SerialOpenResult{SerialOpenStatus::kNoSuchDevice, 0, remote};
+            return IDS_ERR_CONNECT;
+        }
+        auto io = std::make_unique<RFC2217_UECP_IO>(this);
+        result = io->Open(*serial, *address);
+        lastOpenResult = io->LastOpenResult();
+        lastOpenNote = io->NegotiationNote();
+        opened = std::move(io);
+    } else if (serial) {
         auto io = std::make_unique<Serial_UECP_IO>(this);
         result = io->Open(*serial);
         lastOpenResult = io->LastOpenResult();

@@ -64,6 +64,10 @@ public:
     // Why the latest Open could not open its serial port, kept from the transport
     // it tried; kOk when the port opened or the transport was not a serial one.
     const SerialOpenResult& LastOpenResult() const { return lastOpenResult; }
+    // For a remote serial line (RFC 2217): the latest Open's endpoint and what
+    // its device server agreed to or refused, as one line for the update log;
+    // empty for a local port.
+    const std::string& LastOpenNote() const { return lastOpenNote; }
 
     UECP_IO_Error SendRequest(UECPRequest& request);
 
@@ -91,6 +95,7 @@ protected:
     OwnedConnectionParameters parameters;
     std::unique_ptr<UECP_IO> transport;
     SerialOpenResult lastOpenResult;
+    std::string lastOpenNote;
     uint8_t sequenceCounter = 0;
     bool awaitAck = true;
     bool deviceEchoesCounter = false;

@@ -110,6 +110,14 @@ int PortOpenReasonId(SerialOpenStatus status) {
             return IDS_PORT_MISSING;
         case SerialOpenStatus::kNotATerminal:
             return IDS_PORT_NOT_SERIAL;
+        case SerialOpenStatus::kRemoteUnreachable:
+            return IDS_PORT_REMOTE_UNREACHABLE;
+        case SerialOpenStatus::kRemoteNoRfc2217:
+            return IDS_PORT_REMOTE_NO_RFC2217;
+        case SerialOpenStatus::kRemoteClosed:
+            return IDS_PORT_REMOTE_CLOSED;
+        case SerialOpenStatus::kRemoteSettingsRefused:
+            return IDS_PORT_REMOTE_SETTINGS_REFUSED;
         default:
             return IDS_PORT_CANNOT_OPEN;
     }

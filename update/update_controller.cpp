@@ -11,6 +11,7 @@
 #include "platform/find_first_file.h"
 #include "platform/owner_thread_dispatcher.h"
 #include "platform/program_directory.h"
+#include "platform/remote_line_address.h"
 #include "platform/state_folder.h"
 #include "platform/utf8_path.h"
 #include "resources/ui_strings.h"
@@ -125,7 +126,13 @@ void UpdateController::StartWorker(int (UpdateController::*worker)()) {
 // The device is claimed before the log is touched: an updater that finds the
 // device in use must leave the other run's log alone.
 void UpdateController::ClaimDevice() {
-    const std::string device = m_nConnectionType == 0 ? ComPortDevicePath(m_nSerialPort) : "";
+    std::string device = m_nConnectionType == 0 ? ComPortDevicePath(m_nSerialPort) : "";
+    // A remote line is owned by its endpoint, however it is spelt or reached.
+    const std::string remote = m_nConnectionType == 0 ? RemoteLineOfComPort(m_nSerialPort) : "";
+    if (!remote.empty()) {
+        const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(remote);
+        device = address ? address->Text() : std::string();
+    }
     m_deviceClaim = device.empty() ? SerialOpenResult{} : m_deviceLock.Acquire(device);
 }
 
@@ -267,12 +274,19 @@ bool UpdateController::OpenConnection(int rate, bool longTimeouts) {
         m_handler.SetSerialParameters(serial);
     }
     const int error = m_handler.Open();
+    LogRemoteLineNote();
     if (error == IDS_ERR_OK) {
         m_log.WriteLine("Connection opened successfully!");
         return true;
     }
     m_log.WriteLine("Failed to open connection: " + GetErrorText(error));
     return false;
+}
+
+void UpdateController::LogRemoteLineNote() {
+    if (!m_handler.LastOpenNote().empty()) {
+        m_log.WriteLine("Remote serial line " + m_handler.LastOpenNote());
+    }
 }
 
 UECP_IO_Error UpdateController::TryBaudRate(int rate) {
@@ -282,6 +296,7 @@ UECP_IO_Error UpdateController::TryBaudRate(int rate) {
     serial.readTimeoutMs = static_cast<uint32_t>((kDefaultBaudRate / rate + 1) * 100);
     m_handler.SetSerialParameters(serial);
     const UECP_IO_Error opened = m_handler.Open();
+    LogRemoteLineNote();
     if (opened != IDS_ERR_OK) {
         return opened;
     }

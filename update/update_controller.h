@@ -113,6 +113,8 @@ public:
     // Step operations, run on the worker thread.
     bool OpenConnection(int rate, bool longTimeouts);
     UECP_IO_Error TryBaudRate(int rate);
+    // The line that names a remote serial line and what its server agreed to.
+    void LogRemoteLineNote();
     UECP_IO_Error DetectBaudRate();
     UpdateResult EnterBios();
     UpdateResult ConnectBios();
