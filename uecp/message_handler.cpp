@@ -103,6 +103,7 @@ UECP_IO_Error UECPMessageHandler::Open() {
     }
     lastOpenResult = SerialOpenResult{};
     lastOpenNote.clear();
+    remoteRoundTripMs = 0;
     sequenceCounter = 0;
     zeroCounterRepliesOwed = 0;
     ClearReceivedFrames();
@@ -144,6 +145,7 @@ UECP_IO_Error UECPMessageHandler::Open() {
         result = io->Open(*serial, *address);
         lastOpenResult = io->LastOpenResult();
         lastOpenNote = io->NegotiationNote();
+        remoteRoundTripMs = result == IDS_ERR_OK ? io->RoundTripMs() : 0;
         opened = std::move(io);
     } else if (serial) {
         auto io = std::make_unique<Serial_UECP_IO>(this);
@@ -164,6 +166,10 @@ UECP_IO_Error UECPMessageHandler::Open() {
 }
 
 void UECPMessageHandler::Close() {
+    if (const auto* remote = dynamic_cast<const RFC2217_UECP_IO*>(transport.get());
+        remote != nullptr && remote->LineLost()) {
+        lostRemoteLine = remote->LastOpenResult().devicePath;
+    }
     if (transport) {
         transport->Close();
         transport.reset();
@@ -208,7 +214,7 @@ UECP_IO_Error UECPMessageHandler::SendFrame(UECPRequest& request) {
 
 uint32_t UECPMessageHandler::AnswerTimeoutMs() const {
     std::lock_guard<std::mutex> lock(parametersLock);
-    return parameters ? parameters->readTimeoutMs : 0;
+    return parameters ? parameters->readTimeoutMs + remoteRoundTripMs : 0;
 }
 
 UECP_IO_Error UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame) {

@@ -68,6 +68,10 @@ public:
     // its device server agreed to or refused, as one line for the update log;
     // empty for a local port.
     const std::string& LastOpenNote() const { return lastOpenNote; }
+    // The endpoint of a remote line whose connection ended or failed while it
+    // was open, since the last ForgetLostRemoteLine; empty when none did.
+    const std::string& LostRemoteLine() const { return lostRemoteLine; }
+    void ForgetLostRemoteLine() { lostRemoteLine.clear(); }
 
     UECP_IO_Error SendRequest(UECPRequest& request);
 
@@ -96,6 +100,11 @@ protected:
     std::unique_ptr<UECP_IO> transport;
     SerialOpenResult lastOpenResult;
     std::string lastOpenNote;
+    std::string lostRemoteLine;
+    // An answer over a remote line comes this much later than over a cable
+    // (the round trip its device server took to confirm the line settings), so
+    // every answer wait of a request is this much longer there.
+    uint32_t remoteRoundTripMs = 0;
     uint8_t sequenceCounter = 0;
     bool awaitAck = true;
     bool deviceEchoesCounter = false;

@@ -194,6 +194,10 @@ UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view la
             FormatNumber(LoadResString(IDS_ERASE_PART_FAILED, language), found.erasePart),
             {GetErrorText(found.eraseError)});
     }
+    if (!found.remoteLineLost.empty()) {
+        detail += '\n';
+        detail += found.remoteLineLost + ": " + LoadResString(IDS_PORT_REMOTE_LOST, language);
+    }
     text.detail = ReplaceDeviceWord(detail);
     return text;
 }

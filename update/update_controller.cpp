@@ -283,6 +283,29 @@ bool UpdateController::OpenConnection(int rate, bool longTimeouts) {
     return false;
 }
 
+void UpdateController::NoteLostRemoteLine() {
+    std::string lost = m_handler.LostRemoteLine();
+    if (lost.empty() && RemoteLineFailed()) {
+        lost = m_handler.LastOpenResult().devicePath;
+    }
+    if (!lost.empty()) {
+        m_updateDetail.remoteLineLost = lost;
+        m_log.WriteLine("Remote serial line " + lost +
+                        ": the connection to the device server was lost");
+    }
+}
+
+bool UpdateController::RemoteLineFailed() const {
+    switch (m_handler.LastOpenResult().status) {
+        case SerialOpenStatus::kRemoteUnreachable:
+        case SerialOpenStatus::kRemoteNoRfc2217:
+        case SerialOpenStatus::kRemoteClosed:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void UpdateController::LogRemoteLineNote() {
     if (!m_handler.LastOpenNote().empty()) {
         m_log.WriteLine("Remote serial line " + m_handler.LastOpenNote());
@@ -330,7 +353,7 @@ UECP_IO_Error UpdateController::DetectBaudRate() {
         return IDS_ERR_OK;
     }
     for (const int rate : kFirmwareBaudRates) {
-        if (m_stop.Requested()) {
+        if (m_stop.Requested() || RemoteLineFailed()) {
             break;
         }
         m_nBaudRate = rate;
@@ -562,6 +585,7 @@ UpdateResult UpdateController::FinishUpdate() {
 int UpdateController::StopUpdate(UpdateResult result) {
     NotifyPartStep(PART_STEP_DONE);
     m_handler.Close();
+    NoteLostRemoteLine();
     return EndUpdate(result);
 }
 
@@ -610,6 +634,7 @@ void UpdateController::LogOtherFiles(const std::string& chosen,
 
 int UpdateController::UpdateWorker() {
     m_nLastBlockError = IDS_ERR_OK;
+    m_handler.ForgetLostRemoteLine();
     m_updateDetail = UpdateDetail{};
     m_stage = m_bBios ? DeviceStage::kInBios : DeviceStage::kFirmwareRunning;
     if (m_deviceClaim.status == SerialOpenStatus::kInUse) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "update/firmware_file_check.h"
 
 // What an update run found out beyond its result code, so that the front ends
@@ -10,4 +12,7 @@ struct UpdateDetail {
     int erasePart = -1;       // the erase request that failed; -1 when none did
     int eraseError = 0;       // its UECP_IO_Error
     bool backInBios = false;  // after the finish command the boot loader answered
+    // The remote line (its rfc2217:// endpoint) whose device server went away or
+    // could no longer be reached during the run; empty when none did.
+    std::string remoteLineLost;
 };
