@@ -176,14 +176,15 @@ struct Figures {
 // One whole update of the image in `folder` against a fresh paced simulator in
 // its boot loader, reached as COM7: its pseudo-terminal, or (with `remote`) the
 // same behind ser2net.
-bool RunUpdate(const std::string& folder, bool remote, Figures& figures) {
+bool RunUpdate(const std::string& folder, bool remote, const std::vector<std::string>& options,
+               Figures& figures) {
     DevsimProcess devsim;
     if (!devsim.Start(DevsimProcess::Line::Pty, {"--start-in-bios", "--pace"})) {
         std::fprintf(stderr, "tarvik-devsim did not start: %s\n", devsim.Error().c_str());
         return false;
     }
     Ser2netProcess server;
-    if (remote && !server.Start(devsim.SlavePath())) {
+    if (remote && !server.Start(devsim.SlavePath(), options)) {
         std::fprintf(stderr, "ser2net did not start: %s\n", server.Error().c_str());
         return false;
     }
@@ -264,7 +265,7 @@ int main() {
     StringManager::Instance().LoadFromResource();
 
     Figures local;
-    if (!RunUpdate(folder, false, local)) {
+    if (!RunUpdate(folder, false, {}, local)) {
         return 1;
     }
     std::printf("update of a %zu-byte image at 115200 baud, paced device\n", kImageSize);
@@ -274,21 +275,32 @@ int main() {
         std::printf("ser2net is not installed: no figures for a remote line\n");
         return 0;
     }
-    Figures remote;
-    if (!RunUpdate(folder, true, remote)) {
-        return 1;
-    }
-    Print("through ser2net on 127.0.0.1 (RFC 2217):", remote);
-    if (remote.blocks > 0) {
-        const double roundTripMs = LoopbackRoundTripMs();
-        const double perBlockMs = remote.transfer * 1000.0 / static_cast<double>(remote.blocks);
-        const double wirePerBlockMs =
-            remote.transferWire * 1000.0 / static_cast<double>(remote.blocks);
-        const double bound = wirePerBlockMs + roundTripMs;
-        std::printf(
-            "per data block: %8.3f ms elapsed; wire time %.3f ms + loopback round trip %.3f ms "
-            "= %.3f ms; ratio %.2f (goal: at most 1.10)\n",
-            perBlockMs, wirePerBlockMs, roundTripMs, bound, perBlockMs / bound);
+    // ser2net holds what the device sends until the line has been quiet for two
+    // characters, at least 1 ms (its chardelay); the second run goes without.
+    const struct {
+        const char* title;
+        std::vector<std::string> options;
+    } servers[] = {
+        {"through ser2net on 127.0.0.1 (RFC 2217), its default settings:", {}},
+        {"through ser2net on 127.0.0.1 (RFC 2217), chardelay: false:", {"chardelay: false"}},
+    };
+    const double roundTripMs = LoopbackRoundTripMs();
+    for (const auto& server : servers) {
+        Figures remote;
+        if (!RunUpdate(folder, true, server.options, remote)) {
+            return 1;
+        }
+        Print(server.title, remote);
+        if (remote.blocks > 0) {
+            const double perBlockMs = remote.transfer * 1000.0 / static_cast<double>(remote.blocks);
+            const double wirePerBlockMs =
+                remote.transferWire * 1000.0 / static_cast<double>(remote.blocks);
+            const double bound = wirePerBlockMs + roundTripMs;
+            std::printf(
+                "per data block: %8.3f ms elapsed; wire time %.3f ms + loopback round trip "
+                "%.3f ms = %.3f ms; ratio %.2f (goal: at most 1.10)\n",
+                perBlockMs, wirePerBlockMs, roundTripMs, bound, perBlockMs / bound);
+        }
     }
     return 0;
 }

@@ -285,6 +285,10 @@ struct RefusalCase {
     const char* note;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Rfc2217Refusal : public testing::TestWithParam<RefusalCase> {};
 
 // A server that will not give the line is a clear error at once, and nothing

@@ -105,6 +105,10 @@ struct AddressCase {
     const char* canonical;
 };
 
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << c.text;
+}
+
 class RemoteLineAddressParse : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(RemoteLineAddressParse, TakesWellFormedAddressesOnly) {

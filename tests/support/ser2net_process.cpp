@@ -77,7 +77,8 @@ std::string Ser2netProcess::Output() const {
     return text.str();
 }
 
-bool Ser2netProcess::Start(const std::string& device, int timeoutMs) {
+bool Ser2netProcess::Start(const std::string& device, const std::vector<std::string>& options,
+                           int timeoutMs) {
     Stop();
     if (!Installed()) {
         error = std::string(kProgram) + " is not installed";
@@ -85,7 +86,7 @@ bool Ser2netProcess::Start(const std::string& device, int timeoutMs) {
     }
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
         const int candidate = FreeLoopbackPort();
-        if (candidate != 0 && StartOnPort(device, candidate, timeoutMs)) {
+        if (candidate != 0 && StartOnPort(device, options, candidate, timeoutMs)) {
             return true;
         }
         Stop();
@@ -93,13 +94,21 @@ bool Ser2netProcess::Start(const std::string& device, int timeoutMs) {
     return false;
 }
 
-bool Ser2netProcess::StartOnPort(const std::string& device, int tryPort, int timeoutMs) {
+bool Ser2netProcess::StartOnPort(const std::string& device,
+                                 const std::vector<std::string>& options, int tryPort,
+                                 int timeoutMs) {
     const std::string config = folder.Path() + "ser2net.yaml";
     {
         std::ofstream out(config, std::ios::trunc);
         out << "connection: &remote\n"
             << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << tryPort << "\n"
             << "  connector: serialdev," << device << ",9600n81,local\n";
+        if (!options.empty()) {
+            out << "  options:\n";
+            for (const std::string& option : options) {
+                out << "    " << option << "\n";
+            }
+        }
     }
     const std::string output = folder.Path() + "output.txt";
     const std::string pidFile = folder.Path() + "ser2net.pid";

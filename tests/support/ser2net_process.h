@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_folder.h"
 
@@ -22,9 +23,11 @@ public:
     static bool Installed();
 
     // Serves `device` (a pseudo-terminal's slave) with the line at 9600 8N1 until
-    // a client sets it. False when it did not listen within timeoutMs; Error()
-    // says why.
-    bool Start(const std::string& device, int timeoutMs = 10000);
+    // a client sets it, with the connection's `options` of ser2net.yaml(5) given
+    // as "name: value" lines (none: its defaults). False when it did not listen
+    // within timeoutMs; Error() says why.
+    bool Start(const std::string& device, const std::vector<std::string>& options = {},
+               int timeoutMs = 10000);
     // SIGTERM, then wait (SIGKILL after timeoutMs).
     void Stop(int timeoutMs = 5000);
     // Ends it at once, as a crashing or switched-off device server would.
@@ -39,7 +42,8 @@ public:
     std::string Output() const;
 
 private:
-    bool StartOnPort(const std::string& device, int tryPort, int timeoutMs);
+    bool StartOnPort(const std::string& device, const std::vector<std::string>& options,
+                     int tryPort, int timeoutMs);
 
     pid_t pid = -1;
     int port = 0;
