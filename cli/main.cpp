@@ -9,6 +9,7 @@
 #include "platform/com_port_map.h"
 #include "platform/interruption.h"
 #include "platform/queue_dispatcher.h"
+#include "platform/remote_line_address.h"
 #include "platform/serial_port_probe.h"
 #include "platform/system_language.h"
 #include "platform/terminal.h"
@@ -51,7 +52,7 @@ int ListPorts() {
 int MapDeviceToComPort(const std::string& device) {
     int chosen = kMaxListedComPort;
     for (int number = 1; number <= kMaxListedComPort; ++number) {
-        if (!SerialDeviceExists(ComPortDevicePath(number))) {
+        if (!SerialDeviceExists(ComPortDevicePath(number)) && RemoteLineOfComPort(number).empty()) {
             chosen = number;
             break;
         }
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
                                 "COM number of the serial port (default: the wizard's stored port)")
                      ->check(CLI::Range(1, kMaxListedComPort));
     app.add_option("--device", options.device,
-                   "serial device or pseudo-terminal to use for this run")
+                   "serial device, pseudo-terminal or remote line (rfc2217://HOST:PORT, a serial "
+                   "device server's port that speaks RFC 2217) to use for this run")
         ->excludes(port);
     app.add_option("--program-dir", options.programDirectory,
                    "folder of the firmware files and the log (default: the program's folder)");
@@ -106,7 +108,17 @@ int main(int argc, char** argv) {
     }
 
     int serialPort = options.port;
-    if (!options.device.empty()) {
+    if (IsRemoteLineText(options.device)) {
+        const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(options.device);
+        if (!address) {
+            std::fprintf(stderr,
+                         "tarvik-cli: %s: not a remote line; use rfc2217://HOST:PORT (an IPv6 "
+                         "address in brackets)\n",
+                         options.device.c_str());
+            return kExitUsage;
+        }
+        serialPort = MapDeviceToComPort(address->Text());
+    } else if (!options.device.empty()) {
         if (!SerialDeviceExists(options.device)) {
             std::fprintf(stderr, "tarvik-cli: %s: no such device\n", options.device.c_str());
             return kExitNoDevice;

@@ -1,6 +1,7 @@
 #include "platform/com_port_map.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -59,4 +60,16 @@ std::string SystemComPortDevice(int portNumber) {
         }
     }
     return BuiltInComPortDevice(portNumber);
+}
+
+std::string ComPortLinkTarget(const std::string& path) {
+    if (path.empty()) {
+        return std::string();
+    }
+    char target[4096];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+        return std::string();
+    }
+    return std::string(target, static_cast<std::size_t>(length));
 }

@@ -27,6 +27,11 @@ std::string BuiltInComPortDevice(int portNumber);
 // path such as "\\.\COM7" exists when the system has that DOS device.
 bool SerialDeviceExists(const std::string& devicePath);
 
+// What the port-map link `path` points to, as written in the link (a device
+// path, or a remote line's "rfc2217://HOST:PORT"); empty when `path` is no
+// link. Windows has no port-map links: always empty there.
+std::string ComPortLinkTarget(const std::string& path);
+
 // Gives COMn the device `path` for the rest of this process, ahead of the
 // port-map folder (a front end's "use this device for this run"). An empty path
 // removes the override.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/remote_line_address.h"
 #include "platform/state_folder.h"
 
 namespace {
@@ -68,7 +69,8 @@ DeviceLock::~DeviceLock() {
 }
 
 SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
-    const std::string key = RealPath(devicePath);
+    // A remote line (RFC 2217) is known by its endpoint's canonical text.
+    const std::string key = IsRemoteLineText(devicePath) ? devicePath : RealPath(devicePath);
     if (key.empty()) {
         // Nothing to keep; opening it will say that it is missing.
         Release();

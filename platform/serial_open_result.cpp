@@ -20,6 +20,14 @@ const char* SerialOpenStatusName(SerialOpenStatus status) {
             return "already-open";
         case SerialOpenStatus::kFailed:
             return "failed";
+        case SerialOpenStatus::kRemoteUnreachable:
+            return "remote-unreachable";
+        case SerialOpenStatus::kRemoteNoRfc2217:
+            return "remote-no-rfc2217";
+        case SerialOpenStatus::kRemoteClosed:
+            return "remote-closed";
+        case SerialOpenStatus::kRemoteSettingsRefused:
+            return "remote-settings-refused";
     }
     return "failed";
 }

@@ -14,6 +14,17 @@ enum class SerialOpenStatus {
     kSettingsRefused,
     kAlreadyOpen,
     kFailed,
+    // A remote line (RFC 2217) whose device server cannot be reached: the name
+    // has no address, nothing listens at the port, or no answer came.
+    kRemoteUnreachable,
+    // The device server answered but would not give the serial line: it refused
+    // the COM-PORT-OPTION or binary transmission, or did not agree in time.
+    kRemoteNoRfc2217,
+    // The device server closed the connection before agreeing (its port held by
+    // another client, or configured otherwise).
+    kRemoteClosed,
+    // The device server did not confirm the rate or the line settings.
+    kRemoteSettingsRefused,
 };
 
 struct SerialOpenResult {

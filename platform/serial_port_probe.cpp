@@ -13,6 +13,7 @@
 
 #include "platform/com_port_map.h"
 #include "platform/device_lock.h"
+#include "platform/remote_line_address.h"
 #include "platform/small_file.h"
 
 // Listing never opens a port: opening a real adapter raises its modem lines
@@ -135,8 +136,21 @@ bool ProbeSerialPort(int portNumber, SerialPortInfo* info) {
     if (result.devicePath.empty()) {
         return false;
     }
-    result.resolvedPath = ResolvePath(result.devicePath);
     result.access.devicePath = result.devicePath;
+    // A remote line is listed by its endpoint, without connecting to it.
+    const std::string remote = RemoteLineOfComPort(portNumber);
+    if (!remote.empty()) {
+        const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(remote);
+        if (!address) {
+            return false;
+        }
+        result.resolvedPath = address->Text();
+        if (info != nullptr) {
+            *info = result;
+        }
+        return true;
+    }
+    result.resolvedPath = ResolvePath(result.devicePath);
 
     struct stat st {};
     if (stat(result.devicePath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {

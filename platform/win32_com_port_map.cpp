@@ -108,3 +108,7 @@ std::string SerialCommDevice(const std::string& dosName) {
     RegCloseKey(key);
     return device;
 }
+
+std::string ComPortLinkTarget(const std::string&) {
+    return std::string();
+}

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/win32_com_names.h"
+#include "platform/remote_line_address.h"
 #include "platform/win32_text.h"
 
 namespace {
@@ -37,8 +38,10 @@ DeviceLock::~DeviceLock() {
 }
 
 SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
-    const std::string dosName = DosDeviceName(devicePath);
-    if (DosDeviceTarget(dosName).empty()) {
+    // A remote line (RFC 2217) is known by its endpoint's canonical text.
+    const bool remote = IsRemoteLineText(devicePath);
+    const std::string dosName = remote ? devicePath : DosDeviceName(devicePath);
+    if (!remote && DosDeviceTarget(dosName).empty()) {
         // Nothing to keep; opening it will say that it is missing.
         Release();
         return SerialOpenResult{SerialOpenStatus::kNoSuchDevice, ERROR_FILE_NOT_FOUND, devicePath};

@@ -61,6 +61,30 @@ constexpr UiString kStrings[] = {
     {IDS_PORT_CANNOT_OPEN, "cannot be opened", "kann nicht geöffnet werden"},
     {IDS_PORT_NO_PERMISSION_ADMIN, "no permission; ask an administrator for access to the port",
      "keine Berechtigung; den Administrator um Zugriff auf die Schnittstelle bitten"},
+    {IDS_PORT_REMOTE_UNREACHABLE,
+     "the device server cannot be reached; check its address and port, and the network",
+     "der Geräteserver ist nicht erreichbar; Adresse und Port des Geräteservers und das "
+     "Netzwerk prüfen"},
+    {IDS_PORT_REMOTE_NO_RFC2217,
+     "the device server does not speak RFC 2217 on this port; check that the port is "
+     "configured for RFC 2217 (Telnet with COM port control)",
+     "der Geräteserver spricht an diesem Port kein RFC 2217; prüfen, dass der Port für "
+     "RFC 2217 (Telnet mit COM-Port-Steuerung) eingerichtet ist"},
+    {IDS_PORT_REMOTE_CLOSED,
+     "the device server closed the connection; check that no other client holds its port "
+     "and that the port is configured for RFC 2217",
+     "der Geräteserver hat die Verbindung beendet; prüfen, dass kein anderer Client seinen "
+     "Port belegt und dass der Port für RFC 2217 eingerichtet ist"},
+    {IDS_PORT_REMOTE_SETTINGS_REFUSED,
+     "the device server did not confirm the baud rate or 8N1; check the port's settings at "
+     "the device server",
+     "der Geräteserver hat die Baudrate oder 8N1 nicht bestätigt; die Einstellungen des "
+     "Ports am Geräteserver prüfen"},
+    {IDS_PORT_REMOTE_LOST,
+     "the connection to the device server was lost; check the network and the device server, "
+     "then run the update again",
+     "die Verbindung zum Geräteserver ist abgebrochen; Netzwerk und Geräteserver prüfen und "
+     "das Update erneut starten"},
 
     {400, "Could not connect to the Coder.", "Verbindungsaufbau zum Coder fehlgeschlagen."},
     {401, "Error while starting the flash operation.", "Fehler beim Starten des Flashvorgangs."},

@@ -45,6 +45,12 @@ enum UiStringId : int {
     IDS_PORT_CANNOT_OPEN = 504,
     // IDS_PORT_NO_PERMISSION where an administrator grants access to ports.
     IDS_PORT_NO_PERMISSION_ADMIN = 505,
+    // Why a remote serial line (RFC 2217 at a device server) could not be opened.
+    IDS_PORT_REMOTE_UNREACHABLE = 520,
+    IDS_PORT_REMOTE_NO_RFC2217 = 521,
+    IDS_PORT_REMOTE_CLOSED = 522,
+    IDS_PORT_REMOTE_SETTINGS_REFUSED = 523,
+    IDS_PORT_REMOTE_LOST = 524,
 
     // The text of an update result code is this base plus the code (400..414,
     // and 416 for a device back in its boot loader after the finish command).

@@ -4,12 +4,15 @@
 TARVIK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARVIK_JOBS=${TARVIK_JOBS:-$(nproc)}
 
+# ser2net is the serial device server (RFC 2217) in front of the simulated
+# encoder in the remote-line tests; they start their own in the foreground.
 TARVIK_PACKAGES=(
     cmake ninja-build g++ pkg-config
     libgtest-dev libgmock-dev libtinyxml2-dev libcli11-dev libbenchmark-dev
     qt6-base-dev qt6-qpa-plugins fonts-dejavu-core qt6-translations-l10n
     clang libclang-rt-14-dev
     help2man
+    ser2net
 )
 
 # The packaging check only: dpkg-shlibdeps for the Debian package's

@@ -206,4 +206,44 @@ if [ "$first_status" -ne 0 ]; then
     exit 1
 fi
 stop_devsim
+
+echo "== Windows tarvik-cli: a remote line (RFC 2217) through ser2net, over Winsock"
+# ser2net serves the simulator's pseudo-terminal on a port of 127.0.0.1; a
+# port that another program took meanwhile makes it say so, and the next is tried.
+ser2net_pid=""
+stop_ser2net() {
+    if [ -n "$ser2net_pid" ]; then
+        kill "$ser2net_pid" 2>/dev/null || true
+        wait "$ser2net_pid" 2>/dev/null || true
+        ser2net_pid=""
+    fi
+}
+trap 'stop_ser2net; cleanup' EXIT
+start_devsim remote --rate 2400 --firmware-version V2.14
+remote_port=""
+for _ in $(seq 10); do
+    candidate=$((20000 + RANDOM % 40000))
+    cat >"$WORK/ser2net.yaml" <<EOF_YAML
+connection: &remote
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$candidate
+  connector: serialdev,$(readlink -f "$WORK/remote/tty"),9600n81,local
+EOF_YAML
+    ser2net -n -d -u -P "$WORK/ser2net.pid" -c "$WORK/ser2net.yaml" >"$WORK/ser2net.out" 2>&1 &
+    ser2net_pid=$!
+    # It binds as it starts, and says at once when it cannot.
+    sleep 1
+    if kill -0 "$ser2net_pid" 2>/dev/null && ! grep -q 'Unable to startup' "$WORK/ser2net.out"; then
+        remote_port=$candidate
+        break
+    fi
+    stop_ser2net
+done
+[ -n "$remote_port" ] || { echo "ser2net did not listen" >&2; exit 1; }
+run_cli 0 remote --device "rfc2217://127.0.0.1:$remote_port" --check
+expect_in "$PROGRAM_DIR/TarvikUpdaterLog.txt" "Remote serial line rfc2217://127.0.0.1:$remote_port: RFC 2217 agreed"
+expect_in "$PROGRAM_DIR/TarvikUpdaterLog.txt" "Detected baud rate: 2400"
+expect_in "$WORK/remote/devsim.log" "MODE firmware rate=2400"
+grep -F 'Remote serial line' "$PROGRAM_DIR/TarvikUpdaterLog.txt" | tail -1
+stop_ser2net
+stop_devsim
 echo "Windows tarvik-cli under Wine: all checks passed"

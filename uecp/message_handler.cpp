@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "io/rfc2217_uecp_io.h"
 #include "io/serial_uecp_io.h"
 #include "io/tcp_uecp_io.h"
 #include "io/tick_timer.h"
+#include "platform/remote_line_address.h"
 #include "uecp/error_codes.h"
 #include "uecp/uecp_frame.h"
 
@@ -106,6 +108,8 @@ UECP_IO_Error UECPMessageHandler::Open() {
         return IDS_ERR_DEVICE_ALREADY_OPEN;
     }
     lastOpenResult = SerialOpenResult{};
+    lastOpenNote.clear();
+    remoteRoundTripMs = 0;
     sequenceCounter = 0;
     zeroCounterRepliesOwed = 0;
     quietBeforeNext = false;
@@ -137,7 +141,21 @@ UECP_IO_Error UECPMessageHandler::Open() {
 
     std::unique_ptr<UECP_IO> opened;
     UECP_IO_Error result = IDS_ERR_OK;
-    if (serial) {
+    // A COM number may stand for a serial line at a device server.
+    const std::string remote = serial ? RemoteLineOfComPort(serial->comPort) : std::string();
+    if (!remote.empty()) {
+        const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(remote);
+        if (!address) {
+            lastOpenResult = SerialOpenResult{SerialOpenStatus::kNoSuchDevice, 0, remote};
+            return IDS_ERR_CONNECT;
+        }
+        auto io = std::make_unique<RFC2217_UECP_IO>(this);
+        result = io->Open(*serial, *address);
+        lastOpenResult = io->LastOpenResult();
+        lastOpenNote = io->NegotiationNote();
+        remoteRoundTripMs = result == IDS_ERR_OK ? io->RoundTripMs() : 0;
+        opened = std::move(io);
+    } else if (serial) {
         auto io = std::make_unique<Serial_UECP_IO>(this);
         result = io->Open(*serial);
         lastOpenResult = io->LastOpenResult();
@@ -156,6 +174,10 @@ UECP_IO_Error UECPMessageHandler::Open() {
 }
 
 void UECPMessageHandler::Close() {
+    if (const auto* remote = dynamic_cast<const RFC2217_UECP_IO*>(transport.get());
+        remote != nullptr && remote->LineLost()) {
+        lostRemoteLine = remote->LastOpenResult().devicePath;
+    }
     if (transport) {
         transport->Close();
         transport.reset();
@@ -217,7 +239,7 @@ UECP_IO_Error UECPMessageHandler::SendFrame(UECPRequest& request) {
 
 uint32_t UECPMessageHandler::AnswerTimeoutMs() const {
     std::lock_guard<std::mutex> lock(parametersLock);
-    return parameters ? parameters->readTimeoutMs : 0;
+    return parameters ? parameters->readTimeoutMs + remoteRoundTripMs : 0;
 }
 
 // A reply that came after its request was given up is never taken for the

@@ -70,6 +70,14 @@ public:
     // Why the latest Open could not open its serial port, kept from the transport
     // it tried; kOk when the port opened or the transport was not a serial one.
     const SerialOpenResult& LastOpenResult() const { return lastOpenResult; }
+    // For a remote serial line (RFC 2217): the latest Open's endpoint and what
+    // its device server agreed to or refused, as one line for the update log;
+    // empty for a local port.
+    const std::string& LastOpenNote() const { return lastOpenNote; }
+    // The endpoint of a remote line whose connection ended or failed while it
+    // was open, since the last ForgetLostRemoteLine; empty when none did.
+    const std::string& LostRemoteLine() const { return lostRemoteLine; }
+    void ForgetLostRemoteLine() { lostRemoteLine.clear(); }
 
     UECP_IO_Error SendRequest(UECPRequest& request);
 
@@ -104,6 +112,12 @@ protected:
     OwnedConnectionParameters parameters;
     std::unique_ptr<UECP_IO> transport;
     SerialOpenResult lastOpenResult;
+    std::string lastOpenNote;
+    std::string lostRemoteLine;
+    // An answer over a remote line comes this much later than over a cable
+    // (the round trip its device server took to confirm the line settings), so
+    // every answer wait of a request is this much longer there.
+    uint32_t remoteRoundTripMs = 0;
     uint8_t sequenceCounter = 0;
     bool awaitAck = true;
     bool deviceEchoesCounter = false;

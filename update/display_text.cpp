@@ -110,6 +110,14 @@ int PortOpenReasonId(SerialOpenStatus status) {
             return IDS_PORT_MISSING;
         case SerialOpenStatus::kNotATerminal:
             return IDS_PORT_NOT_SERIAL;
+        case SerialOpenStatus::kRemoteUnreachable:
+            return IDS_PORT_REMOTE_UNREACHABLE;
+        case SerialOpenStatus::kRemoteNoRfc2217:
+            return IDS_PORT_REMOTE_NO_RFC2217;
+        case SerialOpenStatus::kRemoteClosed:
+            return IDS_PORT_REMOTE_CLOSED;
+        case SerialOpenStatus::kRemoteSettingsRefused:
+            return IDS_PORT_REMOTE_SETTINGS_REFUSED;
         default:
             return IDS_PORT_CANNOT_OPEN;
     }
@@ -186,6 +194,10 @@ UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view la
         detail += FormatText(
             FormatNumber(LoadResString(IDS_ERASE_PART_FAILED, language), found.erasePart),
             {GetErrorText(found.eraseError)});
+    }
+    if (!found.remoteLineLost.empty()) {
+        detail += '\n';
+        detail += found.remoteLineLost + ": " + LoadResString(IDS_PORT_REMOTE_LOST, language);
     }
     text.detail = ReplaceDeviceWord(detail);
     return text;

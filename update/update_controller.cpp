@@ -11,6 +11,7 @@
 #include "platform/find_first_file.h"
 #include "platform/owner_thread_dispatcher.h"
 #include "platform/program_directory.h"
+#include "platform/remote_line_address.h"
 #include "platform/state_folder.h"
 #include "platform/utf8_path.h"
 #include "resources/ui_strings.h"
@@ -125,7 +126,13 @@ void UpdateController::StartWorker(int (UpdateController::*worker)()) {
 // The device is claimed before the log is touched: an updater that finds the
 // device in use must leave the other run's log alone.
 void UpdateController::ClaimDevice() {
-    const std::string device = m_nConnectionType == 0 ? ComPortDevicePath(m_nSerialPort) : "";
+    std::string device = m_nConnectionType == 0 ? ComPortDevicePath(m_nSerialPort) : "";
+    // A remote line is owned by its endpoint, however it is spelt or reached.
+    const std::string remote = m_nConnectionType == 0 ? RemoteLineOfComPort(m_nSerialPort) : "";
+    if (!remote.empty()) {
+        const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(remote);
+        device = address ? address->Text() : std::string();
+    }
     m_deviceClaim = device.empty() ? SerialOpenResult{} : m_deviceLock.Acquire(device);
 }
 
@@ -267,6 +274,7 @@ bool UpdateController::OpenConnection(int rate, bool longTimeouts) {
         m_handler.SetSerialParameters(serial);
     }
     const int error = m_handler.Open();
+    LogRemoteLineNote();
     if (error == IDS_ERR_OK) {
         m_bPortOpened = true;
         m_log.WriteLine("Connection opened successfully!");
@@ -276,6 +284,35 @@ bool UpdateController::OpenConnection(int rate, bool longTimeouts) {
     return false;
 }
 
+void UpdateController::NoteLostRemoteLine() {
+    std::string lost = m_handler.LostRemoteLine();
+    if (lost.empty() && RemoteLineFailed()) {
+        lost = m_handler.LastOpenResult().devicePath;
+    }
+    if (!lost.empty()) {
+        m_updateDetail.remoteLineLost = lost;
+        m_log.WriteLine("Remote serial line " + lost +
+                        ": the connection to the device server was lost");
+    }
+}
+
+bool UpdateController::RemoteLineFailed() const {
+    switch (m_handler.LastOpenResult().status) {
+        case SerialOpenStatus::kRemoteUnreachable:
+        case SerialOpenStatus::kRemoteNoRfc2217:
+        case SerialOpenStatus::kRemoteClosed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void UpdateController::LogRemoteLineNote() {
+    if (!m_handler.LastOpenNote().empty()) {
+        m_log.WriteLine("Remote serial line " + m_handler.LastOpenNote());
+    }
+}
+
 UECP_IO_Error UpdateController::TryBaudRate(int rate) {
     SerialConnectionParameters serial;
     serial.comPort = static_cast<uint8_t>(m_nSerialPort & 0xFF);
@@ -283,6 +320,7 @@ UECP_IO_Error UpdateController::TryBaudRate(int rate) {
     serial.readTimeoutMs = static_cast<uint32_t>((kDefaultBaudRate / rate + 1) * 100);
     m_handler.SetSerialParameters(serial);
     const UECP_IO_Error opened = m_handler.Open();
+    LogRemoteLineNote();
     if (opened != IDS_ERR_OK) {
         return opened;
     }
@@ -317,7 +355,7 @@ UECP_IO_Error UpdateController::DetectBaudRate() {
         return IDS_ERR_OK;
     }
     for (const int rate : kFirmwareBaudRates) {
-        if (m_stop.Requested()) {
+        if (m_stop.Requested() || RemoteLineFailed()) {
             break;
         }
         m_nBaudRate = rate;
@@ -558,6 +596,7 @@ UpdateResult UpdateController::FinishUpdate() {
 int UpdateController::StopUpdate(UpdateResult result) {
     NotifyPartStep(PART_STEP_DONE);
     m_handler.Close();
+    NoteLostRemoteLine();
     return EndUpdate(result);
 }
 
@@ -621,6 +660,7 @@ void UpdateController::LogOtherFiles(const std::string& chosen,
 
 int UpdateController::UpdateWorker() {
     m_nLastBlockError = IDS_ERR_OK;
+    m_handler.ForgetLostRemoteLine();
     m_updateDetail = UpdateDetail{};
     m_stage = m_bBios ? DeviceStage::kInBios : DeviceStage::kFirmwareRunning;
     if (m_deviceClaim.status == SerialOpenStatus::kInUse) {

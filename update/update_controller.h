@@ -113,6 +113,14 @@ public:
     // Step operations, run on the worker thread.
     bool OpenConnection(int rate, bool longTimeouts);
     UECP_IO_Error TryBaudRate(int rate);
+    // The line that names a remote serial line and what its server agreed to.
+    void LogRemoteLineNote();
+    // The device server of a remote line was not reached or would not give the
+    // line: every other rate would fail alike, each after its own time-outs.
+    bool RemoteLineFailed() const;
+    // After a failed step: names the remote line in the log and in the update's
+    // detail when its device server went away during the run.
+    void NoteLostRemoteLine();
     UECP_IO_Error DetectBaudRate();
     UpdateResult EnterBios();
     UpdateResult ConnectBios();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "update/firmware_file_check.h"
 
 // What an update run found out beyond its result code, so that the front ends
@@ -11,4 +13,7 @@ struct UpdateDetail {
     int eraseError = 0;       // its UECP_IO_Error
     bool backInBios = false;  // after the finish command the boot loader answered
     bool portLost = false;    // the serial port went away (read or write failed, hung up)
+    // The remote line (its rfc2217:// endpoint) whose device server went away or
+    // could no longer be reached during the run; empty when none did.
+    std::string remoteLineLost;
 };

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+
+// Runs ser2net, the serial device server, in front of one serial device for a
+// test: its own configuration, pid file and output in a private folder, UUCP
+// locking off, Telnet with RFC 2217 on a free 127.0.0.1 port (another port is
+// tried when a racing program took the chosen one). The server dies with the
+// test process.
+class Ser2netProcess {
+public:
+    Ser2netProcess() = default;
+    ~Ser2netProcess();
+    Ser2netProcess(const Ser2netProcess&) = delete;
+    Ser2netProcess& operator=(const Ser2netProcess&) = delete;
+
+    // Whether the program is installed.
+    static bool Installed();
+
+    // Serves `device` (a pseudo-terminal's slave) with the line at 9600 8N1 until
+    // a client sets it, with the connection's `options` of ser2net.yaml(5) given
+    // as "name: value" lines (none: its defaults). False when it did not listen
+    // within timeoutMs; Error() says why.
+    bool Start(const std::string& device, const std::vector<std::string>& options = {},
+               int timeoutMs = 10000);
+    // SIGTERM, then wait (SIGKILL after timeoutMs).
+    void Stop(int timeoutMs = 5000);
+    // Ends it at once, as a crashing or switched-off device server would.
+    void Kill();
+
+    bool Running() const { return pid > 0; }
+    int Port() const { return port; }
+    // "rfc2217://127.0.0.1:PORT"
+    std::string Address() const;
+    const std::string& Error() const { return error; }
+    // What the server wrote so far.
+    std::string Output() const;
+
+private:
+    bool StartOnPort(const std::string& device, const std::vector<std::string>& options,
+                     int tryPort, int timeoutMs);
+
+    pid_t pid = -1;
+    int port = 0;
+    TempFolder folder{"tarvik-ser2net"};
+    std::string error;
+};
+
+// A free TCP port on 127.0.0.1 at the moment of asking.
+int FreeLoopbackPort();
