@@ -95,21 +95,11 @@ void CWizard97PropertySheet::PaintBanner(QPainter& painter, const QRect& area,
         painter.drawPixmap(area.topLeft(), banner);
         return;
     }
-    // The banner keeps its proportions: it fills the area's height and stands
-    // at its right edge, where the mast is. A wider area is padded on the left
-    // with the banner's first column (the plain field behind the header texts);
-    // a narrower one crops that field.
+    // Whatever size the window and the system's font give the header, the
+    // whole banner covers the whole area, smoothed as it is scaled.
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setClipRect(area);
-    const int width = qRound(static_cast<double>(banner.width()) * area.height() / banner.height());
-    const QRect scaled(area.right() + 1 - width, area.top(), width, area.height());
-    painter.drawPixmap(scaled, banner, banner.rect());
-    if (scaled.left() > area.left()) {
-        painter.drawPixmap(
-            QRect(area.left(), area.top(), scaled.left() - area.left(), area.height()), banner,
-            QRect(0, 0, 1, banner.height()));
-    }
+    painter.drawPixmap(area, banner, banner.rect());
     painter.restore();
 }
 

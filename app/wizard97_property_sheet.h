@@ -22,8 +22,7 @@ public:
     bool LoadHeaderBitmap();
 
     // Paints `banner` onto `area`: an unchanged copy when the sizes agree,
-    // otherwise scaled to the area's height with its proportions kept, right
-    // aligned, its first column filling what is left on the left.
+    // otherwise the whole banner stretched onto the whole area.
     static void PaintBanner(QPainter& painter, const QRect& area, const QPixmap& banner);
 
     OwnerThreadDispatcher& Dispatcher() { return m_dispatcher; }
