@@ -17,7 +17,7 @@ CWizard97PropertySheet::CWizard97PropertySheet(QWidget* parent) : QWizard(parent
     setOption(QWizard::NoCancelButtonOnLastPage, false);
     setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::NextButton,
                      QWizard::FinishButton, QWizard::CancelButton});
-    connect(this, &QWizard::currentIdChanged, this, [this] { FitToPages(); });
+    connect(this, &QWizard::currentIdChanged, this, [this] { ScheduleFitToPages(); });
 }
 
 CWizard97PropertySheet::~CWizard97PropertySheet() = default;
@@ -112,9 +112,15 @@ void CWizard97PropertySheet::FitToPages() {
     for (int id : pageIds()) {
         pages = pages.expandedTo(page(id)->minimumSizeHint());
     }
-    // Header, buttons and margins around the page.
-    const QSize around = size() - current->size();
-    if (around.width() < 0 || around.height() < 0) {
+    // Header, buttons and margins around the page. They can be read off a page
+    // that the window's layout gave more than its minimum; a page at its
+    // minimum may have grown past its room, so then the last reading holds.
+    const QSize pageMinimum = current->minimumSizeHint();
+    if (current->width() > pageMinimum.width() && current->height() > pageMinimum.height()) {
+        m_sizeAroundPage = size() - current->size();
+    }
+    const QSize around = m_sizeAroundPage;
+    if (!around.isValid()) {
         return;
     }
     const QSize needed = pages + around;
@@ -126,9 +132,24 @@ void CWizard97PropertySheet::FitToPages() {
     }
 }
 
+void CWizard97PropertySheet::ScheduleFitToPages() {
+    // Once the page and the frames around it have redone their layouts.
+    if (m_bFitPending) {
+        return;
+    }
+    m_bFitPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bFitPending = false;
+            FitToPages();
+        },
+        Qt::QueuedConnection);
+}
+
 bool CWizard97PropertySheet::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::LayoutRequest && qobject_cast<QWizardPage*>(watched) != nullptr) {
-        FitToPages();
+        ScheduleFitToPages();
         return QWizard::eventFilter(watched, event);
     }
     if (event->type() != QEvent::Paint || watched != HeaderWidget() || !HeaderCondition()) {

@@ -49,6 +49,7 @@ protected:
     // minimum of any page, so that no text is cut and the window keeps its
     // size from page to page; the window grows when a page comes to need more.
     void FitToPages();
+    void ScheduleFitToPages();
 
 private:
     QWidget* HeaderWidget() const;
@@ -58,4 +59,6 @@ private:
     QtDispatcher m_dispatcher{this};
     QPixmap m_bmpHeader;
     QWidget* m_pWatchedHeader = nullptr;
+    bool m_bFitPending = false;
+    QSize m_sizeAroundPage;
 };
