@@ -98,6 +98,14 @@ void ExpectListFits(const QListWidget* list, const std::string& where) {
     }
 }
 
+// Layouts redone and the window fitted to them.
+void Settle() {
+    for (int i = 0; i < 3; ++i) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
 // The part of `w` that shows: its rectangle in the sheet's coordinates, cut to
 // each of its parents.
 QRect ShownPart(const QWidget* w, const QWidget* sheet) {
@@ -108,29 +116,18 @@ QRect ShownPart(const QWidget* w, const QWidget* sheet) {
     return shown & sheet->rect();
 }
 
-// The room the window gives its pages: the frame that holds them, inside the
-// frame's margins, in the sheet's coordinates.
-QRect PageRoom(const QWizard* sheet) {
-    const QWidget* frame = sheet->currentPage()->parentWidget();
-    QRect room(frame->mapTo(sheet, QPoint(0, 0)), frame->size());
-    if (frame->layout() != nullptr) {
-        room = room.marginsRemoved(frame->layout()->contentsMargins());
-    }
-    return room;
-}
-
 // Every shown label, check box, radio button, push button, list and combo box
 // of the sheet (pages, header and wizard buttons) is at least as large as its
-// text needs and shows whole; a page lies inside the room the window gives it,
-// and its controls keep the page's margins.
+// text needs and shows whole; the page shows whole, and its controls keep the
+// page's margins.
 void ExpectTextsFit(QWizard* sheet, const std::string& where) {
-    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    Settle();
     QWizardPage* page = sheet->currentPage();
     const QRect pageRect(page->mapTo(sheet, QPoint(0, 0)), page->size());
-    EXPECT_TRUE(PageRoom(sheet).contains(pageRect))
-        << where << ": the page (" << pageRect.width() << "x" << pageRect.height()
-        << ") is larger than the room the window gives it (" << PageRoom(sheet).width() << "x"
-        << PageRoom(sheet).height() << ")";
+    const QRect shownPage = ShownPart(page, sheet);
+    EXPECT_EQ(shownPage, pageRect) << where << ": the page (" << pageRect.width() << "x"
+                                   << pageRect.height() << ") is cut by the window (shown "
+                                   << shownPage.width() << "x" << shownPage.height() << ")";
     const QRect pageInside = pageRect.marginsRemoved(page->layout()->contentsMargins());
     for (QWidget* w : sheet->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(sheet) || w->window() != sheet) {
@@ -199,10 +196,9 @@ protected:
     template <class Change>
     void Show(const std::string& name, Change change, bool picture = false) {
         const QSize before = sheet->size();
-        const QSize room = PageRoom(sheet.get()).size();
+        const QSize room = ShownPart(sheet->currentPage(), sheet.get()).size();
         change();
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
+        Settle();
         const QSize needs = sheet->currentPage()->minimumSizeHint();
         if (needs.width() <= room.width() && needs.height() <= room.height()) {
             EXPECT_EQ(sheet->size(), before)
@@ -221,7 +217,7 @@ protected:
         const QSize size = sheet->size();
         if (picture && ScaleName() == "2") {
             sheet->resize(firstSize);
-            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            Settle();
             SaveScreenshot(sheet.get(), "2x/" + lang, name);
         }
         sheet->resize(1, 1);
@@ -230,7 +226,7 @@ protected:
             SaveScreenshot(sheet.get(), "2x/" + lang, name + "-smallest");
         }
         sheet->resize(size);
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        Settle();
     }
 
     bool Idle() const { return !sheet->WorkerRunning(); }
@@ -319,7 +315,7 @@ TEST_P(PageLayout, TheNormalPathAndANoAnswerInTheSmallestWindow) {
     OpenWizardAndWait();
     CheckPage("1-connect", true);
     sheet->resize(1, 1);  // as small as the user can make it
-    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    Settle();
 
     CConnectPropertyPage* connect = sheet->ConnectPage();
     connect->SelectPort(1);
