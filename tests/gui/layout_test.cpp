@@ -235,8 +235,7 @@ protected:
     // Every failure the Info page can show: each reason why the port could not
     // be opened, and no answer on a port that opened.
     void EveryConnectFailure() {
-        for (int s = static_cast<int>(SerialOpenStatus::kOk);
-             s <= static_cast<int>(SerialOpenStatus::kFailed); ++s) {
+        for (int s = static_cast<int>(SerialOpenStatus::kOk); KnownOpenStatus(s); ++s) {
             const auto status = static_cast<SerialOpenStatus>(s);
             const SerialOpenResult open{
                 status, status == SerialOpenStatus::kOk ? 0 : EIO,
@@ -263,7 +262,7 @@ protected:
             }
             if (result == UPDATE_FIRMWARE_FLASH_FAILED || result == UPDATE_SAMPLES_FLASH_FAILED ||
                 result == UPDATE_DSP_FLASH_FAILED) {
-                for (int blockError = 0; blockError <= kLastErrorCode; ++blockError) {
+                for (int blockError = 0; KnownErrorCode(blockError); ++blockError) {
                     ShowOutcome(result, blockError, {}, DeviceStage::kFlashChanged);
                 }
             }
@@ -282,7 +281,7 @@ protected:
             ShowOutcome(UPDATE_FIRMWARE_OPEN_FAILED, IDS_ERR_OK, refused,
                         DeviceStage::kFirmwareRunning);
         }
-        for (int eraseError = 1; eraseError <= kLastErrorCode; ++eraseError) {
+        for (int eraseError = 1; KnownErrorCode(eraseError); ++eraseError) {
             UpdateDetail erase;
             erase.erasePart = 1;
             erase.eraseError = eraseError;
@@ -300,8 +299,20 @@ protected:
              });
     }
 
-    // The highest result code a device's acknowledgement can give.
-    static constexpr int kLastErrorCode = 31;
+    // The result codes of the protocol and IO layers: every named one, and the
+    // device's acknowledgement codes up to 31, of which the last have no name.
+    static bool KnownErrorCode(int code) {
+        constexpr int kLastAcknowledgementCode = 31;
+        return code <= kLastAcknowledgementCode ||
+               std::string(GetErrorName(code)) != GetErrorName(-1);
+    }
+
+    // Every reason a port cannot be opened; an unknown value is named "failed",
+    // as kFailed is, the last of them.
+    static bool KnownOpenStatus(int s) {
+        return s <= static_cast<int>(SerialOpenStatus::kFailed) ||
+               std::string(SerialOpenStatusName(static_cast<SerialOpenStatus>(s))) != "failed";
+    }
 
     QSize firstSize;
 };
