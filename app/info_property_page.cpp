@@ -9,7 +9,7 @@
 #include "resources/ui_strings.h"
 #include "update/display_text.h"
 
-CInfoPropertyPage::CInfoPropertyPage(const std::string& language) : m_strLanguage(language) {
+CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
     const auto text = [&](int controlId) {
         return QString::fromStdString(LoadDialogText(IDD_INFO_PAGE, controlId, language));
     };
@@ -58,8 +58,8 @@ CInfoPropertyPage::CInfoPropertyPage(const std::string& language) : m_strLanguag
 }
 
 void CInfoPropertyPage::initializePage() {
-    m_status->setText(QString::fromStdString(
-        ReplaceDeviceWord(LoadDialogText(IDD_INFO_PAGE, 1006, m_strLanguage))));
+    // The status keeps its words, the template's on the first visit and the
+    // last outcome on a later one, until the new check writes its own.
     m_status->ApplyTextColor(kTextBlack);
     m_status->ApplyBold(false);
     m_detail->setText(QString());

@@ -15,7 +15,8 @@ class CInfoPropertyPage : public QWizardPage {
 public:
     explicit CInfoPropertyPage(const std::string& language);
 
-    // Before the page is shown: the controls as they are while the check runs.
+    // Before the page is shown: the controls as they are while the check runs;
+    // the status line turns black and plain but keeps its text.
     void initializePage() override;
     void OnSetActive();
 
@@ -32,7 +33,6 @@ public:
     CUpdaterPropertySheet* m_pSheet = nullptr;
 
 private:
-    std::string m_strLanguage;
     CXColorStatic* m_status;
     CXColorStatic* m_detail;
     QLabel* m_labelCurrentVersion;

@@ -207,6 +207,14 @@ void CUpdaterPropertySheet::OnConnectStarted(int statusTextId) {
 }
 
 void CUpdaterPropertySheet::OnConnectDone(ConnectOutcome outcome) {
+    const bool next = ShowConnectOutcome(outcome, PortOpenResult());
+    SetWizardButtonStates(true, next, true);
+    repaint();
+    WorkerEnded();
+}
+
+bool CUpdaterPropertySheet::ShowConnectOutcome(ConnectOutcome outcome,
+                                               const SerialOpenResult& openResult) {
     const ConnectText text = ConnectOutcomeText(outcome, SerialPort(), BaudRate(), m_strLanguage);
     bool next = false;
     switch (outcome) {
@@ -217,8 +225,7 @@ void CUpdaterPropertySheet::OnConnectDone(ConnectOutcome outcome) {
             if (outcome == CONNECT_FAILED) {
                 // Why the port could not be opened (in use by another program, no
                 // permission), or that it opened and nothing answered.
-                std::string why =
-                    PortOpenFailureText(SerialPort(), PortOpenResult(), m_strLanguage);
+                std::string why = PortOpenFailureText(SerialPort(), openResult, m_strLanguage);
                 if (why.empty()) {
                     why = NoAnswerText(SerialPort(), m_strLanguage);
                 }
@@ -238,9 +245,7 @@ void CUpdaterPropertySheet::OnConnectDone(ConnectOutcome outcome) {
         m_pageInfo->ShowVersions(QString::fromStdString(CurrentVersion()),
                                  QString::fromStdString(VersionToFlash()));
     }
-    SetWizardButtonStates(true, next, true);
-    repaint();
-    WorkerEnded();
+    return next;
 }
 
 void CUpdaterPropertySheet::OnSetStatusText(int stringId) {
@@ -265,23 +270,7 @@ void CUpdaterPropertySheet::OnProgressStep() {
 }
 
 void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
-    const UpdateDoneText text =
-        UpdateOutcomeText(result, blockError, m_strLanguage, LastUpdateDetail());
-    std::string detail = text.detail;
-    if (LastUpdateDetail().portLost) {
-        detail += "\n" + PortWentAwayText(SerialPort(), m_strLanguage);
-    }
-    const std::string hint = BiosWaitHint(result, StageReached(), m_strLanguage);
-    if (!hint.empty()) {
-        detail += "\n" + hint;
-    }
-    const std::string logPathLine =
-        LogFileWritten()
-            ? FormatText(LoadResString(IDS_LOG_FILE_AT, m_strLanguage), {LogFilePath()})
-            : std::string();
-    m_pageUpdate->ShowResult(QString::fromStdString(text.status), text.failed,
-                             QString::fromStdString(CurrentVersion()),
-                             QString::fromStdString(detail), QString::fromStdString(logPathLine));
+    ShowUpdateOutcome(result, blockError, LastUpdateDetail(), StageReached());
 
     // "<< Start" takes the place of Finish, Finish the place of Cancel.
     m_strSavedBackText = buttonText(QWizard::BackButton);
@@ -294,6 +283,26 @@ void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error bloc
     button(QWizard::BackButton)->setEnabled(true);
     repaint();
     WorkerEnded();
+}
+
+void CUpdaterPropertySheet::ShowUpdateOutcome(UpdateResult result, UECP_IO_Error blockError,
+                                              const UpdateDetail& found, DeviceStage stage) {
+    const UpdateDoneText text = UpdateOutcomeText(result, blockError, m_strLanguage, found);
+    std::string detail = text.detail;
+    if (found.portLost) {
+        detail += "\n" + PortWentAwayText(SerialPort(), m_strLanguage);
+    }
+    const std::string hint = BiosWaitHint(result, stage, m_strLanguage);
+    if (!hint.empty()) {
+        detail += "\n" + hint;
+    }
+    const std::string logPathLine =
+        LogFileWritten()
+            ? FormatText(LoadResString(IDS_LOG_FILE_AT, m_strLanguage), {LogFilePath()})
+            : std::string();
+    m_pageUpdate->ShowResult(QString::fromStdString(text.status), text.failed,
+                             QString::fromStdString(CurrentVersion()),
+                             QString::fromStdString(detail), QString::fromStdString(logPathLine));
 }
 
 void CUpdaterPropertySheet::OnLogProblem(const std::string& path, int systemError) {

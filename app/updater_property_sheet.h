@@ -32,6 +32,15 @@ public:
     // first occasion, firmware discovery) once the event loop has nothing else to do.
     void KickIdle();
 
+    // What a connection check's outcome shows on the Info page, with `openResult`
+    // as the port's open result; true when Next may lead on to the update.
+    bool ShowConnectOutcome(ConnectOutcome outcome, const SerialOpenResult& openResult);
+    // What an update's result shows on the Update page: the status line, the
+    // detail with its advice (`found` says why, `stage` where the device was
+    // left) and the log's path.
+    void ShowUpdateOutcome(UpdateResult result, UECP_IO_Error blockError,
+                           const UpdateDetail& found, DeviceStage stage);
+
     bool WorkerRunning() const { return m_bWorkerRunning; }
     const std::string& Language() const { return m_strLanguage; }
 

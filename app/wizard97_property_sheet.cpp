@@ -17,7 +17,7 @@ CWizard97PropertySheet::CWizard97PropertySheet(QWidget* parent) : QWizard(parent
     setOption(QWizard::NoCancelButtonOnLastPage, false);
     setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::NextButton,
                      QWizard::FinishButton, QWizard::CancelButton});
-    connect(this, &QWizard::currentIdChanged, this, [this] { FitToPages(); });
+    connect(this, &QWizard::currentIdChanged, this, [this] { ScheduleFitToPages(); });
 }
 
 CWizard97PropertySheet::~CWizard97PropertySheet() = default;
@@ -95,21 +95,11 @@ void CWizard97PropertySheet::PaintBanner(QPainter& painter, const QRect& area,
         painter.drawPixmap(area.topLeft(), banner);
         return;
     }
-    // The banner keeps its proportions: it fills the area's height and stands
-    // at its right edge, where the mast is. A wider area is padded on the left
-    // with the banner's first column (the plain field behind the header texts);
-    // a narrower one crops that field.
+    // Whatever size the window and the system's font give the header, the
+    // whole banner covers the whole area, smoothed as it is scaled.
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setClipRect(area);
-    const int width = qRound(static_cast<double>(banner.width()) * area.height() / banner.height());
-    const QRect scaled(area.right() + 1 - width, area.top(), width, area.height());
-    painter.drawPixmap(scaled, banner, banner.rect());
-    if (scaled.left() > area.left()) {
-        painter.drawPixmap(
-            QRect(area.left(), area.top(), scaled.left() - area.left(), area.height()), banner,
-            QRect(0, 0, 1, banner.height()));
-    }
+    painter.drawPixmap(area, banner, banner.rect());
     painter.restore();
 }
 
@@ -122,9 +112,15 @@ void CWizard97PropertySheet::FitToPages() {
     for (int id : pageIds()) {
         pages = pages.expandedTo(page(id)->minimumSizeHint());
     }
-    // Header, buttons and margins around the page.
-    const QSize around = size() - current->size();
-    if (around.width() < 0 || around.height() < 0) {
+    // Header, buttons and margins around the page. They can be read off a page
+    // that the window's layout gave more than its minimum; a page at its
+    // minimum may have grown past its room, so then the last reading holds.
+    const QSize pageMinimum = current->minimumSizeHint();
+    if (current->width() > pageMinimum.width() && current->height() > pageMinimum.height()) {
+        m_sizeAroundPage = size() - current->size();
+    }
+    const QSize around = m_sizeAroundPage;
+    if (!around.isValid()) {
         return;
     }
     const QSize needed = pages + around;
@@ -136,9 +132,24 @@ void CWizard97PropertySheet::FitToPages() {
     }
 }
 
+void CWizard97PropertySheet::ScheduleFitToPages() {
+    // Once the page and the frames around it have redone their layouts.
+    if (m_bFitPending) {
+        return;
+    }
+    m_bFitPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bFitPending = false;
+            FitToPages();
+        },
+        Qt::QueuedConnection);
+}
+
 bool CWizard97PropertySheet::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::LayoutRequest && qobject_cast<QWizardPage*>(watched) != nullptr) {
-        FitToPages();
+        ScheduleFitToPages();
         return QWizard::eventFilter(watched, event);
     }
     if (event->type() != QEvent::Paint || watched != HeaderWidget() || !HeaderCondition()) {

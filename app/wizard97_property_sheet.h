@@ -22,8 +22,7 @@ public:
     bool LoadHeaderBitmap();
 
     // Paints `banner` onto `area`: an unchanged copy when the sizes agree,
-    // otherwise scaled to the area's height with its proportions kept, right
-    // aligned, its first column filling what is left on the left.
+    // otherwise the whole banner stretched onto the whole area.
     static void PaintBanner(QPainter& painter, const QRect& area, const QPixmap& banner);
 
     OwnerThreadDispatcher& Dispatcher() { return m_dispatcher; }
@@ -50,6 +49,7 @@ protected:
     // minimum of any page, so that no text is cut and the window keeps its
     // size from page to page; the window grows when a page comes to need more.
     void FitToPages();
+    void ScheduleFitToPages();
 
 private:
     QWidget* HeaderWidget() const;
@@ -59,4 +59,6 @@ private:
     QtDispatcher m_dispatcher{this};
     QPixmap m_bmpHeader;
     QWidget* m_pWatchedHeader = nullptr;
+    bool m_bFitPending = false;
+    QSize m_sizeAroundPage;
 };

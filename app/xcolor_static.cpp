@@ -41,16 +41,20 @@ QSize CXColorStatic::minimumSizeHint() const {
     if (!wordWrap()) {
         return QLabel::minimumSizeHint();
     }
-    // The same reading width whatever the text, so that a page keeps its width
-    // while its texts change; only a longer word widens it.
+    // The same reading width whatever the text and its weight, so that a page
+    // keeps its width while its texts change and turn bold; only a longer word
+    // widens it.
     const QFontMetrics& fm = fontMetrics();
+    QFont regular = font();
+    regular.setWeight(QFont::Normal);
+    const int readingWidth = kReadingWidthChars * QFontMetrics(regular).averageCharWidth();
     int longestWord = 0;
     static const QRegularExpression kSpace(QStringLiteral("\\s+"));
     for (const QString& word : text().split(kSpace, Qt::SkipEmptyParts)) {
         longestWord = std::max(longestWord, fm.horizontalAdvance(word));
     }
     const QMargins margins = contentsMargins();
-    const int width = std::max(longestWord, kReadingWidthChars * fm.averageCharWidth()) +
+    const int width = std::max(longestWord, readingWidth) +
                       margins.left() + margins.right() + 2 * margin() + 1;
     if (text().isEmpty()) {
         return {width, QLabel::minimumSizeHint().height()};

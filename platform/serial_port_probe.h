@@ -24,10 +24,10 @@ inline constexpr int kMaxListedComPort = 31;
 // since the kernel creates those nodes for every possible 8250 port), or a
 // pseudo-terminal that the port-map folder or a device for this run names;
 // access says whether it may be opened, and a lock on the device or another
-// updater's run on it that it is in use. Windows: the system's table of DOS
-// devices has COMn, and the device answers as a serial port unless another
-// program holds it. Fills `info` when given; resolvedPath is then the device
-// behind the number.
+// updater's run on it that it is in use. Windows: the system gives a default
+// configuration for COMn (GetDefaultCommConfigA, which opens no port) and has
+// it among its serial ports or DOS devices. Fills `info` when given;
+// resolvedPath is then the device behind the number.
 bool ProbeSerialPort(int portNumber, SerialPortInfo* info);
 
 // The present ports among COM1 to COM31, in number order.

@@ -157,6 +157,13 @@ echo "== Windows tarvik-cli: the port list names COM$PORT's driver device"
 start_devsim list --rate 9600
 run_cli 0 list --list-ports
 expect_in "$WORK/list.out" "\\\\.\\COM$PORT -> \\Device\\Serial"
+# Wine keeps a default configuration for COM1 to COM9 with or without a device
+# behind them: only the ports the system has are listed.
+if grep -q '^COM7 ' "$WORK/list.out"; then
+    echo "COM7 is listed although no device stands behind it:" >&2
+    cat "$WORK/list.out" >&2
+    exit 1
+fi
 cat "$WORK/list.out"
 
 echo "== Windows tarvik-cli: connection check at 9600 and at 1200"

@@ -175,40 +175,37 @@ QImage PaintedBanner(const QPixmap& banner, QSize area) {
     return image;
 }
 
-// The banner is never squashed: at the area's height it stands at the right
-// edge (the mast), cropped or padded with its first column on the left.
-TEST(Wizard97Banner, KeepsItsProportionsRightAlignedCroppedOrPadded) {
+// The banner is copied unchanged onto an area of its own size, and stretched
+// onto any other: its corners land on the area's corners, its middle on the
+// area's middle, and nothing of it is cropped or padded.
+TEST(Wizard97Banner, CopiedAtItsSizeStretchedOntoAnyOther) {
     const QPixmap banner = TestBanner();
     const QImage source = banner.toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(PaintedBanner(banner, {435, 57}), source);
 
-    const QImage wide = PaintedBanner(banner, {900, 57});
-    const QImage narrow = PaintedBanner(banner, {200, 57});
-    for (int y : {0, 20, 56}) {
-        for (int x : {0, 10, 434}) {
-            EXPECT_EQ(wide.pixelColor(465 + x, y), source.pixelColor(x, y)) << x << "," << y;
+    // Smoothing mixes neighbouring pixels: compare where the test picture
+    // changes slowly (green over y, blue over x + y) and allow for the mix.
+    const auto expectNear = [](const QColor& painted, const QColor& wanted, const QSize& area,
+                               const QPoint& at) {
+        EXPECT_NEAR(painted.green(), wanted.green(), 40)
+            << area.width() << "x" << area.height() << " at " << at.x() << "," << at.y();
+        EXPECT_NEAR(painted.blue(), wanted.blue(), 40)
+            << area.width() << "x" << area.height() << " at " << at.x() << "," << at.y();
+    };
+    for (const QSize area : {QSize(900, 57), QSize(200, 57), QSize(870, 114), QSize(930, 86)}) {
+        const QImage painted = PaintedBanner(banner, area);
+        const double sx = static_cast<double>(area.width()) / source.width();
+        const double sy = static_cast<double>(area.height()) / source.height();
+        for (const QPoint from : {QPoint(2, 2), QPoint(432, 54), QPoint(217, 28), QPoint(100, 40)}) {
+            const QPoint to(static_cast<int>((from.x() + 0.5) * sx),
+                            static_cast<int>((from.y() + 0.5) * sy));
+            expectNear(painted.pixelColor(to), source.pixelColor(from), area, to);
         }
-        // The padding is the first column stretched: smoothing may round by one.
-        for (int x : {0, 300}) {
-            const QColor pad = wide.pixelColor(x, y);
-            const QColor first = source.pixelColor(0, y);
-            EXPECT_NEAR(pad.red(), first.red(), 1) << "padded with the first column";
-            EXPECT_NEAR(pad.green(), first.green(), 1);
-            EXPECT_NEAR(pad.blue(), first.blue(), 1);
+        // Every column and row of the area is banner, none left black.
+        for (int x = 0; x < area.width(); x += 7) {
+            EXPECT_NE(painted.pixelColor(x, area.height() - 1), QColor(Qt::black))
+                << area.width() << "x" << area.height() << " column " << x;
         }
-        EXPECT_EQ(narrow.pixelColor(199, y), source.pixelColor(434, y)) << "cropped on the left";
-        EXPECT_EQ(narrow.pixelColor(0, y), source.pixelColor(235, y));
-    }
-
-    // Twice as high: twice as wide, the banner's corners at the area's right.
-    const QImage twice = PaintedBanner(banner, {870, 114});
-    for (const auto& [from, to] :
-         {std::pair{QPoint(0, 0), QPoint(0, 0)}, std::pair{QPoint(434, 56), QPoint(869, 113)},
-          std::pair{QPoint(200, 30), QPoint(401, 61)}}) {
-        const QColor a = source.pixelColor(from);
-        const QColor b = twice.pixelColor(to);
-        EXPECT_NEAR(a.red(), b.red(), 40) << to.x() << "," << to.y();
-        EXPECT_NEAR(a.green(), b.green(), 40) << to.x() << "," << to.y();
     }
 }
 

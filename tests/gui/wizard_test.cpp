@@ -739,8 +739,11 @@ TEST_P(Wizard, ADeviceThatAnotherUpdaterHoldsIsShownInUse) {
     ASSERT_TRUE(other.Acquire(device.SlavePath()).Ok());
     OpenWizard();
     NextToInfo();
-    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
     CInfoPropertyPage* info = sheet->InfoPage();
+    // Until the check writes its first line, the status shows the page's own text.
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->text(),
+              Tr("Connecting to Tarvik...", "Verbindungsaufbau zum Tarvik..."));
+    ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
     EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->text(),
               Tr("Could not connect to Tarvik!", "Verbindungsaufbau zum Tarvik fehlgeschlagen!"));
     const QStringList detail =
@@ -760,6 +763,13 @@ TEST_P(Wizard, ADeviceThatAnotherUpdaterHoldsIsShownInUse) {
     other.Release();
     Button(QWizard::BackButton)->click();
     NextToInfo();
+    // A later visit keeps the last outcome, in black and plain, until the new
+    // check writes over it.
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->text(),
+              Tr("Could not connect to Tarvik!", "Verbindungsaufbau zum Tarvik fehlgeschlagen!"));
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->TextColor(), kTextBlack);
+    EXPECT_FALSE(Control<CXColorStatic>(info, "m_status")->IsBold());
+    EXPECT_EQ(Control<CXColorStatic>(info, "m_detail")->text(), QString());
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
     EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->text(),
               Tr("The Tarvik is running the Bios!", "Der Tarvik befindet sich im Bios!"));
