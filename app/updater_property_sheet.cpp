@@ -218,7 +218,8 @@ void CUpdaterPropertySheet::OnConnectDone(ConnectOutcome outcome) {
                 // Why the port could not be opened (in use by another program, no
                 // permission), or that it opened and nothing answered.
                 std::string why =
-                    PortOpenFailureText(SerialPort(), PortOpenResult(), m_strLanguage);
+                    PortOpenFailureText(SerialPort(), PortOpenResult(), m_strLanguage,
+                                        DeviceLockName());
                 if (why.empty()) {
                     why = NoAnswerText(SerialPort(), m_strLanguage);
                 }

@@ -8,9 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-
-#include "platform/state_folder.h"
 
 namespace {
 
@@ -59,6 +56,7 @@ int OpenLockFile(const std::string& path) {
 struct DeviceLock::Handle {
     int fd = -1;
     std::string key;
+    std::string lockFile;
 };
 
 DeviceLock::DeviceLock() : handle(std::make_unique<Handle>()) {}
@@ -80,20 +78,17 @@ SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
         }
         Release();
     }
-    const std::string folder = DeviceLockFolder();
-    if (folder.empty()) {
-        return SerialOpenResult{SerialOpenStatus::kFailed, EACCES, devicePath};
-    }
-    const int fd = OpenLockFile(folder + "/" + DeviceLockFileName(key));
+    handle->lockFile = DeviceLockFolder() + "/" + DeviceLockFileName(key);
+    const int fd = OpenLockFile(handle->lockFile);
     if (fd < 0) {
         const int error = errno;
-        return SerialOpenResult{SerialOpenStatus::kFailed, error, devicePath};
+        return SerialOpenResult{SerialOpenStatus::kLockFailed, error, devicePath};
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         return SerialOpenResult{
-            error == EWOULDBLOCK ? SerialOpenStatus::kInUse : SerialOpenStatus::kFailed, error,
+            error == EWOULDBLOCK ? SerialOpenStatus::kInUse : SerialOpenStatus::kLockFailed, error,
             devicePath};
     }
     handle->fd = fd;
@@ -115,9 +110,16 @@ bool DeviceLock::Held() const {
     return handle->fd >= 0;
 }
 
-std::string FirstWritableFolder(const std::vector<std::string>& candidates) {
+const std::string& DeviceLock::LockName() const {
+    return handle->lockFile;
+}
+
+std::string FirstSharedFolder(const std::vector<std::string>& candidates) {
+    constexpr mode_t kShared = S_IWUSR | S_IWGRP | S_IWOTH | S_IXOTH | S_ISVTX;
     for (const std::string& folder : candidates) {
-        if (!folder.empty() && folder[0] == '/' && CanCreateFilesIn(folder)) {
+        struct stat st {};
+        if (!folder.empty() && folder[0] == '/' && lstat(folder.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode) && (st.st_mode & kShared) == kShared) {
             return folder;
         }
     }
@@ -125,8 +127,10 @@ std::string FirstWritableFolder(const std::vector<std::string>& candidates) {
 }
 
 std::string DeviceLockFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return FirstWritableFolder({"/run/lock", runtime != nullptr ? runtime : "", "/tmp"});
+    // /tmp is shared on every system; a folder of its own when even it is not,
+    // so that the run is refused naming a file that cannot be made.
+    const std::string shared = FirstSharedFolder({"/run/lock", "/tmp"});
+    return shared.empty() ? std::string("/tmp") : shared;
 }
 
 std::string DeviceLockFileName(const std::string& realPath) {

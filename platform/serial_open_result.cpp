@@ -20,6 +20,8 @@ const char* SerialOpenStatusName(SerialOpenStatus status) {
             return "already-open";
         case SerialOpenStatus::kFailed:
             return "failed";
+        case SerialOpenStatus::kLockFailed:
+            return "lock-failed";
     }
     return "failed";
 }

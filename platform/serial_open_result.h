@@ -14,6 +14,7 @@ enum class SerialOpenStatus {
     kSettingsRefused,
     kAlreadyOpen,
     kFailed,
+    kLockFailed,  // the lock that keeps other updater runs off cannot be taken
 };
 
 struct SerialOpenResult {

@@ -28,6 +28,7 @@ std::string LockName(const std::string& dosName) {
 struct DeviceLock::Handle {
     HANDLE event = nullptr;
     std::string key;
+    std::string lockName;
 };
 
 DeviceLock::DeviceLock() : handle(std::make_unique<Handle>()) {}
@@ -44,6 +45,7 @@ SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
         return SerialOpenResult{SerialOpenStatus::kNoSuchDevice, ERROR_FILE_NOT_FOUND, devicePath};
     }
     const std::string key = LockName(dosName);
+    handle->lockName = key;
     if (Held()) {
         if (handle->key == key) {
             return SerialOpenResult{SerialOpenStatus::kOk, 0, devicePath};
@@ -55,7 +57,7 @@ SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, WideFromUtf8(key).c_str());
     const DWORD error = GetLastError();
     if (event == nullptr) {
-        return SerialOpenResult{SerialOpenStatus::kFailed, static_cast<int>(error), devicePath};
+        return SerialOpenResult{SerialOpenStatus::kLockFailed, static_cast<int>(error), devicePath};
     }
     if (error == ERROR_ALREADY_EXISTS) {
         CloseHandle(event);
@@ -76,4 +78,8 @@ void DeviceLock::Release() {
 
 bool DeviceLock::Held() const {
     return handle->event != nullptr;
+}
+
+const std::string& DeviceLock::LockName() const {
+    return handle->lockName;
 }

@@ -59,6 +59,8 @@ constexpr UiString kStrings[] = {
     {IDS_PORT_MISSING, "no such device", "Gerät nicht vorhanden"},
     {IDS_PORT_NOT_SERIAL, "not a serial port", "keine serielle Schnittstelle"},
     {IDS_PORT_CANNOT_OPEN, "cannot be opened", "kann nicht geöffnet werden"},
+    {IDS_PORT_LOCK_FAILED, "the updater's lock file %s cannot be used (%s); nothing was sent",
+     "die Sperrdatei %s des Updaters ist nicht nutzbar (%s); es wurde nichts gesendet"},
     {IDS_PORT_NO_PERMISSION_ADMIN, "no permission; ask an administrator for access to the port",
      "keine Berechtigung; den Administrator um Zugriff auf die Schnittstelle bitten"},
 
@@ -95,10 +97,6 @@ constexpr UiString kStrings[] = {
      "goes.",
      "Die Datei %s ist zu groß: sie reicht in den Teil des Flashs, in den die DSP-Firmware %s "
      "gehört."},
-    {IDS_FILE_SHORT_READ, "The file %s could be read only up to byte %s of %s.",
-     "Die Datei %s konnte nur bis Byte %s von %s gelesen werden."},
-    {IDS_FILE_GREW, "The file %s grew while it was being flashed.",
-     "Die Datei %s ist während des Flashens gewachsen."},
     {IDS_ERASE_PART_FAILED, "Erasing flash part %d failed: %s",
      "Löschen von Flash-Teil %d fehlgeschlagen: %s"},
     {IDS_BACK_IN_BIOS,

@@ -49,15 +49,13 @@ enum UiStringId : int {
     // The text of an update result code is this base plus the code (400..414).
     IDS_UPDATE_RESULT_BASE = 396,
 
-    // Why a firmware file is refused or failed while it was read (%s: its path).
+    // Why a firmware file is refused (%s: its path).
     IDS_FILE_MISSING = 600,
     IDS_FILE_NOT_REGULAR = 601,
     IDS_FILE_UNREADABLE = 602,
     IDS_FILE_EMPTY = 603,
     IDS_FILE_TOO_LARGE = 604,
     IDS_FILES_OVERLAP = 605,
-    IDS_FILE_SHORT_READ = 606,
-    IDS_FILE_GREW = 607,
     // Which erase request failed and why (%d: the flash part, %s: the error text).
     IDS_ERASE_PART_FAILED = 608,
     // A successful update after which the boot loader answered.
@@ -87,6 +85,9 @@ enum UiStringId : int {
     IDS_LOG_FILE_AT = 624,
     IDS_NO_LOG_VIEWER = 625,
     IDS_COPY_LOG_PATH = 626,
+    // The lock that keeps other updater runs off the device cannot be taken;
+    // %s the lock file, then the reason.
+    IDS_PORT_LOCK_FAILED = 640,
 };
 
 // Dialog templates whose control texts LoadDialogText knows. The wizard's own

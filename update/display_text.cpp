@@ -131,7 +131,7 @@ const char* PortListAccessText(SerialOpenStatus status) {
 }
 
 std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
-                                std::string_view language) {
+                                std::string_view language, const std::string& lockName) {
     // No port chosen (the wizard's "no selection"): there is no port to explain.
     if (serialPort < 1) {
         return {};
@@ -139,12 +139,20 @@ std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
     if (result.Ok()) {
         return {};
     }
+    const std::string prefix = "COM" + std::to_string(serialPort) + " (" + result.devicePath + "): ";
+    if (result.status == SerialOpenStatus::kLockFailed) {
+        const std::string why = result.systemError != 0
+                                    ? std::system_category().message(result.systemError)
+                                    : LoadResString(IDS_PORT_CANNOT_OPEN, language);
+        return prefix +
+               FormatText(LoadResString(IDS_PORT_LOCK_FAILED, language), {lockName, why});
+    }
     const int reasonId = PortOpenReasonId(result.status);
     std::string reason = LoadResString(reasonId, language);
     if (reasonId == IDS_PORT_CANNOT_OPEN && result.systemError != 0) {
         reason += " (" + std::system_category().message(result.systemError) + ")";
     }
-    return "COM" + std::to_string(serialPort) + " (" + result.devicePath + "): " + reason;
+    return prefix + reason;
 }
 
 std::string DspPartLabel(std::string label) {
@@ -209,11 +217,6 @@ std::string FileProblemText(const FileCheck& check, std::string_view language) {
             return text(IDS_FILE_TOO_LARGE, {check.path});
         case FileProblem::kOverlap:
             return text(IDS_FILES_OVERLAP, {check.path, check.otherPath});
-        case FileProblem::kShortRead:
-            return text(IDS_FILE_SHORT_READ,
-                        {check.path, std::to_string(check.bytesRead), std::to_string(check.size)});
-        case FileProblem::kGrew:
-            return text(IDS_FILE_GREW, {check.path});
     }
     return {};
 }

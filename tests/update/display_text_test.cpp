@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // What the run found out adds a line that says why, in the language shown.
-TEST(DisplayTextTest, DetailNamesTheFailedEraseOrTheShortFile) {
+TEST(DisplayTextTest, DetailNamesTheFailedErase) {
     UpdateDetail erase;
     erase.erasePart = 1;
     erase.eraseError = 6;
@@ -106,18 +106,6 @@ TEST(DisplayTextTest, DetailNamesTheFailedEraseOrTheShortFile) {
     EXPECT_EQ(UpdateOutcomeText(UPDATE_ERASE_FAILED, 0, "de", erase).detail,
               "Fehler beim Löschen des Flashs.\nLöschen von Flash-Teil 1 fehlgeschlagen: " +
                   GetErrorText(6));
-
-    UpdateDetail shortRead;
-    shortRead.file.problem = FileProblem::kShortRead;
-    shortRead.file.path = "/opt/tarvik/AB_V02_15.img";
-    shortRead.file.size = 1000;
-    shortRead.file.bytesRead = 640;
-    EXPECT_EQ(UpdateOutcomeText(UPDATE_FIRMWARE_OPEN_FAILED, 0, "en", shortRead).detail,
-              "Cannot open the file with the Tarvik firmware.\nThe file "
-              "/opt/tarvik/AB_V02_15.img could be read only up to byte 640 of 1000.");
-    EXPECT_EQ(UpdateOutcomeText(UPDATE_FIRMWARE_OPEN_FAILED, 0, "de", shortRead).detail,
-              "Tarvik-Firmwaredatei konnte nicht geöffnet werden.\nDie Datei "
-              "/opt/tarvik/AB_V02_15.img konnte nur bis Byte 640 von 1000 gelesen werden.");
 }
 
 // The result stays a success, but it says plainly that the new firmware does
