@@ -10,15 +10,12 @@ namespace {
 DWORD RefusalOf(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) {
-        return ERROR_CANT_ACCESS_FILE;
+        return static_cast<DWORD>(kNotAPlainFile);
     }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return ERROR_DIRECTORY_NOT_SUPPORTED;
-    }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return ERROR_CANT_ACCESS_FILE;
-    }
-    return information.nNumberOfLinks > 1 ? ERROR_TOO_MANY_LINKS : ERROR_SUCCESS;
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    return (information.dwFileAttributes & notPlain) != 0 || information.nNumberOfLinks > 1
+               ? static_cast<DWORD>(kNotAPlainFile)
+               : ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -50,6 +47,7 @@ int WrittenFile::OpenEmpty(const std::string& path) {
     }
     if (error != ERROR_SUCCESS) {
         CloseHandle(file);
+        // kNotAPlainFile went through DWORD and back unchanged.
         return static_cast<int>(error);
     }
     handle->file = file;

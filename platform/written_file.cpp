@@ -13,13 +13,7 @@ constexpr mode_t kLogFileMode = 0644;
 
 // Why a file that opened is not written.
 int RefusalOf(const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) {
-        return EISDIR;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return EINVAL;
-    }
-    return st.st_nlink > 1 ? EMLINK : 0;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 ? 0 : kNotAPlainFile;
 }
 
 }  // namespace
@@ -42,8 +36,8 @@ int WrittenFile::OpenEmpty(const std::string& path) {
                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                           kLogFileMode);
     if (fd < 0) {
-        // ELOOP for a link; ENXIO for a FIFO nobody reads.
-        return errno == ENXIO ? EINVAL : errno;
+        // ELOOP for a link; ENXIO for a FIFO nobody reads; EISDIR for a folder.
+        return errno == ELOOP || errno == ENXIO || errno == EISDIR ? kNotAPlainFile : errno;
     }
     struct stat st {};
     int error = fstat(fd, &st) != 0 ? errno : RefusalOf(st);

@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+// The error of a path that leads to something other than a plain file with
+// one name: a link, a folder, a device, a FIFO, another file's second name.
+constexpr int kNotAPlainFile = -1;
+
 // A text file the program writes (the update log), reached only as itself:
 // never through a symbolic link in its last component (on Windows a reparse
 // point), and only when it is a regular file with no other name, so that a
@@ -17,9 +21,8 @@ public:
     WrittenFile& operator=(const WrittenFile&) = delete;
 
     // Opens the file at `path` (UTF-8), made when missing, and empties it;
-    // another program may read or write it meanwhile. 0, or the system's
-    // error: a link, a folder, a device, a FIFO or a file with several names
-    // is refused with an error of its own kind and left as it is.
+    // another program may read or write it meanwhile. 0, kNotAPlainFile
+    // (left as it is), or the system's error.
     int OpenEmpty(const std::string& path);
     // Writes `line` and the line end at once; 0 or the system's error.
     int WriteLine(std::string_view line);

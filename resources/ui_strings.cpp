@@ -126,6 +126,11 @@ constexpr UiString kStrings[] = {
      "Der Update-Vorgang kann durch erneuten Aufruf von tarvik-cli neu gestartet werden."},
     {IDS_LOG_NOT_WRITTEN, "The log file %s cannot be written: %s",
      "Die Logdatei %s kann nicht geschrieben werden: %s"},
+    {IDS_LOG_NOT_A_FILE,
+     "The log file %s is not written: it is a link, a folder, a device or a second name of "
+     "another file, not a plain file of its own.",
+     "Die Logdatei %s wird nicht geschrieben: sie ist ein Link, ein Ordner, ein Gerät oder ein "
+     "zweiter Name einer anderen Datei, keine eigene einfache Datei."},
     {IDS_PORT_NO_ANSWER, "no answer at any baud rate", "keine Antwort bei allen Baudraten"},
     {IDS_CONNECT_ADVICE,
      "Check the cable, that the Coder is switched on, and that this is the port it is "

@@ -5,6 +5,7 @@
 
 #include "platform/com_port_map.h"
 #include "platform/utf8_path.h"
+#include "platform/written_file.h"
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
 #include "update/notifications.h"
@@ -256,6 +257,9 @@ UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view languag
 }
 
 std::string LogProblemText(const std::string& path, int systemError, std::string_view language) {
+    if (systemError == kNotAPlainFile) {
+        return FormatText(LoadResString(IDS_LOG_NOT_A_FILE, language), {path});
+    }
     std::string text = LoadResString(IDS_LOG_NOT_WRITTEN, language);
     const size_t pathAt = text.find("%s");
     const size_t reasonAt = text.find("%s", pathAt + 2);

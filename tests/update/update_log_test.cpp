@@ -117,7 +117,7 @@ TEST(UpdateLogTest, ALogThatCannotBeOpenedOrWrittenIsReportedOnceWithTheReason) 
     EXPECT_FALSE(log.Open("/dev/full"));
     log.WriteLine("lost");
     ASSERT_EQ(problems.size(), 2u);
-    EXPECT_EQ(problems[1], std::make_pair(std::string("/dev/full"), EINVAL));
+    EXPECT_EQ(problems[1], std::make_pair(std::string("/dev/full"), kNotAPlainFile));
     log.Close();
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full")) << "a device is never moved";
     EXPECT_FALSE(std::filesystem::exists(PreviousLogPath("/dev/full")));
@@ -180,7 +180,7 @@ TEST(UpdateLogTest, NeitherALinkNorAFolderInTheWayCostsAFile) {
     EXPECT_TRUE(std::filesystem::is_symlink(path));
     EXPECT_FALSE(std::filesystem::exists(PreviousLogPath(path)));
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0], std::make_pair(path, ELOOP));
+    EXPECT_EQ(problems[0], std::make_pair(path, kNotAPlainFile));
 
     // A second name of it is moved aside as the previous log, never emptied;
     // an empty file with a second name is not written at all.
