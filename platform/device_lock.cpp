@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/written_file.h"
+
 namespace {
 
 // Another user's updater opens the same file to lock it; reading is enough
@@ -21,10 +23,11 @@ std::string RealPath(const std::string& path) {
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
-// Opens the lock file, creating it when missing. A lock folder may be shared by
-// all users: links are not followed, and only a plain file of our making or
-// another updater's is used (never a FIFO or a device planted under the name).
-int OpenLockFile(const std::string& path) {
+// Opens the lock file, creating it when missing; -1 with `error` set when it
+// cannot be had. A lock folder may be shared by all users: links are not
+// followed, and only a plain file of our making or another updater's is used
+// (never a FIFO, a folder or a device planted under the name): kNotAPlainFile.
+int OpenLockFile(const std::string& path, int& error) {
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = ::open(path.c_str(), kFlags);
@@ -37,17 +40,18 @@ int OpenLockFile(const std::string& path) {
             }
         }
         if (fd < 0) {
+            error = errno == ELOOP ? kNotAPlainFile : errno;
             return -1;
         }
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            errno = EINVAL;
+            error = kNotAPlainFile;
             return -1;
         }
         return fd;
     }
-    errno = EEXIST;
+    error = EEXIST;
     return -1;
 }
 
@@ -79,10 +83,10 @@ SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
         Release();
     }
     handle->lockFile = DeviceLockFolder() + "/" + DeviceLockFileName(key);
-    const int fd = OpenLockFile(handle->lockFile);
+    int openError = 0;
+    const int fd = OpenLockFile(handle->lockFile, openError);
     if (fd < 0) {
-        const int error = errno;
-        return SerialOpenResult{SerialOpenStatus::kLockFailed, error, devicePath};
+        return SerialOpenResult{SerialOpenStatus::kLockFailed, openError, devicePath};
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;

@@ -24,9 +24,10 @@ public:
     // Takes the lock for the device at `devicePath` without waiting; a lock held
     // for another device is given up first, one held for this device is kept.
     // kOk when held; kInUse when another holder has it; kNoSuchDevice, with no
-    // lock file made, when the path leads to nothing; kLockFailed, with the
-    // system's error, when the lock cannot be had at all (its file cannot be
-    // made, is no plain file, or cannot be opened): then nothing may be sent.
+    // lock file made, when the path leads to nothing; kLockFailed when the
+    // lock cannot be had at all, with the system's error, or kNotAPlainFile
+    // when something else lies under the lock file's name: then nothing may
+    // be sent.
     SerialOpenResult Acquire(const std::string& devicePath);
     void Release();
     bool Held() const;

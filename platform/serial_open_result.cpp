@@ -42,6 +42,7 @@ SerialOpenStatus SerialOpenStatusFromErrno(int error) {
         case EWOULDBLOCK:
             return SerialOpenStatus::kInUse;
         case ENOTTY:
+        case EISDIR:
             return SerialOpenStatus::kNotATerminal;
         default:
             return SerialOpenStatus::kFailed;

@@ -61,6 +61,8 @@ constexpr UiString kStrings[] = {
     {IDS_PORT_CANNOT_OPEN, "cannot be opened", "kann nicht geöffnet werden"},
     {IDS_PORT_LOCK_FAILED, "the updater's lock file %s cannot be used (%s); nothing was sent",
      "die Sperrdatei %s des Updaters ist nicht nutzbar (%s); es wurde nichts gesendet"},
+    {IDS_LOCK_NOT_A_FILE, "it is a link, a folder or a device, not a plain file",
+     "sie ist ein Link, ein Ordner oder ein Gerät, keine einfache Datei"},
     {IDS_PORT_NO_PERMISSION_ADMIN, "no permission; ask an administrator for access to the port",
      "keine Berechtigung; den Administrator um Zugriff auf die Schnittstelle bitten"},
 

@@ -88,6 +88,8 @@ enum UiStringId : int {
     // The lock that keeps other updater runs off the device cannot be taken;
     // %s the lock file, then the reason.
     IDS_PORT_LOCK_FAILED = 640,
+    // Why: something other than a plain file lies under the lock file's name.
+    IDS_LOCK_NOT_A_FILE = 642,
     // The update log's path leads to no plain file; %s the path.
     IDS_LOG_NOT_A_FILE = 641,
 };

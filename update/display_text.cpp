@@ -142,9 +142,10 @@ std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
     }
     const std::string prefix = "COM" + std::to_string(serialPort) + " (" + result.devicePath + "): ";
     if (result.status == SerialOpenStatus::kLockFailed) {
-        const std::string why = result.systemError != 0
-                                    ? std::system_category().message(result.systemError)
-                                    : LoadResString(IDS_PORT_CANNOT_OPEN, language);
+        const std::string why =
+            result.systemError == kNotAPlainFile ? LoadResString(IDS_LOCK_NOT_A_FILE, language)
+            : result.systemError != 0 ? std::system_category().message(result.systemError)
+                                      : LoadResString(IDS_PORT_CANNOT_OPEN, language);
         return prefix +
                FormatText(LoadResString(IDS_PORT_LOCK_FAILED, language), {lockName, why});
     }
