@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/com_port_map.h"
+#include "platform/written_file.h"
 #include "uecp/error_codes.h"
 #include "update/display_text.h"
 #include "update/notifications.h"
@@ -209,6 +210,31 @@ TEST(DisplayTextTest, ALogProblemNamesTheFileAndTheReason) {
               "Die Logdatei /%s/log.txt kann nicht geschrieben werden: " +
                   std::system_category().message(ENOSPC));
     EXPECT_EQ(LogProblemText("/x/log.txt", 0, "en"), "The log file /x/log.txt cannot be written");
+    EXPECT_EQ(LogProblemText("/x/log.txt", kNotAPlainFile, "en"),
+              "The log file /x/log.txt is not written: it is a link, a folder, a device or a second "
+              "name of another file, not a plain file of its own.");
+    EXPECT_EQ(LogProblemText("/x/log.txt", kNotAPlainFile, "de"),
+              "Die Logdatei /x/log.txt wird nicht geschrieben: sie ist ein Link, ein Ordner, ein "
+              "Gerät oder ein zweiter Name einer anderen Datei, keine eigene einfache Datei.");
+}
+
+// A lock that cannot be taken is named with the reason, and the run says that
+// it sent nothing.
+TEST(DisplayTextTest, ALockThatCannotBeTakenNamesItsFile) {
+    const std::string lock = "/run/lock/TarvikUpdater-dev-ttyUSB0.lock";
+    const SerialOpenResult planted{SerialOpenStatus::kLockFailed, kNotAPlainFile, "/dev/ttyUSB0"};
+    EXPECT_EQ(PortOpenFailureText(9, planted, "en", lock),
+              "COM9 (/dev/ttyUSB0): the updater's lock file " + lock +
+                  " cannot be used (it is a link, a folder or a device, not a plain file); "
+                  "nothing was sent");
+    EXPECT_EQ(PortOpenFailureText(9, planted, "de", lock),
+              "COM9 (/dev/ttyUSB0): die Sperrdatei " + lock +
+                  " des Updaters ist nicht nutzbar (sie ist ein Link, ein Ordner oder ein Gerät, "
+                  "keine einfache Datei); es wurde nichts gesendet");
+    const SerialOpenResult refused{SerialOpenStatus::kLockFailed, EACCES, "/dev/ttyUSB0"};
+    EXPECT_EQ(PortOpenFailureText(9, refused, "en", lock),
+              "COM9 (/dev/ttyUSB0): the updater's lock file " + lock + " cannot be used (" +
+                  std::system_category().message(EACCES) + "); nothing was sent");
 }
 
 }  // namespace
