@@ -15,7 +15,7 @@ constexpr const char* kNamePrefix = "Global\\TarvikUpdater-";
 
 // The object's name for a device: its DOS name in upper case (COM5 and com5
 // are one port); a backslash, which object names may not hold, becomes "_".
-std::string LockName(const std::string& dosName) {
+std::string ObjectName(const std::string& dosName) {
     std::string name = kNamePrefix;
     for (const char c : dosName) {
         name += c == '\\' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -44,7 +44,7 @@ SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
         Release();
         return SerialOpenResult{SerialOpenStatus::kNoSuchDevice, ERROR_FILE_NOT_FOUND, devicePath};
     }
-    const std::string key = LockName(dosName);
+    const std::string key = ObjectName(dosName);
     handle->lockName = key;
     if (Held()) {
         if (handle->key == key) {

@@ -4,17 +4,40 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/utf8_path.h"
-#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A fresh folder of the test's own under the system's temporary folder,
+// removed with what it holds (the tests' shared helper is Linux-only).
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name) {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        folder = fs::temp_directory_path() / (name + "-" + std::to_string(stamp));
+        fs::create_directories(folder);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // With a trailing separator, so that a file name can follow directly.
+    std::string Path() const { return Utf8FromPath(folder) + "/"; }
+
+private:
+    fs::path folder;
+};
 
 std::string Content(const std::string& path) {
     std::ifstream file(PathFromUtf8(path), std::ios::binary);
@@ -30,7 +53,7 @@ constexpr const char* kLineEnd = "\n";
 #endif
 
 TEST(WrittenFileTest, AnExistingFileIsEmptiedAndEachLineWrittenAtOnce) {
-    const TempFolder folder("tarvik-written");
+    const ScratchFolder folder("tarvik-written");
     const std::string path = folder.Path() + "log.txt";
     std::ofstream(PathFromUtf8(path)) << "an older run, longer than what follows\n";
     WrittenFile file;
@@ -45,7 +68,7 @@ TEST(WrittenFileTest, AnExistingFileIsEmptiedAndEachLineWrittenAtOnce) {
 }
 
 TEST(WrittenFileTest, AFolderIsNeverWrittenNorReplaced) {
-    const TempFolder folder("tarvik-written");
+    const ScratchFolder folder("tarvik-written");
     const std::string sub = folder.Path() + "sub";
     fs::create_directory(PathFromUtf8(sub));
     WrittenFile file;
@@ -61,7 +84,7 @@ TEST(WrittenFileTest, AFolderIsNeverWrittenNorReplaced) {
 }
 
 TEST(WrittenFileTest, RenameReplacesTheFileThereInOneStep) {
-    const TempFolder folder("tarvik-written");
+    const ScratchFolder folder("tarvik-written");
     const std::string log = folder.Path() + "log.txt";
     const std::string previous = folder.Path() + "log.prev.txt";
     EXPECT_EQ(KindAtPath(log), PathKind::kNothing);
