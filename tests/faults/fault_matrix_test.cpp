@@ -1279,7 +1279,7 @@ TEST_P(Interrupted, StopsInOrderAndARerunFinishes) {
     ASSERT_TRUE(DeviceSettled());
     const Outcome rerun = RunCli();
     ExpectSuccess(rerun, image, -1, "rerun");
-    Record(std::string(SignalName(row.signal)) + " at " + PhaseName(row.phase) +
+    Record("SIG" + std::string(sigabbrev_np(row.signal)) + " at " + PhaseName(row.phase) +
            ", then a rerun");
 }
 
