@@ -225,7 +225,8 @@ bool CUpdaterPropertySheet::ShowConnectOutcome(ConnectOutcome outcome,
             if (outcome == CONNECT_FAILED) {
                 // Why the port could not be opened (in use by another program, no
                 // permission), or that it opened and nothing answered.
-                std::string why = PortOpenFailureText(SerialPort(), openResult, m_strLanguage);
+                std::string why = PortOpenFailureText(SerialPort(), openResult, m_strLanguage,
+                                                      DeviceLockName());
                 if (why.empty()) {
                     why = NoAnswerText(SerialPort(), m_strLanguage);
                 }

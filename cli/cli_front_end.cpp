@@ -204,7 +204,7 @@ void CliFrontEnd::OnConnectDone(ConnectOutcome outcome) {
         text.detail = Text(IDS_CLI_BIOS_RESTART_HINT);
     }
     const std::string portFailure =
-        PortOpenFailureText(SerialPort(), PortOpenResult(), m_options.language);
+        PortOpenFailureText(SerialPort(), PortOpenResult(), m_options.language, DeviceLockName());
     if (m_options.json) {
         JsonLine line = NotificationLine("WM_CONNECT_DONE", WM_CONNECT_DONE);
         line.Add("outcome", outcome)

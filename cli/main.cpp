@@ -64,14 +64,17 @@ int MapDeviceToComPort(const std::string& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    IgnoreBrokenPipes();
     Options options;
     CLI::App app{
         "Updates the firmware of a Tarvik encoder over a serial line, as the TarvikUpdater "
         "wizard does.\nExit status: 0 success; 1 no device found (or its port in use by "
         "another program); 2 firmware discovery failed or was declined; 4-18 the update's "
         "result code; 20 the Tarvik came back in its boot loader after the flash programming "
-        "(the new firmware is not running); 64 a usage error; 130 stopped by SIGINT (Ctrl-C), 143 by SIGTERM.\n"
-        "Ctrl-C stops at the next safe point between two requests to the device and says what "
+        "(the new firmware is not running); 64 a usage error; 130 stopped by SIGINT (Ctrl-C), "
+        "143 by SIGTERM, 129 by SIGHUP, 131 by SIGQUIT.\n"
+        "Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) stops at the next safe point between two requests "
+        "to the device and says what "
         "state the device is left in; running tarvik-cli again finishes the update. A second "
         "Ctrl-C ends it at once.",
         "tarvik-cli"};
@@ -159,8 +162,8 @@ int main(int argc, char** argv) {
     // Files that cannot be flashed end the run before the device hears anything.
     int status = options.check ? 0 : controller.RefuseUnusableFiles();
     if (status == 0) {
-        // From here on the device is touched: the first Ctrl-C or SIGTERM lets the
-        // worker stop between two requests, close the port in order and say where
+        // From here on the device is touched: the first Ctrl-C, SIGTERM, SIGHUP or
+        // SIGQUIT lets the worker stop between two requests, close the port in order and say where
         // it left the device. Before, at discovery's question, it ends the program.
         const InterruptionWatch interruptions(
             [&controller](Interruption) { controller.RequestStop(); });

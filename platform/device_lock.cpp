@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/remote_line_address.h"
 #include "platform/state_folder.h"
+#include "platform/written_file.h"
 
 namespace {
 
@@ -25,10 +25,11 @@ std::string RealPath(const std::string& path) {
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
-// Opens the lock file, creating it when missing. A lock folder may be shared by
-// all users: links are not followed, and only a plain file of our making or
-// another updater's is used (never a FIFO or a device planted under the name).
-int OpenLockFile(const std::string& path) {
+// Opens the lock file, creating it when missing; -1 with `error` set when it
+// cannot be had. A lock folder may be shared by all users: links are not
+// followed, and only a plain file of our making or another updater's is used
+// (never a FIFO, a folder or a device planted under the name): kNotAPlainFile.
+int OpenLockFile(const std::string& path, int& error) {
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = ::open(path.c_str(), kFlags);
@@ -41,17 +42,18 @@ int OpenLockFile(const std::string& path) {
             }
         }
         if (fd < 0) {
+            error = errno == ELOOP ? kNotAPlainFile : errno;
             return -1;
         }
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            errno = EINVAL;
+            error = kNotAPlainFile;
             return -1;
         }
         return fd;
     }
-    errno = EEXIST;
+    error = EEXIST;
     return -1;
 }
 
@@ -60,6 +62,7 @@ int OpenLockFile(const std::string& path) {
 struct DeviceLock::Handle {
     int fd = -1;
     std::string key;
+    std::string lockFile;
 };
 
 DeviceLock::DeviceLock() : handle(std::make_unique<Handle>()) {}
@@ -82,20 +85,17 @@ SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
         }
         Release();
     }
-    const std::string folder = DeviceLockFolder();
-    if (folder.empty()) {
-        return SerialOpenResult{SerialOpenStatus::kFailed, EACCES, devicePath};
-    }
-    const int fd = OpenLockFile(folder + "/" + DeviceLockFileName(key));
+    handle->lockFile = DeviceLockFolder() + "/" + DeviceLockFileName(key);
+    int openError = 0;
+    const int fd = OpenLockFile(handle->lockFile, openError);
     if (fd < 0) {
-        const int error = errno;
-        return SerialOpenResult{SerialOpenStatus::kFailed, error, devicePath};
+        return SerialOpenResult{SerialOpenStatus::kLockFailed, openError, devicePath};
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         return SerialOpenResult{
-            error == EWOULDBLOCK ? SerialOpenStatus::kInUse : SerialOpenStatus::kFailed, error,
+            error == EWOULDBLOCK ? SerialOpenStatus::kInUse : SerialOpenStatus::kLockFailed, error,
             devicePath};
     }
     handle->fd = fd;
@@ -117,9 +117,16 @@ bool DeviceLock::Held() const {
     return handle->fd >= 0;
 }
 
-std::string FirstWritableFolder(const std::vector<std::string>& candidates) {
+const std::string& DeviceLock::LockName() const {
+    return handle->lockFile;
+}
+
+std::string FirstSharedFolder(const std::vector<std::string>& candidates) {
+    constexpr mode_t kShared = S_IWUSR | S_IWGRP | S_IWOTH | S_IXOTH | S_ISVTX;
     for (const std::string& folder : candidates) {
-        if (!folder.empty() && folder[0] == '/' && CanCreateFilesIn(folder)) {
+        struct stat st {};
+        if (!folder.empty() && folder[0] == '/' && lstat(folder.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode) && (st.st_mode & kShared) == kShared) {
             return folder;
         }
     }
@@ -127,8 +134,10 @@ std::string FirstWritableFolder(const std::vector<std::string>& candidates) {
 }
 
 std::string DeviceLockFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return FirstWritableFolder({"/run/lock", runtime != nullptr ? runtime : "", "/tmp"});
+    // /tmp is shared on every system; a folder of its own when even it is not,
+    // so that the run is refused naming a file that cannot be made.
+    const std::string shared = FirstSharedFolder({"/run/lock", "/tmp"});
+    return shared.empty() ? std::string("/tmp") : shared;
 }
 
 std::string DeviceLockFileName(const std::string& realPath) {

@@ -24,11 +24,16 @@ public:
     // Takes the lock for the device at `devicePath` without waiting; a lock held
     // for another device is given up first, one held for this device is kept.
     // kOk when held; kInUse when another holder has it; kNoSuchDevice, with no
-    // lock file made, when the path leads to nothing; another status, with the
-    // system's error, when no lock can be had at all.
+    // lock file made, when the path leads to nothing; kLockFailed when the
+    // lock cannot be had at all, with the system's error, or kNotAPlainFile
+    // when something else lies under the lock file's name: then nothing may
+    // be sent.
     SerialOpenResult Acquire(const std::string& devicePath);
     void Release();
     bool Held() const;
+    // The lock file (on Windows the kernel object's name) of the latest
+    // Acquire, so that a refusal can name it; empty when none was tried.
+    const std::string& LockName() const;
 
 private:
     struct Handle;
@@ -36,12 +41,14 @@ private:
 };
 
 #if !defined(_WIN32)
-// The first of `candidates` that is a folder this process may create files in;
-// empty when there is none.
-std::string FirstWritableFolder(const std::vector<std::string>& candidates);
+// The first of `candidates` that every user may create files in (writable for
+// all, and sticky, so that each user's files stay their own); empty when there
+// is none. What this process may do does not count: the folder must be the
+// same whoever runs the program, or two users' runs would lock in two places.
+std::string FirstSharedFolder(const std::vector<std::string>& candidates);
 
-// Where the lock files live: /run/lock, which every user shares, when it can be
-// written; else $XDG_RUNTIME_DIR; else /tmp.
+// Where the lock files live, for every user alike: /run/lock when every user
+// may make files there (as on Debian), else /tmp.
 std::string DeviceLockFolder();
 
 // The lock file's name for a device's real path: every "/" becomes "-" and

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <thread>
 
 #include "platform/system_com_port.h"
@@ -18,8 +19,9 @@ namespace {
 int wakePipe[2] = {-1, -1};
 std::atomic<int> signalsReceived{0};
 std::atomic<int> firstSignal{0};
-struct sigaction previousInterrupt {};
-struct sigaction previousTerminate {};
+// Every signal that asks the program to stop, and how each was handled before.
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction previousActions[std::size(kWatchedSignals)] {};
 std::thread watcher;
 
 static_assert(std::atomic<int>::is_always_lock_free, "used inside a signal handler");
@@ -41,6 +43,10 @@ Interruption FromSignal(int signalNumber) {
             return Interruption::kInterrupt;
         case SIGTERM:
             return Interruption::kTerminate;
+        case SIGHUP:
+            return Interruption::kHangUp;
+        case SIGQUIT:
+            return Interruption::kQuit;
         default:
             return Interruption::kNone;
     }
@@ -81,16 +87,18 @@ InterruptionWatch::InterruptionWatch(std::function<void(Interruption)> onFirst) 
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &previousInterrupt);
-    sigaction(SIGTERM, &action, &previousTerminate);
+    for (std::size_t at = 0; at < std::size(kWatchedSignals); ++at) {
+        sigaction(kWatchedSignals[at], &action, &previousActions[at]);
+    }
 }
 
 InterruptionWatch::~InterruptionWatch() {
     if (wakePipe[1] < 0) {
         return;
     }
-    sigaction(SIGINT, &previousInterrupt, nullptr);
-    sigaction(SIGTERM, &previousTerminate, nullptr);
+    for (std::size_t at = 0; at < std::size(kWatchedSignals); ++at) {
+        sigaction(kWatchedSignals[at], &previousActions[at], nullptr);
+    }
     const unsigned char stop = 0;
     [[maybe_unused]] const ssize_t ignored = write(wakePipe[1], &stop, 1);
     watcher.join();
@@ -101,4 +109,11 @@ InterruptionWatch::~InterruptionWatch() {
 
 Interruption InterruptionWatch::Received() const {
     return FromSignal(firstSignal.load());
+}
+
+void IgnoreBrokenPipes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }

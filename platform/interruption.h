@@ -2,11 +2,12 @@
 
 #include <functional>
 
-// The user's or the system's request that a program stop: SIGINT (Ctrl-C) or
-// SIGTERM on Linux; on Windows Ctrl-C or Ctrl-Break (an interrupt), or the
-// console closing, the user logging off or the system shutting down (a
-// termination, which Windows lets last a few seconds only).
-enum class Interruption { kNone, kInterrupt, kTerminate };
+// The user's or the system's request that a program stop: SIGINT (Ctrl-C),
+// SIGTERM, SIGHUP (the terminal went away) or SIGQUIT (Ctrl-\) on Linux; on
+// Windows Ctrl-C or Ctrl-Break (an interrupt), or the console closing, the user
+// logging off or the system shutting down (a termination, which Windows lets
+// last a few seconds only).
+enum class Interruption { kNone, kInterrupt, kTerminate, kHangUp, kQuit };
 
 // Watches for interruptions while it lives; one watch per program. The first
 // interruption is only noted: `onFirst` runs on a thread of the watch's own
@@ -26,5 +27,11 @@ public:
 };
 
 // The exit status that shells expect after an interruption: 128 + the signal's
-// number (130 for SIGINT, 143 for SIGTERM), on Windows too; 0 for kNone.
+// number (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP, 131 for SIGQUIT), on
+// Windows too; 0 for kNone.
 int InterruptionExitStatus(Interruption interruption);
+
+// Writing to a pipe whose reader has gone (tarvik-cli ... | head -1) fails the
+// write instead of ending the program: what it shows is not what it does, and
+// its log and exit status still tell the outcome. Nothing to do on Windows.
+void IgnoreBrokenPipes();

@@ -28,6 +28,8 @@ const char* SerialOpenStatusName(SerialOpenStatus status) {
             return "remote-closed";
         case SerialOpenStatus::kRemoteSettingsRefused:
             return "remote-settings-refused";
+        case SerialOpenStatus::kLockFailed:
+            return "lock-failed";
     }
     return "failed";
 }
@@ -48,6 +50,7 @@ SerialOpenStatus SerialOpenStatusFromErrno(int error) {
         case EWOULDBLOCK:
             return SerialOpenStatus::kInUse;
         case ENOTTY:
+        case EISDIR:
             return SerialOpenStatus::kNotATerminal;
         default:
             return SerialOpenStatus::kFailed;

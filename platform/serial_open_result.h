@@ -25,6 +25,7 @@ enum class SerialOpenStatus {
     kRemoteClosed,
     // The device server did not confirm the rate or the line settings.
     kRemoteSettingsRefused,
+    kLockFailed,  // the lock that keeps other updater runs off cannot be taken
 };
 
 struct SerialOpenResult {

@@ -16,7 +16,7 @@ constexpr const char* kNamePrefix = "Global\\TarvikUpdater-";
 
 // The object's name for a device: its DOS name in upper case (COM5 and com5
 // are one port); a backslash, which object names may not hold, becomes "_".
-std::string LockName(const std::string& dosName) {
+std::string ObjectName(const std::string& dosName) {
     std::string name = kNamePrefix;
     for (const char c : dosName) {
         name += c == '\\' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -29,6 +29,7 @@ std::string LockName(const std::string& dosName) {
 struct DeviceLock::Handle {
     HANDLE event = nullptr;
     std::string key;
+    std::string lockName;
 };
 
 DeviceLock::DeviceLock() : handle(std::make_unique<Handle>()) {}
@@ -46,7 +47,8 @@ SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
         Release();
         return SerialOpenResult{SerialOpenStatus::kNoSuchDevice, ERROR_FILE_NOT_FOUND, devicePath};
     }
-    const std::string key = LockName(dosName);
+    const std::string key = ObjectName(dosName);
+    handle->lockName = key;
     if (Held()) {
         if (handle->key == key) {
             return SerialOpenResult{SerialOpenStatus::kOk, 0, devicePath};
@@ -58,7 +60,7 @@ SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, WideFromUtf8(key).c_str());
     const DWORD error = GetLastError();
     if (event == nullptr) {
-        return SerialOpenResult{SerialOpenStatus::kFailed, static_cast<int>(error), devicePath};
+        return SerialOpenResult{SerialOpenStatus::kLockFailed, static_cast<int>(error), devicePath};
     }
     if (error == ERROR_ALREADY_EXISTS) {
         CloseHandle(event);
@@ -79,4 +81,8 @@ void DeviceLock::Release() {
 
 bool DeviceLock::Held() const {
     return handle->event != nullptr;
+}
+
+const std::string& DeviceLock::LockName() const {
+    return handle->lockName;
 }

@@ -86,3 +86,5 @@ InterruptionWatch::~InterruptionWatch() {
 Interruption InterruptionWatch::Received() const {
     return static_cast<Interruption>(firstInterruption.load());
 }
+
+void IgnoreBrokenPipes() {}

@@ -59,6 +59,10 @@ constexpr UiString kStrings[] = {
     {IDS_PORT_MISSING, "no such device", "Gerät nicht vorhanden"},
     {IDS_PORT_NOT_SERIAL, "not a serial port", "keine serielle Schnittstelle"},
     {IDS_PORT_CANNOT_OPEN, "cannot be opened", "kann nicht geöffnet werden"},
+    {IDS_PORT_LOCK_FAILED, "the updater's lock file %s cannot be used (%s); nothing was sent",
+     "die Sperrdatei %s des Updaters ist nicht nutzbar (%s); es wurde nichts gesendet"},
+    {IDS_LOCK_NOT_A_FILE, "it is a link, a folder or a device, not a plain file",
+     "sie ist ein Link, ein Ordner oder ein Gerät, keine einfache Datei"},
     {IDS_PORT_NO_PERMISSION_ADMIN, "no permission; ask an administrator for access to the port",
      "keine Berechtigung; den Administrator um Zugriff auf die Schnittstelle bitten"},
     {IDS_PORT_REMOTE_UNREACHABLE,
@@ -121,10 +125,6 @@ constexpr UiString kStrings[] = {
      "goes.",
      "Die Datei %s ist zu groß: sie reicht in den Teil des Flashs, in den die DSP-Firmware %s "
      "gehört."},
-    {IDS_FILE_SHORT_READ, "The file %s could be read only up to byte %s of %s.",
-     "Die Datei %s konnte nur bis Byte %s von %s gelesen werden."},
-    {IDS_FILE_GREW, "The file %s grew while it was being flashed.",
-     "Die Datei %s ist während des Flashens gewachsen."},
     {IDS_ERASE_PART_FAILED, "Erasing flash part %d failed: %s",
      "Löschen von Flash-Teil %d fehlgeschlagen: %s"},
     {IDS_BACK_IN_BIOS,
@@ -154,6 +154,11 @@ constexpr UiString kStrings[] = {
      "Der Update-Vorgang kann durch erneuten Aufruf von tarvik-cli neu gestartet werden."},
     {IDS_LOG_NOT_WRITTEN, "The log file %s cannot be written: %s",
      "Die Logdatei %s kann nicht geschrieben werden: %s"},
+    {IDS_LOG_NOT_A_FILE,
+     "The log file %s is not written: it is a link, a folder, a device or a second name of "
+     "another file, not a plain file of its own.",
+     "Die Logdatei %s wird nicht geschrieben: sie ist ein Link, ein Ordner, ein Gerät oder ein "
+     "zweiter Name einer anderen Datei, keine eigene einfache Datei."},
     {IDS_PORT_NO_ANSWER, "no answer at any baud rate", "keine Antwort bei allen Baudraten"},
     {IDS_CONNECT_ADVICE,
      "Check the cable, that the Coder is switched on, and that this is the port it is "

@@ -56,15 +56,13 @@ enum UiStringId : int {
     // and 416 for a device back in its boot loader after the finish command).
     IDS_UPDATE_RESULT_BASE = 396,
 
-    // Why a firmware file is refused or failed while it was read (%s: its path).
+    // Why a firmware file is refused (%s: its path).
     IDS_FILE_MISSING = 600,
     IDS_FILE_NOT_REGULAR = 601,
     IDS_FILE_UNREADABLE = 602,
     IDS_FILE_EMPTY = 603,
     IDS_FILE_TOO_LARGE = 604,
     IDS_FILES_OVERLAP = 605,
-    IDS_FILE_SHORT_READ = 606,
-    IDS_FILE_GREW = 607,
     // Which erase request failed and why (%d: the flash part, %s: the error text).
     IDS_ERASE_PART_FAILED = 608,
     // A successful update after which the boot loader answered.
@@ -98,6 +96,13 @@ enum UiStringId : int {
     // to do then.
     IDS_PORT_WENT_AWAY = 627,
     IDS_PORT_WENT_AWAY_ADVICE = 628,
+    // The lock that keeps other updater runs off the device cannot be taken;
+    // %s the lock file, then the reason.
+    IDS_PORT_LOCK_FAILED = 640,
+    // Why: something other than a plain file lies under the lock file's name.
+    IDS_LOCK_NOT_A_FILE = 642,
+    // The update log's path leads to no plain file; %s the path.
+    IDS_LOG_NOT_A_FILE = 641,
 };
 
 // Dialog templates whose control texts LoadDialogText knows. The wizard's own

@@ -13,6 +13,7 @@ TARVIK_PACKAGES=(
     clang libclang-rt-14-dev
     help2man
     ser2net
+    libssl-dev
 )
 
 # The packaging check only: dpkg-shlibdeps for the Debian package's

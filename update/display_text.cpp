@@ -5,6 +5,7 @@
 
 #include "platform/com_port_map.h"
 #include "platform/utf8_path.h"
+#include "platform/written_file.h"
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
 #include "update/notifications.h"
@@ -139,7 +140,7 @@ const char* PortListAccessText(SerialOpenStatus status) {
 }
 
 std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
-                                std::string_view language) {
+                                std::string_view language, const std::string& lockName) {
     // No port chosen (the wizard's "no selection"): there is no port to explain.
     if (serialPort < 1) {
         return {};
@@ -147,12 +148,21 @@ std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
     if (result.Ok()) {
         return {};
     }
+    const std::string prefix = "COM" + std::to_string(serialPort) + " (" + result.devicePath + "): ";
+    if (result.status == SerialOpenStatus::kLockFailed) {
+        const std::string why =
+            result.systemError == kNotAPlainFile ? LoadResString(IDS_LOCK_NOT_A_FILE, language)
+            : result.systemError != 0 ? std::system_category().message(result.systemError)
+                                      : LoadResString(IDS_PORT_CANNOT_OPEN, language);
+        return prefix +
+               FormatText(LoadResString(IDS_PORT_LOCK_FAILED, language), {lockName, why});
+    }
     const int reasonId = PortOpenReasonId(result.status);
     std::string reason = LoadResString(reasonId, language);
     if (reasonId == IDS_PORT_CANNOT_OPEN && result.systemError != 0) {
         reason += " (" + std::system_category().message(result.systemError) + ")";
     }
-    return "COM" + std::to_string(serialPort) + " (" + result.devicePath + "): " + reason;
+    return prefix + reason;
 }
 
 std::string DspPartLabel(std::string label) {
@@ -222,11 +232,6 @@ std::string FileProblemText(const FileCheck& check, std::string_view language) {
             return text(IDS_FILE_TOO_LARGE, {check.path});
         case FileProblem::kOverlap:
             return text(IDS_FILES_OVERLAP, {check.path, check.otherPath});
-        case FileProblem::kShortRead:
-            return text(IDS_FILE_SHORT_READ,
-                        {check.path, std::to_string(check.bytesRead), std::to_string(check.size)});
-        case FileProblem::kGrew:
-            return text(IDS_FILE_GREW, {check.path});
     }
     return {};
 }
@@ -266,6 +271,9 @@ UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view languag
 }
 
 std::string LogProblemText(const std::string& path, int systemError, std::string_view language) {
+    if (systemError == kNotAPlainFile) {
+        return FormatText(LoadResString(IDS_LOG_NOT_A_FILE, language), {path});
+    }
     std::string text = LoadResString(IDS_LOG_NOT_WRITTEN, language);
     const size_t pathAt = text.find("%s");
     const size_t reasonAt = text.find("%s", pathAt + 2);

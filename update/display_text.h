@@ -46,9 +46,10 @@ const char* PortListAccessText(SerialOpenStatus status);
 // The line after a failed connection check that says why serial port
 // `serialPort` could not be opened ("COM5 (/dev/ttyUSB0): in use by another
 // program"); empty when the port opened and the device did not answer, and
-// when no port was chosen.
+// when no port was chosen. A lock that could not be taken (kLockFailed) is
+// named by `lockName`.
 std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
-                                std::string_view language);
+                                std::string_view language, const std::string& lockName = {});
 
 // The label of the DSP part while it is flashed: it is the second part
 // flashed, so the third slot's label ("3. ...") renumbered.

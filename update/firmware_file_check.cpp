@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "platform/small_file.h"
 #include "platform/utf8_path.h"
 #include "update/flash_address.h"
 
@@ -47,7 +47,8 @@ std::string Format(const char* format, auto... values) {
 
 }  // namespace
 
-FileCheck CheckFirmwareFile(const std::string& path, uint16_t startSegment) {
+FileCheck CheckFirmwareFile(const std::string& path, uint16_t startSegment,
+                            FirmwareSnapshot& snapshot) {
     FileCheck check;
     check.path = path;
     check.startSegment = startSegment;
@@ -64,21 +65,32 @@ FileCheck CheckFirmwareFile(const std::string& path, uint16_t startSegment) {
         check.kind = KindOf(status.type());
         return Refuse(check, FileProblem::kNotRegular);
     }
-    check.size = fs::file_size(file, error);
-    if (error) {
-        return Refuse(check, FileProblem::kUnreadable);
+    // The room left in the flash bounds the read: a file that grows without
+    // end costs neither memory nor time.
+    const uint64_t room = kFlashAddressEnd - LinearStart(startSegment);
+    std::string content;
+    switch (ReadSmallFile(path, room, content)) {
+        case SmallFileStatus::kOk:
+            break;
+        case SmallFileStatus::kMissing:
+            return Refuse(check, FileProblem::kMissing);
+        case SmallFileStatus::kNotAFile:
+            // Replaced by something else since it was looked at.
+            check.kind = KindOf(fs::status(file, error).type());
+            return Refuse(check, FileProblem::kNotRegular);
+        case SmallFileStatus::kTooLarge: {
+            const uint64_t size = fs::file_size(file, error);
+            check.size = error || size <= room ? room + 1 : size;
+            return Refuse(check, FileProblem::kTooLarge);
+        }
+        case SmallFileStatus::kFailed:
+            return Refuse(check, FileProblem::kUnreadable);
     }
-    std::ifstream stream(file, std::ios::binary);
-    char first = 0;
-    if (!stream || (check.size > 0 && !stream.read(&first, 1))) {
-        return Refuse(check, FileProblem::kUnreadable);
-    }
+    check.size = content.size();
     if (check.size == 0) {
         return Refuse(check, FileProblem::kEmpty);
     }
-    if (!FitsFlash(startSegment, check.size)) {
-        return Refuse(check, FileProblem::kTooLarge);
-    }
+    snapshot = MakeFirmwareSnapshot(path, std::vector<uint8_t>(content.begin(), content.end()));
     return check;
 }
 
@@ -121,13 +133,6 @@ std::string FileCheckLogLine(const FileCheck& check, const char* partName) {
                           "firmware file ",
                           check.size, check.startSegment, check.otherStartSegment) +
                    check.otherPath + " begins!";
-        case FileProblem::kShortRead:
-            return file + Format(" could be read only up to byte %" PRIu64 " of %" PRIu64 "!",
-                                 check.bytesRead, check.size);
-        case FileProblem::kGrew:
-            return file + Format(" grew while it was being flashed: it holds more than the %" PRIu64
-                                 " bytes it had when the transfer began!",
-                                 check.size);
     }
     return {};
 }

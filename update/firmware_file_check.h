@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "update/firmware_snapshot.h"
+
 // Why a firmware file cannot be flashed, found before anything is sent to the
-// device or while the file is read during the transfer.
+// device.
 enum class FileProblem {
     kNone,
     kMissing,     // no such file (any more)
@@ -13,16 +15,13 @@ enum class FileProblem {
     kEmpty,
     kTooLarge,   // would run past the end of the 20-bit address space
     kOverlap,    // the image runs into the DSP firmware's part of the flash
-    kShortRead,  // ended before the length measured when its transfer began
-    kGrew,       // longer than the length measured when its transfer began
 };
 
 struct FileCheck {
     FileProblem problem = FileProblem::kNone;
     std::string path;
     uint16_t startSegment = 0;
-    uint64_t size = 0;       // measured before the transfer
-    uint64_t bytesRead = 0;  // kShortRead: how far reading got
+    uint64_t size = 0;
     std::string kind;        // kNotRegular: what the path leads to, e.g. "a FIFO"
     std::string otherPath;   // kOverlap: the DSP firmware file
     uint16_t otherStartSegment = 0;
@@ -30,8 +29,11 @@ struct FileCheck {
 
 // Whether the file at `path` can be flashed from startSegment:0000: a regular
 // file after following links, readable, not empty, and ending inside the address
-// space. Only a regular file is ever opened, so a FIFO cannot block the check.
-FileCheck CheckFirmwareFile(const std::string& path, uint16_t startSegment);
+// space. Only a regular file is ever read, so a FIFO cannot block the check, and
+// never more than fits the flash. The file is read once, whole: when it can be
+// flashed, `snapshot` holds what was read, and the size in the result is its size.
+FileCheck CheckFirmwareFile(const std::string& path, uint16_t startSegment,
+                            FirmwareSnapshot& snapshot);
 
 // Whether `image`, already checked, runs into the flash from `dspStartSegment`
 // where the DSP firmware file `dspPath` goes: kOverlap when it does.

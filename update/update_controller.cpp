@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "io/connection_parameters.h"
@@ -136,20 +135,42 @@ void UpdateController::ClaimDevice() {
     m_deviceClaim = device.empty() ? SerialOpenResult{} : m_deviceLock.Acquire(device);
 }
 
+bool UpdateController::ClaimRefused() const {
+    return m_deviceClaim.status == SerialOpenStatus::kInUse ||
+           m_deviceClaim.status == SerialOpenStatus::kLockFailed;
+}
+
+// The log of the run before is kept as it is until this run reaches the
+// device: a port that is missing, no serial port or held by another run ends
+// the check without touching either log file.
 void UpdateController::StartConnect() {
     JoinWorker();
     ClaimDevice();
-    if (m_deviceClaim.status == SerialOpenStatus::kInUse) {
+    if (ClaimRefused()) {
         m_log.Close();
     } else {
-        OpenLogFile();
+        m_log.OpenOnBegin(LogFilePath());
     }
     StartWorker(&UpdateController::ConnectWorker);
+}
+
+void UpdateController::NoteOpenAttempt(UECP_IO_Error opened) {
+    if (opened != IDS_ERR_OK) {
+        const SerialOpenStatus why = m_handler.LastOpenResult().status;
+        if (why == SerialOpenStatus::kNoSuchDevice || why == SerialOpenStatus::kNotATerminal ||
+            why == SerialOpenStatus::kInUse || why == SerialOpenStatus::kAlreadyOpen) {
+            return;
+        }
+    }
+    m_log.Begin();
 }
 
 void UpdateController::StartUpdate() {
     JoinWorker();
     ClaimDevice();
+    // An update always has its log, even after a check that never got to
+    // open the port (it normally begins with the check's first open).
+    m_log.Begin();
     StartWorker(&UpdateController::UpdateWorker);
 }
 
@@ -203,24 +224,35 @@ bool UpdateController::DiscoverFirmwareFiles() {
     return ConfirmWithoutDspFirmware(IDS_NO_DSP_FILE);
 }
 
-UpdateResult UpdateController::CheckFirmwareFiles(FileCheck& refusal) const {
-    const FileCheck image = CheckFirmwareFile(m_strFirmwareImagePath, kFirmwareStartSegment);
-    if (image.problem != FileProblem::kNone) {
-        refusal = image;
+UpdateResult UpdateController::CheckFirmwareFiles(FileCheck& refusal, FirmwareSnapshot* image,
+                                                  FirmwareSnapshot* dsp) const {
+    FirmwareSnapshot imageRead;
+    const FileCheck imageCheck =
+        CheckFirmwareFile(m_strFirmwareImagePath, kFirmwareStartSegment, imageRead);
+    if (imageCheck.problem != FileProblem::kNone) {
+        refusal = imageCheck;
         return UPDATE_FIRMWARE_OPEN_FAILED;
     }
-    if (m_strDspFirmwarePath.empty()) {
-        return UPDATE_OK;
+    FirmwareSnapshot dspRead;
+    if (!m_strDspFirmwarePath.empty()) {
+        const FileCheck dspCheck =
+            CheckFirmwareFile(m_strDspFirmwarePath, kDspStartSegment, dspRead);
+        if (dspCheck.problem != FileProblem::kNone) {
+            refusal = dspCheck;
+            return UPDATE_DSP_OPEN_FAILED;
+        }
+        const FileCheck overlap =
+            CheckFlashOverlap(imageCheck, kDspStartSegment, m_strDspFirmwarePath);
+        if (overlap.problem != FileProblem::kNone) {
+            refusal = overlap;
+            return UPDATE_FIRMWARE_OPEN_FAILED;
+        }
     }
-    const FileCheck dsp = CheckFirmwareFile(m_strDspFirmwarePath, kDspStartSegment);
-    if (dsp.problem != FileProblem::kNone) {
-        refusal = dsp;
-        return UPDATE_DSP_OPEN_FAILED;
+    if (image != nullptr) {
+        *image = std::move(imageRead);
     }
-    const FileCheck overlap = CheckFlashOverlap(image, kDspStartSegment, m_strDspFirmwarePath);
-    if (overlap.problem != FileProblem::kNone) {
-        refusal = overlap;
-        return UPDATE_FIRMWARE_OPEN_FAILED;
+    if (dsp != nullptr) {
+        *dsp = std::move(dspRead);
     }
     return UPDATE_OK;
 }
@@ -273,7 +305,8 @@ bool UpdateController::OpenConnection(int rate, bool longTimeouts) {
         m_log.WriteLine("Use Serial connection with " + std::to_string(rate) + " baud");
         m_handler.SetSerialParameters(serial);
     }
-    const int error = m_handler.Open();
+    const UECP_IO_Error error = m_handler.Open();
+    NoteOpenAttempt(error);
     LogRemoteLineNote();
     if (error == IDS_ERR_OK) {
         m_bPortOpened = true;
@@ -320,6 +353,7 @@ UECP_IO_Error UpdateController::TryBaudRate(int rate) {
     serial.readTimeoutMs = static_cast<uint32_t>((kDefaultBaudRate / rate + 1) * 100);
     m_handler.SetSerialParameters(serial);
     const UECP_IO_Error opened = m_handler.Open();
+    NoteOpenAttempt(opened);
     LogRemoteLineNote();
     if (opened != IDS_ERR_OK) {
         return opened;
@@ -378,7 +412,7 @@ int UpdateController::ConnectWorker() {
         NotifyConnectDone(CONNECT_NONE);
         return 0;
     }
-    if (m_deviceClaim.status == SerialOpenStatus::kInUse) {
+    if (ClaimRefused()) {
         m_portOpenResult = m_deviceClaim;
         NotifyConnectDone(CONNECT_FAILED);
         return 0;
@@ -501,47 +535,23 @@ bool UpdateController::EraseDevice() {
     return !m_stop.Requested() && OpenConnection(kBiosBaudRate, false);
 }
 
-// The file is flashed to exactly the length measured before its transfer: a
-// read that ends short of it, or a file that has grown past it, fails the part
-// rather than leave a flash that differs from the file.
-UpdateResult UpdateController::FlashFile(const std::string& path, uint16_t startSegment,
+// The bytes are those the check read: the file on disk is not read again, so
+// a file changed, cut, grown or replaced meanwhile changes nothing that is sent.
+UpdateResult UpdateController::FlashFile(const FirmwareSnapshot& file, uint16_t startSegment,
                                          UECP_IO_Error& lastBlockError) {
-    FileCheck& check = m_updateDetail.file;
-    check = CheckFirmwareFile(path, startSegment);
-    if (check.problem != FileProblem::kNone) {
-        return FLASH_OPEN_FAILED;
-    }
-    std::ifstream file(PathFromUtf8(path), std::ios::binary);
-    if (!file) {
-        check.problem = FileProblem::kUnreadable;
-        return FLASH_OPEN_FAILED;
-    }
-    const uint64_t length = check.size;
+    const std::size_t length = file.bytes.size();
     const int blocks = static_cast<int>((length + kFlashBlockSize) / kFlashBlockSize);
     Notify([blocks](UpdateController& controller) { controller.OnProgressRange(blocks); });
 
     BlockAddress address{startSegment, 0};
-    uint8_t block[kFlashBlockSize];
-    for (uint64_t done = 0;;) {
+    for (std::size_t done = 0; done < length;) {
         if (m_stop.Requested()) {
             return UPDATE_INTERRUPTED;
         }
-        const int wanted = static_cast<int>(std::min<uint64_t>(kFlashBlockSize, length - done));
-        if (wanted == 0) {
-            if (file.peek() != std::ifstream::traits_type::eof()) {
-                check.problem = FileProblem::kGrew;
-                return FLASH_OPEN_FAILED;
-            }
-            return UPDATE_OK;
-        }
-        file.read(reinterpret_cast<char*>(block), wanted);
-        const int count = static_cast<int>(file.gcount());
-        if (count < wanted) {
-            check.problem = FileProblem::kShortRead;
-            check.bytesRead = done + static_cast<uint64_t>(count);
-            return FLASH_OPEN_FAILED;
-        }
-        done += static_cast<uint64_t>(count);
+        const std::size_t count =
+            std::min<std::size_t>(static_cast<std::size_t>(kFlashBlockSize), length - done);
+        const uint8_t* block = file.bytes.data() + done;
+        done += count;
         Notify([](UpdateController& controller) { controller.OnProgressStep(); });
         bool accepted = false;
         for (int attempt = 1; attempt <= kBlockAttempts && !accepted; ++attempt) {
@@ -564,6 +574,7 @@ UpdateResult UpdateController::FlashFile(const std::string& path, uint16_t start
         }
         address = NextBlockAddress(address);
     }
+    return UPDATE_OK;
 }
 
 UpdateResult UpdateController::FinishUpdate() {
@@ -663,7 +674,7 @@ int UpdateController::UpdateWorker() {
     m_handler.ForgetLostRemoteLine();
     m_updateDetail = UpdateDetail{};
     m_stage = m_bBios ? DeviceStage::kInBios : DeviceStage::kFirmwareRunning;
-    if (m_deviceClaim.status == SerialOpenStatus::kInUse) {
+    if (ClaimRefused()) {
         m_portOpenResult = m_deviceClaim;
         return StopUpdate(m_bBios ? UPDATE_NO_BIOS_CONNECTION : UPDATE_NO_CONNECTION);
     }
@@ -671,13 +682,21 @@ int UpdateController::UpdateWorker() {
     LogOtherFiles(m_strDspFirmwarePath, m_otherDspFiles);
     // A file that cannot be flashed whole is refused before the device is
     // touched: nothing is started, erased or written for it.
-    const UpdateResult refused = CheckFirmwareFiles(m_updateDetail.file);
+    // What the check read is what is flashed.
+    m_firmwareImage = FirmwareSnapshot{};
+    m_dspFirmware = FirmwareSnapshot{};
+    const UpdateResult refused =
+        CheckFirmwareFiles(m_updateDetail.file, &m_firmwareImage, &m_dspFirmware);
     if (refused != UPDATE_OK) {
         const bool dsp = refused == UPDATE_DSP_OPEN_FAILED;
         m_log.WriteLine(FileCheckLogLine(m_updateDetail.file, dsp ? kDspPart : kFirmwarePart));
         m_log.WriteLine(dsp ? "Failed to open DSP firmware file!"
                             : "Failed to open Tarvik firmware file!");
         return StopUpdate(refused);
+    }
+    m_log.WriteLine(FirmwareSnapshotLogLine("Firmware image", m_firmwareImage));
+    if (!m_strDspFirmwarePath.empty()) {
+        m_log.WriteLine(FirmwareSnapshotLogLine("DSP firmware", m_dspFirmware));
     }
     if (!m_bBios) {
         const UpdateResult result = EnterBios();
@@ -696,7 +715,7 @@ int UpdateController::UpdateWorker() {
     }
 
     m_log.WriteLine("Start flashing Tarvik firmware...");
-    result = FlashFile(m_strFirmwareImagePath, kFirmwareStartSegment, m_nLastBlockError);
+    result = FlashFile(m_firmwareImage, kFirmwareStartSegment, m_nLastBlockError);
     if (result == UPDATE_INTERRUPTED) {
         return StopUpdate(result);
     }
@@ -704,27 +723,17 @@ int UpdateController::UpdateWorker() {
         m_log.WriteLine("Failed to flash Tarvik firmware!");
         return StopUpdate(UPDATE_FIRMWARE_FLASH_FAILED);
     }
-    if (result == FLASH_OPEN_FAILED) {
-        m_log.WriteLine(FileCheckLogLine(m_updateDetail.file, kFirmwarePart));
-        m_log.WriteLine("Failed to open Tarvik firmware file!");
-        return StopUpdate(UPDATE_FIRMWARE_OPEN_FAILED);
-    }
 
     if (!m_strDspFirmwarePath.empty()) {
         NotifyPartStep(PART_STEP_DSP);
         m_log.WriteLine("Start flashing DSP firmware...");
-        result = FlashFile(m_strDspFirmwarePath, kDspStartSegment, m_nLastBlockError);
+        result = FlashFile(m_dspFirmware, kDspStartSegment, m_nLastBlockError);
         if (result == UPDATE_INTERRUPTED) {
             return StopUpdate(result);
         }
         if (result == FLASH_BLOCK_FAILED) {
             m_log.WriteLine("Failed to flash DSP firmware!");
             return StopUpdate(UPDATE_DSP_FLASH_FAILED);
-        }
-        if (result == FLASH_OPEN_FAILED) {
-            m_log.WriteLine(FileCheckLogLine(m_updateDetail.file, kDspPart));
-            m_log.WriteLine("Failed to open DSP firmware file!");
-            return StopUpdate(UPDATE_DSP_OPEN_FAILED);
         }
     }
 

@@ -14,6 +14,7 @@
 #include "platform/serial_open_result.h"
 #include "uecp/dravo_message_handler.h"
 #include "update/device_stage.h"
+#include "update/firmware_snapshot.h"
 #include "update/notifications.h"
 #include "update/stop_request.h"
 #include "update/update_detail.h"
@@ -36,7 +37,8 @@ class OwnerThreadDispatcher;
 //
 // One run owns its serial device from the start of the connection check to
 // the end of the update (see DeviceLock): a second updater on the same device
-// is told that the port is in use and sends nothing. The device is given up
+// is told that the port is in use and sends nothing, and a run that cannot
+// take the lock at all sends nothing either. The device is given up
 // when the check fails, when the update ends, on ReleaseDevice() and when the
 // controller goes.
 class UpdateController : public IOFrameLog {
@@ -78,8 +80,10 @@ public:
     bool DiscoverFirmwareFiles();
     // Whether the discovered files can be flashed: UPDATE_OK, or the part's
     // file-error result (10, 12) with the file and the reason in `refusal`.
-    // Sends nothing; the update worker runs it before its first request.
-    UpdateResult CheckFirmwareFiles(FileCheck& refusal) const;
+    // Sends nothing; the update worker runs it before its first request and
+    // flashes the snapshots it took (`dsp` stays empty without a DSP file).
+    UpdateResult CheckFirmwareFiles(FileCheck& refusal, FirmwareSnapshot* image = nullptr,
+                                    FirmwareSnapshot* dsp = nullptr) const;
     void SetLogFilePath(const std::string& path) { m_strLogFilePath = path; }
     // The path set, else TarvikUpdaterLog.txt in the program folder when files
     // can be made there, else in the user's state folder (UserStateFolder).
@@ -106,6 +110,9 @@ public:
     // Why the latest connection check could not open the serial port; kOk when
     // the port opened (a silent device) or no serial port was tried.
     const SerialOpenResult& PortOpenResult() const { return m_portOpenResult; }
+    // The device lock's file (Windows: object name) that the latest claim
+    // tried; names the lock when PortOpenResult() is kLockFailed.
+    const std::string& DeviceLockName() const { return m_deviceLock.LockName(); }
     DeviceStage StageReached() const { return m_stage; }
 
     Dravo_UECPMessageHandler& Handler() { return m_handler; }
@@ -125,7 +132,7 @@ public:
     UpdateResult EnterBios();
     UpdateResult ConnectBios();
     bool EraseDevice();
-    UpdateResult FlashFile(const std::string& path, uint16_t startSegment,
+    UpdateResult FlashFile(const FirmwareSnapshot& file, uint16_t startSegment,
                            UECP_IO_Error& lastBlockError);
     UpdateResult FinishUpdate();
     int ConnectWorker();
@@ -166,6 +173,11 @@ private:
     void LogOtherFiles(const std::string& chosen, const std::vector<std::string>& others);
     int EndUpdate(UpdateResult result);
     void ClaimDevice();
+    // The device is another run's, or its lock cannot be taken: nothing is sent.
+    bool ClaimRefused() const;
+    // A port was opened, or failed to open for a reason that the log should
+    // keep: the log of this run begins (see UpdateLog::OpenOnBegin).
+    void NoteOpenAttempt(UECP_IO_Error opened);
     void StartWorker(int (UpdateController::*worker)());
 
     OwnerThreadDispatcher& m_dispatcher;
@@ -187,6 +199,9 @@ private:
     std::string m_strDspFirmwarePath;
     std::vector<std::string> m_otherImageFiles;
     std::vector<std::string> m_otherDspFiles;
+    // What the update flashes: the files as the check read them.
+    FirmwareSnapshot m_firmwareImage;
+    FirmwareSnapshot m_dspFirmware;
     UECP_IO_Error m_nLastBlockError = IDS_ERR_OK;
     UpdateDetail m_updateDetail;
     SerialOpenResult m_portOpenResult;

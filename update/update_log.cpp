@@ -1,26 +1,14 @@
 #include "update/update_log.h"
 
-#include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/utf8_path.h"
 
 namespace {
 
-// Only a plain file that holds something is kept: an empty one would replace
-// an earlier log that says more, and a device (a log sent to /dev/null) must
-// never be moved.
-void KeepPrevious(const std::string& path) {
-    const std::filesystem::path file = PathFromUtf8(path);
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
-    if (error || !std::filesystem::is_regular_file(status) ||
-        std::filesystem::file_size(file, error) == 0 || error) {
-        return;
-    }
-    std::filesystem::rename(file, PathFromUtf8(PreviousLogPath(path)), error);
-}
+// Lines held before the log begins: a connection check writes a handful until
+// its port opens; a bound keeps a run that never begins from growing.
+constexpr std::size_t kMaxWaitingLines = 1000;
 
 }  // namespace
 
@@ -40,54 +28,96 @@ void UpdateLog::SetProblemHandler(ProblemHandler handler) {
 }
 
 bool UpdateLog::Open(const std::string& path) {
+    OpenOnBegin(path);
+    Begin();
+    return IsOpen();
+}
+
+void UpdateLog::OpenOnBegin(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock);
-    if (stream.is_open()) {
-        stream.close();
-    }
-    stream.clear();
-    openedPath = path;
+    file.Close();
+    failed = false;
     problemReported = false;
-    KeepPrevious(path);
-    errno = 0;
-    stream.open(PathFromUtf8(path), std::ios::out | std::ios::trunc);
-    if (!stream.is_open()) {
-        ReportLocked(errno);
-        return false;
+    openedPath = path;
+    waiting = true;
+    waitingLines.clear();
+}
+
+void UpdateLog::Begin() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (waiting) {
+        BeginLocked();
     }
-    return true;
+}
+
+// Only a plain file that holds something is kept: an empty one would replace
+// an earlier log that says more, and a link is never moved over the log of
+// before (nor written through: opening refuses it).
+void UpdateLog::BeginLocked() {
+    waiting = false;
+    std::vector<std::string> lines = std::move(waitingLines);
+    waitingLines.clear();
+    if (FileHoldsData(openedPath)) {
+        const std::string previous = PreviousLogPath(openedPath);
+        const int error = RenameReplacing(openedPath, previous);
+        if (error != 0) {
+            failed = true;
+            ReportLocked(previous, error);
+            return;
+        }
+    }
+    const int error = file.OpenEmpty(openedPath);
+    if (error != 0) {
+        failed = true;
+        ReportLocked(openedPath, error);
+        return;
+    }
+    for (const std::string& line : lines) {
+        const int written = file.WriteLine(line);
+        if (written != 0) {
+            failed = true;
+            ReportLocked(openedPath, written);
+            return;
+        }
+    }
 }
 
 void UpdateLog::Close() {
     std::lock_guard<std::mutex> guard(lock);
-    if (stream.is_open()) {
-        stream.close();
-    }
+    file.Close();
+    waiting = false;
+    waitingLines.clear();
 }
 
 void UpdateLog::WriteLine(const std::string& line) {
     std::lock_guard<std::mutex> guard(lock);
-    if (!stream.is_open() || !stream) {
+    if (waiting) {
+        if (waitingLines.size() < kMaxWaitingLines) {
+            waitingLines.push_back(line);
+        }
         return;
     }
-    errno = 0;
-    stream << line << '\n';
-    stream.flush();
-    if (!stream) {
-        ReportLocked(errno);
+    if (!file.IsOpen() || failed) {
+        return;
+    }
+    const int error = file.WriteLine(line);
+    if (error != 0) {
+        failed = true;
+        ReportLocked(openedPath, error);
     }
 }
 
 bool UpdateLog::IsOpen() {
     std::lock_guard<std::mutex> guard(lock);
-    return stream.is_open() && stream.good();
+    return file.IsOpen() && !failed;
 }
 
-void UpdateLog::ReportLocked(int systemError) {
+void UpdateLog::ReportLocked(const std::string& path, int systemError) {
     if (problemReported) {
         return;
     }
     problemReported = true;
     if (problemHandler) {
-        problemHandler(openedPath, systemError);
+        problemHandler(path, systemError);
     }
 }

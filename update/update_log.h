@@ -1,35 +1,53 @@
 #pragma once
 
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/written_file.h"
 
 // The plain-text log of an update run. Lines come from a worker and from the
-// owner thread; each is written whole under one lock and flushed at once, so
-// a viewer opened meanwhile sees every line written so far. A log that could
-// not be opened drops its lines: writing the log never stops an update.
+// owner thread; each is written whole under one lock and at once, so a viewer
+// opened meanwhile sees every line written so far. A log that could not be
+// opened drops its lines: writing the log never stops an update.
+//
+// The log is never written through a link, and the previous run's log is kept
+// by a rename that replaces the older one in one step: when it cannot be kept
+// (a folder in its place), the new run is not logged rather than overwrite it.
 class UpdateLog {
 public:
     // Told, on the thread that found it, the first time since Open that the log
-    // could not be opened or written, with the system's error (0 when unknown).
+    // could not be kept, opened or written: the file concerned and the system's
+    // error (0 when unknown).
     using ProblemHandler = std::function<void(const std::string& path, int systemError)>;
 
     void SetProblemHandler(ProblemHandler handler);
 
     // Closes a file that is open, keeps a previous log at `path` that holds
-    // anything as PreviousLogPath(path), and opens `path` truncated to empty.
-    // Returns whether the log is open.
+    // anything as PreviousLogPath(path), and opens `path` emptied. Returns
+    // whether the log is open.
     bool Open(const std::string& path);
+    // As Open, but only once Begin() is called: until then the lines wait in
+    // memory and the files stay as they are. A run that never reaches a device
+    // (its port is missing, no serial port, or held by another run) leaves the
+    // logs of earlier runs alone.
+    void OpenOnBegin(const std::string& path);
+    void Begin();
     void Close();
     void WriteLine(const std::string& line);
+    // Whether the log holds every line written since Open (or Begin).
     bool IsOpen();
 
 private:
-    void ReportLocked(int systemError);
+    void BeginLocked();
+    void ReportLocked(const std::string& path, int systemError);
 
     std::mutex lock;
-    std::ofstream stream;
+    WrittenFile file;
+    bool failed = false;
+    bool waiting = false;
+    std::vector<std::string> waitingLines;
     std::string openedPath;
     bool problemReported = false;
     ProblemHandler problemHandler;

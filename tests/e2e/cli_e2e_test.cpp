@@ -228,8 +228,10 @@ TEST_F(CliTest, FailedCheckSaysWhyThePortCouldNotBeOpened) {
         missing = Run({"--port", "5", "--program-dir", folder.Path(), "--yes", "--check"});
     }
     EXPECT_EQ(missing.status, 1) << missing.err;
+    // The run never reached a device: no log is begun, and none is named.
     const std::vector<std::string> lines = missing.OutLines();
-    ASSERT_EQ(lines.size(), 5u) << missing.out;
+    ASSERT_EQ(lines.size(), 4u) << missing.out;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "TarvikUpdaterLog.txt"));
     EXPECT_EQ(lines[1], "Could not connect to Tarvik!");
     EXPECT_EQ(lines[2], "Could not detect baud rate.");
     EXPECT_EQ(lines[3], "COM5 (" + mapFolder + "/com5): no such device");
@@ -344,10 +346,14 @@ TEST_F(CliTest, ALogThatCannotBeWrittenIsSaidOnceAndNotAnnounced) {
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("Update operation successfully finished."), std::string::npos);
         EXPECT_EQ(run.out.find("Log:"), std::string::npos) << run.out;
-        const std::string reason =
-            std::system_category().message(log == "/dev/full" ? ENOSPC : ENOENT);
-        EXPECT_EQ(run.err,
-                  "tarvik-cli: The log file " + log + " cannot be written: " + reason + "\n");
+        // A device is no log file: it is neither written nor moved.
+        const std::string said =
+            log == "/dev/full"
+                ? "The log file /dev/full is not written: it is a link, a folder, a device or a "
+                  "second name of another file, not a plain file of its own."
+                : "The log file " + log +
+                      " cannot be written: " + std::system_category().message(ENOENT);
+        EXPECT_EQ(run.err, "tarvik-cli: " + said + "\n");
     }
     const std::vector<uint8_t> flash = devsim.ReadFlashDump();
     ASSERT_GE(flash.size(), 0x80000 + image.size());

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha256.h"
 #include "tests/e2e/e2e_support.h"
 #include "update/display_text.h"
 #include "update/update_result.h"
@@ -120,6 +121,11 @@ TEST_F(DeviceTest, LogOfADeterministicRunHoldsEveryLineAndEveryFrame) {
         "",
         FrameLine("-> ", 0, probe),
         FrameLine("<- ", 0, biosAnswer),
+        // What is flashed, as the check read it.
+        "Firmware image: 130 bytes, SHA-256 " + Sha256Hex(image) + " (" + folder.Path() +
+            "AB_V02_15.img)",
+        "DSP firmware: 64 bytes, SHA-256 " + Sha256Hex(dsp) + " (" + folder.Path() +
+            "AB_DSP.dsp)",
         "Connecting Bios...",
         "Use Serial connection with 115200 baud",
         "Connection opened successfully!",

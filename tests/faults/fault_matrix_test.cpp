@@ -22,6 +22,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device_lock.h"
+#include "platform/sha256.h"
 #include "tests/faults/cli_process.h"
 #include "tests/support/devsim_process.h"
 #include "tests/support/json_line.h"
@@ -806,43 +810,176 @@ TEST_F(FaultMatrix, LateAcknowledgementDuringTheTransferSaysWhereTheDeviceIs) {
     Record("block 2 acknowledged 5 s late: where the device waits");
 }
 
-// The file shrinks while it is being flashed: the transfer stops where the
-// file ends, short of the length measured before, and the part fails.
-TEST_F(FaultMatrix, FileThatFailsToReadPartWay) {
-    uartModel = false;
-    constexpr int kLength = 2048 * 64;
-    constexpr int kShrunkTo = 625 * 64 + 10;
-    const std::vector<uint8_t> image = WriteImage(kLength);
-    // Paced, the transfer takes seconds: the file is cut long before the
-    // program reads that far.
-    StartDevice({"--start-in-bios", "--pace"});
+// What becomes of the image on disk after the check has read it.
+enum class FileChange { kTruncated, kChangedInPlace, kReplaced, kAppended, kCutWhileFlashed };
+
+struct FileChangeRow {
+    const char* id;
+    const char* name;
+    FileChange change;
+};
+
+void PrintTo(const FileChangeRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+void ChangeFile(FileChange change, const std::string& path) {
+    switch (change) {
+        case FileChange::kTruncated:
+        case FileChange::kCutWhileFlashed:
+            std::filesystem::resize_file(path, 100);
+            break;
+        case FileChange::kChangedInPlace: {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(64);
+            file << std::string(128, '\0');
+            break;
+        }
+        case FileChange::kReplaced: {
+            const std::vector<uint8_t> other = ImageBytes(kBlocksImageLength, 7);
+            std::ofstream(path + ".new", std::ios::binary)
+                .write(reinterpret_cast<const char*>(other.data()),
+                       static_cast<std::streamsize>(other.size()));
+            std::filesystem::rename(path + ".new", path);
+            break;
+        }
+        case FileChange::kAppended:
+            std::ofstream(path, std::ios::binary | std::ios::app) << std::string(300 * 1024, 'Z');
+            break;
+    }
+}
+
+class ChangedFile : public FaultMatrix, public testing::WithParamInterface<FileChangeRow> {};
+
+// The image changes on disk while the device is erased (the last row: while
+// it is flashed). The check read it whole and the transfer sends those bytes:
+// the flash holds exactly what was checked, nothing past it, the run succeeds
+// only so, and the log names the size and SHA-256 of what was flashed.
+TEST_P(ChangedFile, TheFlashHoldsTheBytesThatWereChecked) {
+    const FileChangeRow& row = GetParam();
+    const std::vector<uint8_t> image = WriteImage(kBlocksImageLength);
     const std::string path = folder + "AB_V02_15.img";
-    bool shrunk = false;
+    StartDevice({"--start-in-bios"});
+    bool changed = false;
     const Outcome outcome = RunCli([&](const std::string& line) {
-        if (!shrunk && JsonText(line, "notification") == "WM_PROGRESS_STEP" &&
-            JsonInt(line, "block") == 2) {
-            std::filesystem::resize_file(path, kShrunkTo);
-            shrunk = true;
+        const std::string notification = JsonText(line, "notification");
+        const bool due = row.change == FileChange::kCutWhileFlashed
+                             ? notification == "WM_PROGRESS_STEP" && JsonInt(line, "block") == 2
+                             : notification == "WM_PART_STEP" && JsonInt(line, "step") == 1;
+        if (!changed && due) {
+            ChangeFile(row.change, path);
+            changed = true;
         }
     });
-    ASSERT_TRUE(shrunk);
-    const std::string reason = "The file " + path + " could be read only up to byte " +
-                               std::to_string(kShrunkTo) + " of " + std::to_string(kLength) + ".";
-    ExpectEnd(outcome, {.exitStatus = 10, .result = 10, .status = kUpdateFailed,
-                        .detail = std::string(kFirmwareOpenFailed) + "\n" + reason});
-    CheckLogged(outcome, "Tarvik firmware file " + path + " could be read only up to byte " +
-                             std::to_string(kShrunkTo) + " of " + std::to_string(kLength) + "!");
-    CheckLogged(outcome, "Failed to open Tarvik firmware file!");
-    CheckLogged(outcome, "Send 'Finish Flash Programming' command...", 0);
-    // Every whole block up to the cut is written, the short rest is not sent.
-    const std::vector<uint8_t> flash = FinalFlash();
-    ASSERT_EQ(flash.size(), kFlashSize);
-    const long written = kShrunkTo - 10;
-    Check(std::equal(image.begin(), image.begin() + written, flash.begin() + kFirmwareBase) &&
-              std::all_of(flash.begin() + kFirmwareBase + written, flash.end(),
-                          [](uint8_t b) { return b == 0xFF; }),
-          "flash = the file's first " + std::to_string(written / 64) + " blocks, nothing after");
-    Record("file shrinks to 40010 bytes while it is flashed (measured 131072)");
+    ASSERT_TRUE(changed);
+    ExpectSuccess(outcome, image);
+    CheckLogged(outcome, "Firmware image: " + std::to_string(image.size()) + " bytes, SHA-256 " +
+                             Sha256Hex(image) + " (" + path + ")");
+    Record(row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedFile,
+    testing::Values(
+        FileChangeRow{"Truncated", "image cut to 100 bytes during the erase", FileChange::kTruncated},
+        FileChangeRow{"ChangedInPlace", "image bytes 64-191 zeroed in place during the erase",
+                      FileChange::kChangedInPlace},
+        FileChangeRow{"Replaced", "another image moved over the name during the erase",
+                      FileChange::kReplaced},
+        FileChangeRow{"Appended", "300 KiB appended to the image during the erase",
+                      FileChange::kAppended},
+        FileChangeRow{"CutWhileFlashed", "image cut to 100 bytes while it is flashed",
+                      FileChange::kCutWhileFlashed}),
+    [](const testing::TestParamInfo<FileChangeRow>& info) { return std::string(info.param.id); });
+
+// The log's name is a link to another file (as a careless or hostile user can
+// make it in the folder of an unpacked program that is run with sudo): that
+// file is left as it was, the run says once that its log is not written, and
+// the update goes on.
+TEST_F(FaultMatrix, ALogThatIsALinkToAnotherFile) {
+    const std::vector<uint8_t> image = WriteImage(kImageLength);
+    StartDevice({"--start-in-bios"});
+    const std::string other = folder + "precious.txt";
+    std::ofstream(other) << "precious\n";
+    const std::string link = folder + "linked-log.txt";
+    std::filesystem::create_symlink(other, link);
+    CliRunOptions options;
+    options.log = link;
+    const Outcome outcome = RunCli({}, {}, {}, options);
+    ExpectEnd(outcome, {.exitStatus = 0, .result = 0, .status = kUpdateOk});
+    Check(ReadText(other) == "precious\n", "the linked file untouched");
+    Check(std::filesystem::is_symlink(link) &&
+              !std::filesystem::exists(folder + "linked-log.prev.txt"),
+          "the link neither written nor moved");
+    const std::string said = "tarvik-cli: The log file " + link +
+                             " is not written: it is a link, a folder, a device or a second name "
+                             "of another file, not a plain file of its own.\n";
+    Check(outcome.err == said, "stderr once: " + said);
+    ExpectFlashHolds(image);
+    Record("the log is a link to another file");
+}
+
+// Whatever is found under the device lock's name that is no plain file (here
+// a folder) stops the run before anything is sent, naming the lock file.
+TEST_F(FaultMatrix, ALockFileThatIsAFolder) {
+    WriteImage(kImageLength);
+    StartDevice({"--start-in-bios"});
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(devsim.SlavePath().c_str(), real), nullptr);
+    const std::string lockFile = DeviceLockFolder() + "/" + DeviceLockFileName(real);
+    std::error_code ignored;
+    std::filesystem::remove(lockFile, ignored);
+    ASSERT_TRUE(std::filesystem::create_directory(lockFile));
+    const Outcome outcome = RunCli();
+    std::filesystem::remove(lockFile, ignored);
+    ExpectEnd(outcome, kPortNotOpened);
+    ExpectPortError(outcome, "lock-failed", devsim.DevicePath(),
+                    "the updater's lock file " + lockFile +
+                        " cannot be used (it is a link, a folder or a device, not a plain "
+                        "file); nothing was sent");
+    ExpectFlashBlank();
+    Check(devsim.BytesReceived() == 0 && devsim.ReceivedMessages().empty(),
+          "the simulator received 0 bytes");
+    Record("the device lock file is a folder");
+}
+
+// Mistakes that cost no log: a folder where the previous log is kept, and a
+// --device that is no serial port (a file, /dev/null, a folder, a typo). The
+// log of the failed run before stays readable.
+TEST_F(FaultMatrix, APreviousLogThatIsAFolderLosesNoLog) {
+    const std::vector<uint8_t> image = WriteImage(kImageLength);
+    StartDevice({"--start-in-bios"});
+    std::ofstream(LogPath()) << "the failed run\n";
+    const std::string previous = folder + "log.prev.txt";
+    std::filesystem::create_directory(previous);
+    const Outcome outcome = RunCli();
+    ExpectEnd(outcome, {.exitStatus = 0, .result = 0, .status = kUpdateOk});
+    Check(outcome.log == std::vector<std::string>{"the failed run"},
+          "log.txt still holds the failed run");
+    Check(std::filesystem::is_directory(previous), "log.prev.txt still a folder");
+    const std::string said = "tarvik-cli: The log file " + previous +
+                             " cannot be written: " + std::strerror(EISDIR) + "\n";
+    Check(outcome.err == said, "stderr once: " + said);
+    ExpectFlashHolds(image);
+    Record("log.prev.txt is a folder");
+}
+
+TEST_F(FaultMatrix, AMistypedDeviceLeavesBothLogsAlone) {
+    WriteImage(kImageLength);
+    std::ofstream(LogPath()) << "the failed run\n";
+    std::ofstream(folder + "log.prev.txt") << "the run before it\n";
+    std::ofstream(folder + "notes.txt") << "not a port\n";
+    std::filesystem::create_directory(folder + "sub");
+    for (const std::string& device :
+         {folder + "notes.txt", std::string("/dev/null"), folder + "sub", folder + "typo"}) {
+        const Outcome outcome = RunCli({}, {}, device);
+        ExpectEnd(outcome, {.exitStatus = 1}, "--device " + device);
+    }
+    Check(ReadLines(LogPath()) == std::vector<std::string>{"the failed run"},
+          "log.txt still holds the failed run");
+    Check(ReadLines(folder + "log.prev.txt") == std::vector<std::string>{"the run before it"},
+          "log.prev.txt still holds the run before it");
+    Record("a mistyped --device, four times");
 }
 
 enum class BadFile { kUnreadable, kFifo, kLinkToDevZero, kEmpty, kOverlapping };
@@ -1087,7 +1224,9 @@ protected:
 
     // Runs tarvik-cli and calls `act` once with its process id as soon as it
     // has got to `phase`.
-    Outcome RunUntilPhase(Phase phase, const std::function<void(pid_t)>& act) {
+    Outcome RunUntilPhase(Phase phase, const std::function<void(pid_t)>& act,
+                          const std::vector<std::string>& prefix = {},
+                          const std::string& device = {}) {
         std::vector<std::string> out;
         bool acted = false;
         CliRunOptions options;
@@ -1097,8 +1236,8 @@ protected:
                 act(pid);
             }
         };
-        Outcome outcome =
-            RunCli([&out](const std::string& line) { out.push_back(line); }, {}, {}, options);
+        Outcome outcome = RunCli([&out](const std::string& line) { out.push_back(line); }, prefix,
+                                 device, options);
         EXPECT_TRUE(acted) << "the run never got to " << PhaseName(phase);
         return outcome;
     }
@@ -1230,15 +1369,45 @@ void PrintTo(const InterruptionRow& row, std::ostream* out) {
     *out << strsignal(row.signal) << " at " << PhaseName(row.phase);
 }
 
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SigInt";
+        case SIGTERM:
+            return "SigTerm";
+        case SIGHUP:
+            return "SigHup";
+        case SIGQUIT:
+            return "SigQuit";
+    }
+    return "Signal";
+}
+
+// Whether the port at `path` carries no exclusive mark, which would keep
+// every user but root out of it.
+bool NotExclusive(const std::string& path) {
+    const int port = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int exclusive = -1;
+    const bool asked = port >= 0 && ioctl(port, TIOCGEXCL, &exclusive) == 0;
+    if (port >= 0) {
+        close(port);
+    }
+    return asked && exclusive == 0;
+}
+
+const char* const kLeftPartlyWritten =
+    "The Tarvik waits in its Bios; its firmware is erased or only partly written.\n"
+    "Run tarvik-cli again to finish the update.";
 const char* const kLoggedPartlyWritten =
     "Update interrupted: the Tarvik waits in its Bios, its flash erased or partly written. "
     "Running the update again finishes it.";
 
 class Interrupted : public RunOwnership, public testing::WithParamInterface<InterruptionRow> {};
 
-// SIGINT or SIGTERM in the middle of an update: the run stops at the next
-// point between two requests, says where it left the device, exits with the
-// shell's status for the signal, and a rerun finishes the update.
+// SIGINT, SIGTERM, SIGHUP (the terminal went away) or SIGQUIT in the middle of
+// an update: the run stops at the next point between two requests, says where
+// it left the device, gives the port back without its exclusive mark, exits
+// with the shell's status for the signal, and a rerun finishes the update.
 TEST_P(Interrupted, StopsInOrderAndARerunFinishes) {
     const InterruptionRow row = GetParam();
     const std::vector<uint8_t> image = WriteImage(kPhaseImageLength);
@@ -1250,12 +1419,13 @@ TEST_P(Interrupted, StopsInOrderAndARerunFinishes) {
     Check(stopped.log.back() == row.lastLogLine,
           "last log line \"" + std::string(row.lastLogLine) + "\"");
     CheckLogged(stopped, "Update finished successfully.", 0);
+    Check(NotExclusive(devsim.SlavePath()), "the port's exclusive mark cleared");
 
     ASSERT_TRUE(DeviceSettled());
     const Outcome rerun = RunCli();
     ExpectSuccess(rerun, image, -1, "rerun");
-    Record(std::string(row.signal == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
-           PhaseName(row.phase) + ", then a rerun");
+    Record("SIG" + std::string(sigabbrev_np(row.signal)) + " at " + PhaseName(row.phase) +
+           ", then a rerun");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1275,14 +1445,61 @@ INSTANTIATE_TEST_SUITE_P(
                         "Run tarvik-cli again to finish the update.",
                         "Update interrupted: the Tarvik waits in its Bios, its flash unchanged. "
                         "Running the update again finishes it."},
+        InterruptionRow{SIGHUP, Phase::kTransfer, kLeftPartlyWritten, kLoggedPartlyWritten},
+        InterruptionRow{SIGQUIT, Phase::kTransfer, kLeftPartlyWritten, kLoggedPartlyWritten},
         InterruptionRow{SIGINT, Phase::kFinishRebootWait,
                         "The new firmware is written completely; the Tarvik is restarting.\n"
                         "Run tarvik-cli --check to see its new version.",
                         "Update interrupted: the flash is written completely and the Tarvik "
                         "restarts with it."}),
     [](const testing::TestParamInfo<InterruptionRow>& info) {
-        return std::string(info.param.signal == SIGINT ? "SigIntAt" : "SigTermAt") +
-               PhaseTestName(info.param.phase);
+        return std::string(SignalName(info.param.signal)) + "At" + PhaseTestName(info.param.phase);
+    });
+
+struct ClosedOutputRow {
+    const char* id;
+    const char* reader;  // the program that reads tarvik-cli's output and goes away
+    bool json;
+};
+
+void PrintTo(const ClosedOutputRow& row, std::ostream* out) {
+    *out << row.reader;
+}
+
+class ClosedOutput : public FaultMatrix, public testing::WithParamInterface<ClosedOutputRow> {};
+
+// tarvik-cli's output goes to a program that ends early: at once (| head -1),
+// or in the middle of the transfer. Writing to the closed pipe fails, the
+// update goes on to its end, and its exit status (the pipeline's, with
+// pipefail) and the log tell the outcome.
+TEST_P(ClosedOutput, NeverStopsTheUpdate) {
+    const ClosedOutputRow& row = GetParam();
+    const std::vector<uint8_t> image = WriteImage(kBlocksImageLength);
+    StartDevice({"--start-in-bios"});
+    const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
+    const std::string command = "set -o pipefail; " + quoted(TARVIK_CLI_PATH) + " --device " +
+                                quoted(devsim.DevicePath()) + " --program-dir " +
+                                quoted(folder) + " --log " + quoted(LogPath()) + " --yes" +
+                                (row.json ? " --json" : "") + " | " + row.reader;
+    CliProcess cli;
+    ASSERT_TRUE(cli.Start({"/bin/bash", "-c", command}, folder + "cli.err"));
+    const int status = cli.Finish(kCliTimeoutMs);
+    Check(status == 0, "pipeline exit 0");
+    Check(ReadText(folder + "cli.err").empty(), "nothing on stderr");
+    const std::vector<std::string> log = ReadLines(LogPath());
+    Check(std::count(log.begin(), log.end(), "Update finished successfully.") == 1,
+          "log: \"Update finished successfully.\"");
+    Check(NotExclusive(devsim.SlavePath()), "the port's exclusive mark cleared");
+    ExpectFlashHolds(image);
+    Record(std::string("output read by ") + row.reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, ClosedOutput,
+    testing::Values(ClosedOutputRow{"HeadOne", "head -1", false},
+                    ClosedOutputRow{"GoneMidTransfer", "grep -q -m1 '\"block\":2,'", true}),
+    [](const testing::TestParamInfo<ClosedOutputRow>& info) {
+        return std::string(info.param.id);
     });
 
 // After Ctrl-C the port is left as it was found: a user who is not root (for
@@ -1297,6 +1514,49 @@ TEST_F(AsUserNotRoot, AfterSigIntTheUserCanOpenThePort) {
     ExpectSuccess(rerun, image, -1, "rerun");
     Record("rerun as a user who is not root after SIGINT");
 }
+
+class RunsOfTwoUsers : public AsUserNotRoot, public testing::WithParamInterface<bool> {};
+
+// Two users run the updater on one device: the lock files lie in one folder
+// for every user, so the second run is told that the port is in use and sends
+// nothing, whoever comes first. The first run is held still between two steps
+// (the port closed while the device restarts), where only the lock keeps the
+// second out: root ignores a port's exclusive mark.
+TEST_P(RunsOfTwoUsers, NeverBothRun) {
+    const bool rootFirst = GetParam();
+    const std::vector<uint8_t> image = WriteImage(kPhaseImageLength);
+    StartDevice({});
+    OpenDeviceToThatUser();
+    const std::vector<std::string> none;
+    const std::vector<std::string>& firstPrefix = rootFirst ? none : prefix;
+    const std::vector<std::string>& secondPrefix = rootFirst ? prefix : none;
+    Outcome second;
+    int heardBefore = -1;
+    int heardAfter = -1;
+    const Outcome first = RunUntilPhase(
+        Phase::kStartRebootWait,
+        [&](pid_t pid) {
+            kill(pid, SIGSTOP);
+            heardBefore = HeardOnceQuiet();
+            CliRunOptions options;
+            options.errName = "second.err";
+            second = RunCli({}, secondPrefix, devsim.SlavePath(), options);
+            heardAfter = Heard();
+            kill(pid, SIGCONT);
+        },
+        firstPrefix, devsim.SlavePath());
+    const std::string who = rootFirst ? "another user after root" : "root after another user";
+    ExpectEnd(second, {.exitStatus = 1, .connectOutcome = 1}, who);
+    ExpectPortError(second, "in-use", devsim.SlavePath(), "in use by another program");
+    Check(heardAfter == heardBefore, who + ": nothing sent");
+    ExpectSuccess(first, image, -1, "first");
+    Record("a run of " + who + ", during the first's reboot wait");
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, RunsOfTwoUsers, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RootFirst" : "RootSecond");
+                         });
 
 // True once `signal` sent to `pid` is no longer pending: the process has taken it.
 bool SignalTaken(pid_t pid, int signal) {

@@ -118,12 +118,18 @@ TEST_F(DeviceLockTest, SomethingPlantedUnderTheLockFilesNameIsNotUsed) {
     const std::string lockFile = DeviceLockFolder() + "/" + DeviceLockFileName(device);
     ASSERT_EQ(mkfifo(lockFile.c_str(), 0666), 0);
     DeviceLock lock;
-    EXPECT_EQ(lock.Acquire(device).status, SerialOpenStatus::kFailed);
+    EXPECT_EQ(lock.Acquire(device).status, SerialOpenStatus::kLockFailed);
+    EXPECT_EQ(lock.LockName(), lockFile) << "a refusal names the lock file";
     fs::remove(lockFile);
     fs::create_symlink(folder + "elsewhere", lockFile);
-    EXPECT_EQ(lock.Acquire(device).status, SerialOpenStatus::kFailed);
+    EXPECT_EQ(lock.Acquire(device).status, SerialOpenStatus::kLockFailed);
     EXPECT_FALSE(fs::exists(folder + "elsewhere")) << "the link was not followed";
     EXPECT_FALSE(lock.Held());
+    fs::remove(lockFile);
+    fs::create_directory(lockFile);
+    EXPECT_EQ(lock.Acquire(device).status, SerialOpenStatus::kLockFailed);
+    EXPECT_FALSE(lock.Held());
+    fs::remove(lockFile);
 }
 
 TEST(DeviceLockNames, EveryDeviceGetsANameOfItsOwn) {
@@ -134,14 +140,27 @@ TEST(DeviceLockNames, EveryDeviceGetsANameOfItsOwn) {
     EXPECT_EQ(DeviceLockFileName("/x y"), "TarvikUpdater-x%20y.lock");
 }
 
-TEST(DeviceLockNames, TheFolderIsTheFirstThatCanTakeFiles) {
-    const std::string file = (fs::temp_directory_path() / "tarvik-lock-folder-file").string();
+// The folder depends on the folders alone, never on who asks: one that only
+// its owner may write to would give that user's runs a place of their own.
+TEST(DeviceLockNames, TheFolderIsTheFirstThatEveryUserCanTakeFilesIn) {
+    const TempFolder work{"tarvik-lock-folders"};
+    const std::string file = work.Path() + "file";
     std::ofstream(file) << "";
-    EXPECT_EQ(FirstWritableFolder({"", "relative", "/nonexistent/folder", file, "/tmp", "/"}),
-              "/tmp");
-    EXPECT_EQ(FirstWritableFolder({"/nonexistent/folder"}), "");
-    fs::remove(file);
-    EXPECT_FALSE(DeviceLockFolder().empty());
+    const std::string own = work.Path() + "own";
+    const std::string openNotSticky = work.Path() + "open";
+    const std::string shared = work.Path() + "shared";
+    for (const std::string& made : {own, openNotSticky, shared}) {
+        fs::create_directory(made);
+    }
+    chmod(own.c_str(), 0755);
+    chmod(openNotSticky.c_str(), 0777);
+    chmod(shared.c_str(), 01777);
+    EXPECT_EQ(FirstSharedFolder({"", "relative", "/nonexistent/folder", file, own, openNotSticky,
+                                 shared, "/tmp"}),
+              shared);
+    EXPECT_EQ(FirstSharedFolder({own, "/"}), "");
+    const std::string folder = DeviceLockFolder();
+    EXPECT_TRUE(folder == "/run/lock" || folder == "/tmp") << folder;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <string>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -40,9 +42,49 @@ TEST(InterruptionWatchTest, TheFirstSignalIsOnlyNotedAndTold) {
     EXPECT_EQ(told, 1);
 }
 
+struct SignalRow {
+    int signal;
+    Interruption interruption;
+};
+
+class EverySignalThatAsksToStop : public testing::TestWithParam<SignalRow> {};
+
+// A hang-up (the terminal closed) or Ctrl-\ stops in order like SIGTERM does.
+TEST_P(EverySignalThatAsksToStop, IsNotedAsItsInterruption) {
+    const SignalRow row = GetParam();
+    std::atomic<Interruption> which{Interruption::kNone};
+    InterruptionWatch watch([&](Interruption interruption) { which = interruption; });
+    raise(row.signal);
+    ASSERT_TRUE(WaitUntil([&] { return which != Interruption::kNone; }, 10000));
+    EXPECT_EQ(which, row.interruption);
+    EXPECT_EQ(watch.Received(), row.interruption);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EverySignalThatAsksToStop,
+                         testing::Values(SignalRow{SIGINT, Interruption::kInterrupt},
+                                         SignalRow{SIGTERM, Interruption::kTerminate},
+                                         SignalRow{SIGHUP, Interruption::kHangUp},
+                                         SignalRow{SIGQUIT, Interruption::kQuit}),
+                         [](const testing::TestParamInfo<SignalRow>& info) {
+                             return std::to_string(info.param.signal);
+                         });
+
+// A reader that went away makes a write fail; the program goes on.
+TEST(InterruptionWatchTest, ABrokenPipeFailsTheWriteAndNothingElse) {
+    IgnoreBrokenPipes();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    EXPECT_EQ(write(ends[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(ends[1]);
+}
+
 TEST(InterruptionWatchTest, ExitStatusesAreTheShells) {
     EXPECT_EQ(InterruptionExitStatus(Interruption::kInterrupt), 130);
     EXPECT_EQ(InterruptionExitStatus(Interruption::kTerminate), 143);
+    EXPECT_EQ(InterruptionExitStatus(Interruption::kHangUp), 129);
+    EXPECT_EQ(InterruptionExitStatus(Interruption::kQuit), 131);
     EXPECT_EQ(InterruptionExitStatus(Interruption::kNone), 0);
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/com_port_map.h"
+#include "platform/written_file.h"
 #include "uecp/error_codes.h"
 #include "update/display_text.h"
 #include "update/notifications.h"
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // What the run found out adds a line that says why, in the language shown.
-TEST(DisplayTextTest, DetailNamesTheFailedEraseOrTheShortFile) {
+TEST(DisplayTextTest, DetailNamesTheFailedErase) {
     UpdateDetail erase;
     erase.erasePart = 1;
     erase.eraseError = 6;
@@ -106,18 +107,6 @@ TEST(DisplayTextTest, DetailNamesTheFailedEraseOrTheShortFile) {
     EXPECT_EQ(UpdateOutcomeText(UPDATE_ERASE_FAILED, 0, "de", erase).detail,
               "Fehler beim Löschen des Flashs.\nLöschen von Flash-Teil 1 fehlgeschlagen: " +
                   GetErrorText(6));
-
-    UpdateDetail shortRead;
-    shortRead.file.problem = FileProblem::kShortRead;
-    shortRead.file.path = "/opt/tarvik/AB_V02_15.img";
-    shortRead.file.size = 1000;
-    shortRead.file.bytesRead = 640;
-    EXPECT_EQ(UpdateOutcomeText(UPDATE_FIRMWARE_OPEN_FAILED, 0, "en", shortRead).detail,
-              "Cannot open the file with the Tarvik firmware.\nThe file "
-              "/opt/tarvik/AB_V02_15.img could be read only up to byte 640 of 1000.");
-    EXPECT_EQ(UpdateOutcomeText(UPDATE_FIRMWARE_OPEN_FAILED, 0, "de", shortRead).detail,
-              "Tarvik-Firmwaredatei konnte nicht geöffnet werden.\nDie Datei "
-              "/opt/tarvik/AB_V02_15.img konnte nur bis Byte 640 von 1000 gelesen werden.");
 }
 
 // The new firmware does not run: a failure, which says plainly what happened
@@ -224,6 +213,31 @@ TEST(DisplayTextTest, ALogProblemNamesTheFileAndTheReason) {
               "Die Logdatei /%s/log.txt kann nicht geschrieben werden: " +
                   std::system_category().message(ENOSPC));
     EXPECT_EQ(LogProblemText("/x/log.txt", 0, "en"), "The log file /x/log.txt cannot be written");
+    EXPECT_EQ(LogProblemText("/x/log.txt", kNotAPlainFile, "en"),
+              "The log file /x/log.txt is not written: it is a link, a folder, a device or a second "
+              "name of another file, not a plain file of its own.");
+    EXPECT_EQ(LogProblemText("/x/log.txt", kNotAPlainFile, "de"),
+              "Die Logdatei /x/log.txt wird nicht geschrieben: sie ist ein Link, ein Ordner, ein "
+              "Gerät oder ein zweiter Name einer anderen Datei, keine eigene einfache Datei.");
+}
+
+// A lock that cannot be taken is named with the reason, and the run says that
+// it sent nothing.
+TEST(DisplayTextTest, ALockThatCannotBeTakenNamesItsFile) {
+    const std::string lock = "/run/lock/TarvikUpdater-dev-ttyUSB0.lock";
+    const SerialOpenResult planted{SerialOpenStatus::kLockFailed, kNotAPlainFile, "/dev/ttyUSB0"};
+    EXPECT_EQ(PortOpenFailureText(9, planted, "en", lock),
+              "COM9 (/dev/ttyUSB0): the updater's lock file " + lock +
+                  " cannot be used (it is a link, a folder or a device, not a plain file); "
+                  "nothing was sent");
+    EXPECT_EQ(PortOpenFailureText(9, planted, "de", lock),
+              "COM9 (/dev/ttyUSB0): die Sperrdatei " + lock +
+                  " des Updaters ist nicht nutzbar (sie ist ein Link, ein Ordner oder ein Gerät, "
+                  "keine einfache Datei); es wurde nichts gesendet");
+    const SerialOpenResult refused{SerialOpenStatus::kLockFailed, EACCES, "/dev/ttyUSB0"};
+    EXPECT_EQ(PortOpenFailureText(9, refused, "en", lock),
+              "COM9 (/dev/ttyUSB0): the updater's lock file " + lock + " cannot be used (" +
+                  std::system_category().message(EACCES) + "); nothing was sent");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/com_port_map.h"
 #include "resources/ui_strings.h"
@@ -75,13 +76,16 @@ TEST_F(ControllerTest, DiscoveryTakesTheImageAndAsksOnlyWhenTheDspFileIsMissing)
 }
 
 TEST_F(ControllerTest, NothingFoundEndsWithOneConnectFailedAndTheDefaultRate) {
+    std::ofstream(folder.Path() + kLog) << "the run before\n";
     EXPECT_EQ(controller.Check(), CONNECT_FAILED);
     EXPECT_EQ(controller.received,
               (std::vector<Received>{{0, 200, 0}, {WM_CONNECT_DONE, CONNECT_FAILED, 0}}));
     EXPECT_EQ(controller.BaudRate(), 9600);
     EXPECT_FALSE(controller.Bios());
-    // No port opened, so no attempt is logged; the controller keeps why.
-    EXPECT_EQ(folder.Lines(kLog), std::vector<std::string>{"Detecting baud rate..."});
+    // No port opened: the run never reached a device, so the log of the run
+    // before stays as it is, and nothing is kept over the kept one.
+    EXPECT_EQ(folder.Lines(kLog), std::vector<std::string>{"the run before"});
+    EXPECT_FALSE(std::filesystem::exists(PreviousLogPath(folder.Path() + kLog)));
     EXPECT_EQ(controller.PortOpenResult().status, SerialOpenStatus::kNoSuchDevice);
     EXPECT_EQ(controller.PortOpenResult().devicePath, folder.Path() + "no-such-device");
 }

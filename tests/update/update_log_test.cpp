@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <filesystem>
@@ -109,12 +113,11 @@ TEST(UpdateLogTest, ALogThatCannotBeOpenedOrWrittenIsReportedOnceWithTheReason) 
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0], std::make_pair(std::string("/nonexistent-folder/log.txt"), ENOENT));
 
-    // Opens, but takes nothing: a full disk.
-    ASSERT_TRUE(log.Open("/dev/full"));
-    log.WriteLine("lost");
+    // A device is no log: refused, and never moved.
+    EXPECT_FALSE(log.Open("/dev/full"));
     log.WriteLine("lost");
     ASSERT_EQ(problems.size(), 2u);
-    EXPECT_EQ(problems[1], std::make_pair(std::string("/dev/full"), ENOSPC));
+    EXPECT_EQ(problems[1], std::make_pair(std::string("/dev/full"), kNotAPlainFile));
     log.Close();
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full")) << "a device is never moved";
     EXPECT_FALSE(std::filesystem::exists(PreviousLogPath("/dev/full")));
@@ -125,6 +128,113 @@ TEST(UpdateLogTest, ALogThatCannotBeOpenedOrWrittenIsReportedOnceWithTheReason) 
     EXPECT_EQ(problems.size(), 2u);
     log.Close();
     std::filesystem::remove(path);
+}
+
+// A log that opens but takes nothing more (a full disk; here the file size
+// limit of a process of its own): said once, with the reason.
+TEST(UpdateLogTest, AWriteThatFailsIsReportedOnce) {
+    const TempFolder folder("tarvik-log-full");
+    const std::string path = folder.Path() + "log.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::vector<std::pair<std::string, int>> problems;
+        UpdateLog log;
+        log.SetProblemHandler([&problems](const std::string& file, int error) {
+            problems.emplace_back(file, error);
+        });
+        const bool opened = log.Open(path);
+        log.WriteLine("short");
+        log.WriteLine("a line longer than what is left");
+        log.WriteLine("lost");
+        const bool reported = problems.size() == 1 && problems[0].first == path &&
+                              problems[0].second == EFBIG && !log.IsOpen();
+        _exit(opened && reported ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadLines(path).front(), "short");
+}
+
+// The log is written only as the plain file it names: a link there (to a file
+// of someone else's, when the program runs as root) is refused and its target
+// left as it was; a previous log that cannot be replaced (a folder in its way)
+// keeps the log of before in place, untouched.
+TEST(UpdateLogTest, NeitherALinkNorAFolderInTheWayCostsAFile) {
+    const TempFolder folder("tarvik-log-links");
+    const std::string path = folder.Path() + "log.txt";
+    const std::string other = folder.Path() + "precious.txt";
+    std::ofstream(other) << "precious\n";
+    std::filesystem::create_symlink(other, path);
+    std::vector<std::pair<std::string, int>> problems;
+    UpdateLog log;
+    log.SetProblemHandler(
+        [&problems](const std::string& file, int error) { problems.emplace_back(file, error); });
+    EXPECT_FALSE(log.Open(path));
+    log.WriteLine("never there");
+    log.Close();
+    EXPECT_EQ(ReadLines(other), std::vector<std::string>{"precious"});
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_FALSE(std::filesystem::exists(PreviousLogPath(path)));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], std::make_pair(path, kNotAPlainFile));
+
+    // A second name of it is moved aside as the previous log, never emptied;
+    // an empty file with a second name is not written at all.
+    std::filesystem::remove(path);
+    std::filesystem::create_hard_link(other, path);
+    EXPECT_TRUE(log.Open(path));
+    log.WriteLine("new run");
+    log.Close();
+    EXPECT_EQ(ReadLines(other), std::vector<std::string>{"precious"});
+    EXPECT_EQ(ReadLines(path), std::vector<std::string>{"new run"});
+    std::filesystem::remove(PreviousLogPath(path));
+    std::filesystem::remove(path);
+    const std::string empty = folder.Path() + "empty.txt";
+    std::ofstream(empty).flush();
+    std::filesystem::create_hard_link(empty, path);
+    EXPECT_FALSE(log.Open(path));
+    log.Close();
+    std::filesystem::remove(path);
+
+    std::ofstream(path) << "the failed run\n";
+    std::filesystem::create_directory(PreviousLogPath(path));
+    problems.clear();
+    EXPECT_FALSE(log.Open(path));
+    log.WriteLine("not logged");
+    log.Close();
+    EXPECT_EQ(ReadLines(path), std::vector<std::string>{"the failed run"});
+    EXPECT_TRUE(std::filesystem::is_directory(PreviousLogPath(path)));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].first, PreviousLogPath(path));
+}
+
+// Until the run reaches its device nothing is touched; then the log of before
+// is kept and the lines held so far come first.
+TEST(UpdateLogTest, ALogOpenedOnBeginWaitsForIt) {
+    const TempFolder folder("tarvik-log-begin");
+    const std::string path = folder.Path() + "log.txt";
+    std::ofstream(path) << "the run before\n";
+    UpdateLog log;
+    log.OpenOnBegin(path);
+    log.WriteLine("Detecting baud rate...");
+    EXPECT_FALSE(log.IsOpen());
+    log.Close();
+    EXPECT_EQ(ReadLines(path), std::vector<std::string>{"the run before"});
+    EXPECT_FALSE(std::filesystem::exists(PreviousLogPath(path)));
+
+    log.OpenOnBegin(path);
+    log.WriteLine("Detecting baud rate...");
+    log.Begin();
+    log.WriteLine("Trying baud rate 115200...");
+    log.Begin();
+    EXPECT_TRUE(log.IsOpen());
+    EXPECT_EQ(ReadLines(path),
+              (std::vector<std::string>{"Detecting baud rate...", "Trying baud rate 115200..."}));
+    EXPECT_EQ(ReadLines(PreviousLogPath(path)), std::vector<std::string>{"the run before"});
 }
 
 TEST(UpdateLogTest, ThePreviousLogIsNamedAfterTheLog) {

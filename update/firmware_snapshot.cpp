@@ -1,0 +1,19 @@
+#include "update/firmware_snapshot.h"
+
+#include <utility>
+
+#include "platform/sha256.h"
+
+FirmwareSnapshot MakeFirmwareSnapshot(const std::string& path, std::vector<uint8_t> bytes) {
+    FirmwareSnapshot snapshot;
+    snapshot.path = path;
+    snapshot.size = bytes.size();
+    snapshot.sha256 = Sha256Hex(bytes);
+    snapshot.bytes = std::move(bytes);
+    return snapshot;
+}
+
+std::string FirmwareSnapshotLogLine(const char* label, const FirmwareSnapshot& snapshot) {
+    return std::string(label) + ": " + std::to_string(snapshot.size) + " bytes, SHA-256 " +
+           snapshot.sha256 + " (" + snapshot.path + ")";
+}
