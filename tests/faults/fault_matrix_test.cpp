@@ -1395,9 +1395,6 @@ bool NotExclusive(const std::string& path) {
     return asked && exclusive == 0;
 }
 
-const char* const kLeftPartlyWritten =
-    "The Tarvik waits in its Bios; its firmware is erased or only partly written.\n"
-    "Run tarvik-cli again to finish the update.";
 const char* const kLoggedPartlyWritten =
     "Update interrupted: the Tarvik waits in its Bios, its flash erased or partly written. "
     "Running the update again finishes it.";

@@ -267,17 +267,21 @@ protected:
                 }
             }
         }
-        UpdateDetail backInBios;
-        backInBios.backInBios = true;
-        ShowOutcome(UPDATE_OK, IDS_ERR_OK, backInBios, DeviceStage::kFlashComplete);
+        UpdateDetail portLost;
+        portLost.portLost = true;
+        ShowOutcome(UPDATE_FIRMWARE_FLASH_FAILED, IDS_ERR_LINE_LOST, portLost,
+                    DeviceStage::kFlashChanged);
+        UpdateDetail remoteLost;
+        remoteLost.remoteLineLost = "rfc2217://transmitter-site-b.example:4001";
+        ShowOutcome(UPDATE_FIRMWARE_FLASH_FAILED, IDS_ERR_LINE_LOST, remoteLost,
+                    DeviceStage::kFlashChanged);
         for (int p = static_cast<int>(FileProblem::kMissing);
-             p <= static_cast<int>(FileProblem::kGrew); ++p) {
+             p <= static_cast<int>(FileProblem::kOverlap); ++p) {
             UpdateDetail refused;
             refused.file.problem = static_cast<FileProblem>(p);
             refused.file.path = programDir + "/TK_V02_15.img";
             refused.file.otherPath = programDir + "/TK_DSP_V01_04.dsp";
             refused.file.size = 2560;
-            refused.file.bytesRead = 1280;
             ShowOutcome(UPDATE_FIRMWARE_OPEN_FAILED, IDS_ERR_OK, refused,
                         DeviceStage::kFirmwareRunning);
         }
