@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 // One frame as the simulated device received it, taken from its message log.
@@ -42,8 +43,8 @@ public:
     // -1 when it had to be killed or was not running.
     int Stop(int timeoutMs = 10000);
 
-    bool Running() const { return pid > 0; }
-    pid_t Pid() const { return pid; }
+    bool Running() const { return child.Running(); }
+    pid_t Pid() const { return child.Pid(); }
     const std::string& Error() const { return error; }
 
     // The symlink to the pseudo-terminal's slave (pty line) and the slave itself.
@@ -71,9 +72,7 @@ private:
     void Cleanup();
     std::string InWorkFolder(const std::string& name) const;
 
-    pid_t pid = -1;
-    int stdinFd = -1;
-    int stdoutFd = -1;
+    ChildProcess child;
     std::unique_ptr<TempFolder> workFolder;
     std::string devicePath;
     std::string slavePath;
