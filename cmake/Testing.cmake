@@ -7,7 +7,7 @@
 # (for settings a program reads only as it starts).
 # REALTIME names the cases (GoogleTest patterns such as Suite.Case or Suite.*,
 # `*` for all) that mostly sleep through the procedure's fixed waits or a paced
-# line: they get the label `realtime` as well, which the sanitizer builds leave
+# line: their label gets `-realtime` added, and the sanitizer builds leave them
 # out (tests/CMakeLists.txt says which build runs what).
 # SERIAL runs the cases alone, for an executable that shares something with
 # every other test (a fixed port, a fixed path, a fixed display, the whole
@@ -30,21 +30,23 @@ function(tarvik_add_test)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" ${serial})
     return()
   endif()
-  # Each group is registered on its own: a GoogleTest filter and its labels.
+  # Each group is registered on its own: a GoogleTest filter and its label.
+  # Discovered tests take one label only, so a realtime case of kind `e2e` is
+  # labelled `e2e-realtime`: `ctest -L e2e` still selects it (labels are
+  # matched as regular expressions) and `ctest -LE realtime` leaves it out.
   set(filters)
   set(group_labels)
-  string(REPLACE ";" "|" base_labels "${T_LABELS}")
   if(T_REALTIME)
     list(JOIN T_REALTIME ":" realtime_filter)
     list(APPEND filters "${realtime_filter}")
-    list(APPEND group_labels "${base_labels}|realtime")
+    list(APPEND group_labels "${T_LABELS}-realtime")
     if(NOT realtime_filter STREQUAL "*")
       list(APPEND filters "-${realtime_filter}")
-      list(APPEND group_labels "${base_labels}")
+      list(APPEND group_labels "${T_LABELS}")
     endif()
   else()
     set(filters "*")
-    set(group_labels "${base_labels}")
+    set(group_labels "${T_LABELS}")
   endif()
   if(NOT T_VARIANTS)
     set(T_VARIANTS "-")
@@ -60,10 +62,9 @@ function(tarvik_add_test)
     else()
       set(variant_props)
     endif()
-    foreach(filter labels IN ZIP_LISTS filters group_labels)
-      string(REPLACE "|" ";" labels "${labels}")
+    foreach(filter label IN ZIP_LISTS filters group_labels)
       gtest_discover_tests(${T_NAME} ${variant_args} TEST_FILTER "${filter}"
-        PROPERTIES LABELS "${labels}" ${serial} ${variant_props} DISCOVERY_TIMEOUT 60)
+        PROPERTIES LABELS "${label}" ${serial} ${variant_props} DISCOVERY_TIMEOUT 60)
     endforeach()
   endforeach()
 endfunction()
