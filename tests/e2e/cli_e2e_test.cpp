@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -202,12 +201,12 @@ TEST_F(CliTest, FailedCheckSaysWhyThePortCouldNotBeOpened) {
     EXPECT_EQ(lines[3], "COM5 (" + mapFolder + "/com5): no such device");
 
     StartDevice({});
-    auto held = std::make_unique<PortHolder>(devsim.SlavePath());
-    ASSERT_TRUE(held->Holds()) << held->Error();
+    PortHolder held(devsim.SlavePath());
+    ASSERT_TRUE(held.Holds()) << held.Error();
     auto args = Common();
     args.insert(args.end(), {"--yes", "--check"});
     const CliRun inUse = Run(args, "de_DE.UTF-8");
-    held.reset();
+    held.Release();
     EXPECT_EQ(inUse.status, 1) << inUse.err;
     EXPECT_NE(inUse.out.find("Baudrate konnte nicht ermittelt werden.\nCOM"), std::string::npos)
         << inUse.out;
