@@ -900,6 +900,16 @@ std::string PhaseTestName(Phase phase) {
 constexpr int kPhaseImageLength = 256 * 64;
 constexpr int kTransferMarkBlock = 10;
 
+// A row that acts during the transfer has the device take its bytes at the
+// line's real speed: the transfer then lasts about two seconds however fast
+// the simulator is, and however busy the machine that runs the test.
+std::vector<std::string> PhaseDeviceOptions(Phase phase) {
+    if (phase == Phase::kTransfer) {
+        return {"--pace"};
+    }
+    return {};
+}
+
 class RunOwnership : public FaultMatrix {
 protected:
     // Whether a run of tarvik-cli whose stdout so far is `out` and whose log is
@@ -1010,7 +1020,7 @@ protected:
 
     std::vector<uint8_t> Start(int imageLength) {
         const std::vector<uint8_t> image = WriteImage(imageLength);
-        StartDevice({"--start-in-bios"});
+        StartDevice({"--start-in-bios", "--pace"});
         return image;
     }
 
@@ -1034,7 +1044,7 @@ class SecondCli : public RunOwnership, public testing::WithParamInterface<Phase>
 TEST_P(SecondCli, IsToldInUseAndTheFirstRunEndsWell) {
     const Phase phase = GetParam();
     const std::vector<uint8_t> image = WriteImage(kPhaseImageLength);
-    StartDevice({});
+    StartDevice(PhaseDeviceOptions(phase));
     Outcome second;
     int heardBefore = -1;
     int heardAfter = -1;
@@ -1092,7 +1102,7 @@ class Interrupted : public RunOwnership, public testing::WithParamInterface<Inte
 TEST_P(Interrupted, StopsInOrderAndARerunFinishes) {
     const InterruptionRow row = GetParam();
     const std::vector<uint8_t> image = WriteImage(kPhaseImageLength);
-    StartDevice({});
+    StartDevice(PhaseDeviceOptions(row.phase));
     const Outcome stopped = RunUntilPhase(row.phase, [&](pid_t pid) { kill(pid, row.signal); });
     ExpectEnd(stopped, {.exitStatus = 128 + row.signal, .result = 19,
                         .status = "Update operation interrupted.", .detail = row.detail});
