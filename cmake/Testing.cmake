@@ -1,5 +1,5 @@
 # tarvik_add_test(NAME name LABELS unit|e2e|gui [REALTIME pattern...] [SERIAL]
-#                 [LOCK resource] SOURCES ... LIBS ... [VARIANTS suffix:VARIABLE=value ...])
+#                 SOURCES ... LIBS ... [VARIANTS suffix:VARIABLE=value ...])
 # One GoogleTest executable per subsystem, with the shared test support linked;
 # each test case is registered with CTest (in a cross-build, each executable).
 # With VARIANTS every case is
@@ -12,19 +12,15 @@
 # SERIAL runs the cases alone, for an executable that shares something with
 # every other test (a fixed port, a fixed path, a fixed display, the whole
 # CPU); each test has its own pseudo-terminals, folders, port map and lock
-# folder, so none of ours needs it. LOCK runs the cases one at a time with
-# every other case that names the same resource, beside all the rest.
+# folder, so none of ours needs it.
 include(GoogleTest)
 function(tarvik_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;LOCK" "LABELS;SOURCES;LIBS;VARIANTS;REALTIME" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME" "LABELS;SOURCES;LIBS;VARIANTS;REALTIME" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarvik_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   set(serial)
   if(T_SERIAL)
     set(serial RUN_SERIAL TRUE)
-  endif()
-  if(T_LOCK)
-    list(APPEND serial RESOURCE_LOCK ${T_LOCK})
   endif()
   if(CMAKE_CROSSCOMPILING)
     # Under an emulator each start of a program costs seconds (Wine's is about
