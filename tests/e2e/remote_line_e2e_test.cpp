@@ -1,17 +1,13 @@
 // tarvik-cli against tarvik-devsim behind ser2net, the serial device server:
 // the remote line (RFC 2217) sets the simulator's pseudo-terminal to each rate,
 // as a device server sets its UART, so the device answers only at the right one.
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/delay_relay.h"
 #include "tests/support/ser2net_process.h"
 #include "tests/support/wait.h"
@@ -26,14 +22,6 @@ struct CliRun {
     int status = -1;
     std::string out;
 };
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
 std::vector<uint8_t> DumpAt(const std::vector<uint8_t>& dump, uint32_t at, size_t length) {
     if (dump.size() < at + length) {
@@ -62,21 +50,16 @@ protected:
 
     // The update log has one file per run, so that a rerun keeps the first.
     CliRun Run(std::vector<std::string> args, const std::string& logName = "update.log") {
-        args.insert(args.end(),
-                    {"--yes", "--program-dir", folder.Path(), "--log", folder.Path() + logName});
-        std::string command = std::string("env -u LANGUAGE LC_ALL=C ") + Quote(TARVIK_CLI_PATH);
-        for (const std::string& arg : args) {
-            command += " " + Quote(arg);
-        }
-        const std::string out = folder.Path() + logName + ".out";
-        command += " </dev/null >" + Quote(out) + " 2>&1";
-        const int raw = std::system(command.c_str());
+        std::vector<std::string> command{TARVIK_CLI_PATH};
+        command.insert(command.end(), args.begin(), args.end());
+        command.insert(command.end(),
+                       {"--yes", "--program-dir", folder.Path(), "--log", folder.Path() + logName});
+        ChildOptions options;
+        options.errIntoOut = true;
+        const ProgramRun finished = RunProgram(command, options);
         CliRun run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        std::ifstream file(out);
-        std::stringstream text;
-        text << file.rdbuf();
-        run.out = text.str();
+        run.status = finished.status;
+        run.out = finished.out;
         return run;
     }
 
