@@ -10,7 +10,7 @@ TARVIK_PACKAGES=(
     qt6-base-dev qt6-qpa-plugins fonts-dejavu-core qt6-translations-l10n
     clang libclang-rt-14-dev
     help2man
-    libssl-dev
+    libssl-dev nlohmann-json3-dev
 )
 
 # The packaging check only: dpkg-shlibdeps for the Debian package's
