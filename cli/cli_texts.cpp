@@ -34,12 +34,12 @@ Texts TextsOf(CliText text) {
         case CliText::kRetryFailed:
             return {"To retry the devices that failed:",
                     "Um die fehlgeschlagenen Geräte erneut zu versuchen:"};
-        case CliText::kUpdated:
-            return {"updated", "aktualisiert"};
-        case CliText::kChecked:
-            return {"found", "gefunden"};
-        case CliText::kSeveralDevicesLog:
-            return {"Logs: %s", "Logs: %s"};
+        case CliText::kLog:
+            return {"Log: %s", "Log: %s"};
+        case CliText::kCannotStart:
+            return {"could not be started: %s", "konnte nicht gestartet werden: %s"};
+        case CliText::kDuplicateDevice:
+            return {"%s is named more than once", "%s ist mehrfach angegeben"};
     }
     return {"", ""};
 }

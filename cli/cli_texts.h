@@ -14,9 +14,9 @@ enum class CliText {
     kNotStarted,         // a device whose update never started (the run was stopped)
     kNoUpdateRecord,     // a device whose run ended without saying how
     kRetryFailed,        // before the command line that retries the failed devices
-    kUpdated,            // a device updated
-    kChecked,            // a device checked (--check)
-    kSeveralDevicesLog,  // --log with several devices: %s the log of each device
+    kLog,                // %s the log of a device
+    kCannotStart,        // a device run that could not be started: %s the reason
+    kDuplicateDevice,    // %s a device named twice
 };
 
 std::string CliTextOf(CliText text, std::string_view language);

@@ -5,7 +5,12 @@
 #include <string>
 
 #include "cli/cli_front_end.h"
+#include "cli/cli_texts.h"
+#include "cli/device_target.h"
+#include "cli/history_table.h"
+#include "cli/multi_device_run.h"
 #include "cli/stored_settings.h"
+#include "platform/child_process.h"
 #include "platform/com_port_map.h"
 #include "platform/interruption.h"
 #include "platform/queue_dispatcher.h"
@@ -15,6 +20,7 @@
 #include "uecp/string_manager.h"
 #include "update/display_text.h"
 #include "update/notifications.h"
+#include "update/update_history.h"
 #include "update/update_result.h"
 
 namespace {
@@ -24,14 +30,16 @@ constexpr int kExitDiscovery = 2;
 constexpr int kExitUsage = 64;
 
 struct Options {
-    int port = 0;
-    std::string device;
+    std::vector<int> ports;
+    std::vector<std::string> devices;
     std::string programDirectory;
     std::string logFile;
+    int jobs = 0;
     bool listPorts = false;
     bool check = false;
     bool yes = false;
     bool json = false;
+    bool history = false;
 };
 
 int ListPorts() {
@@ -60,6 +68,44 @@ int MapDeviceToComPort(const std::string& device) {
     return chosen;
 }
 
+// Each device in a tarvik-cli of its own, with the firmware that discovery
+// found here (its question about a missing DSP file asked once, here).
+int RunDevices(const Options& options, const std::vector<DeviceTarget>& targets,
+               CliFrontEnd& controller, const char* command) {
+    MultiRunSettings settings;
+    settings.executable = ExecutablePath();
+    if (!options.programDirectory.empty()) {
+        settings.childArguments.insert(settings.childArguments.end(),
+                                       {"--program-dir", options.programDirectory});
+    }
+    if (options.yes || controller.DspFirmwarePath().empty()) {
+        settings.childArguments.push_back("--yes");
+    }
+    if (options.check) {
+        settings.childArguments.push_back("--check");
+    }
+    settings.retryCommand = ShellQuoted(command);
+    for (const std::string& argument : settings.childArguments) {
+        settings.retryCommand += " " + ShellQuoted(argument);
+    }
+    if (!options.logFile.empty()) {
+        settings.retryCommand += " --log " + ShellQuoted(options.logFile);
+    }
+    if (options.json) {
+        settings.retryCommand += " --json";
+    }
+    settings.logPath = controller.LogFilePath();
+    settings.jobs = options.jobs;
+    settings.json = options.json;
+    settings.terminal = StandardOutputIsTerminal();
+    settings.language = SystemLanguageCode();
+    std::vector<std::string> devicePaths;
+    for (const DeviceTarget& target : targets) {
+        devicePaths.push_back(target.port > 0 ? ComPortDevicePath(target.port) : target.device);
+    }
+    return RunSeveralDevices(settings, targets, devicePaths, stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,12 +121,18 @@ int main(int argc, char** argv) {
         "state the device is left in; running tarvik-cli again finishes the update. A second "
         "Ctrl-C ends it at once.",
         "tarvik-cli"};
-    auto* port = app.add_option("--port", options.port,
-                                "COM number of the serial port (default: the wizard's stored port)")
-                     ->check(CLI::Range(1, kMaxListedComPort));
-    app.add_option("--device", options.device,
-                   "serial device or pseudo-terminal to use for this run")
-        ->excludes(port);
+    app.add_option("--port", options.ports,
+                   "COM number of the serial port (default: the wizard's stored port); may be "
+                   "given several times")
+        ->check(CLI::Range(1, kMaxListedComPort))
+        ->allow_extra_args(false);
+    app.add_option("--device", options.devices,
+                   "serial device or pseudo-terminal to use for this run; may be given several "
+                   "times")
+        ->allow_extra_args(false);
+    app.add_option("--jobs", options.jobs,
+                   "with several devices: how many are updated at once (default: all)")
+        ->check(CLI::PositiveNumber);
     app.add_option("--program-dir", options.programDirectory,
                    "folder of the firmware files and the log (default: the program's folder)");
     app.add_option("--log", options.logFile,
@@ -92,6 +144,9 @@ int main(int argc, char** argv) {
     app.add_flag("--check", options.check, "the connection check only: detection and versions");
     app.add_flag("--yes", options.yes, "go on without DSP firmware when there is no *.dsp file");
     app.add_flag("--json", options.json, "one JSON object per line for each notification");
+    app.add_flag("--history", options.history,
+                 "the recorded updates (TarvikUpdaterHistory.jsonl beside the log) as a table, "
+                 "oldest first; with --json the recorded lines");
     app.set_version_flag("--version", "tarvik-cli " TARVIK_VERSION);
     try {
         app.parse(argc, argv);
@@ -106,14 +161,39 @@ int main(int argc, char** argv) {
         return ListPorts();
     }
 
-    int serialPort = options.port;
-    if (!options.device.empty()) {
-        if (!SerialDeviceExists(options.device)) {
-            std::fprintf(stderr, "tarvik-cli: %s: no such device\n", options.device.c_str());
+    std::vector<DeviceTarget> targets;
+    for (const int number : options.ports) {
+        targets.push_back({number, {}});
+    }
+    for (const std::string& device : options.devices) {
+        targets.push_back({0, device});
+    }
+    for (size_t index = 0; index < targets.size(); ++index) {
+        for (size_t other = 0; other < index; ++other) {
+            if (targets[other].Name() == targets[index].Name()) {
+                std::string text = CliTextOf(CliText::kDuplicateDevice, SystemLanguageCode());
+                text.replace(text.find("%s"), 2, targets[index].Name());
+                std::fprintf(stderr, "tarvik-cli: %s\n", text.c_str());
+                return kExitUsage;
+            }
+        }
+    }
+    const bool severalDevices = targets.size() > 1 && !options.history;
+
+    int serialPort = 0;
+    if (options.history || severalDevices) {
+        // No device of its own: the history is read, or each device runs in a
+        // tarvik-cli of its own.
+    } else if (targets.size() == 1 && targets.front().port == 0) {
+        const std::string& device = targets.front().device;
+        if (!SerialDeviceExists(device)) {
+            std::fprintf(stderr, "tarvik-cli: %s: no such device\n", device.c_str());
             return kExitNoDevice;
         }
-        serialPort = MapDeviceToComPort(options.device);
-    } else if (serialPort == 0) {
+        serialPort = MapDeviceToComPort(device);
+    } else if (targets.size() == 1) {
+        serialPort = targets.front().port;
+    } else {
         serialPort = StoredSerialPort(WizardSettingsPath());
         if (serialPort < 1 || serialPort > kMaxListedComPort) {
             std::fprintf(stderr,
@@ -142,8 +222,15 @@ int main(int argc, char** argv) {
         controller.SetLogFilePath(options.logFile);
     }
 
+    if (options.history) {
+        return PrintHistory(HistoryPathBeside(controller.LogFilePath()), options.json,
+                            display.language, stdout, stderr);
+    }
     if (!controller.Discover()) {
         return kExitDiscovery;
+    }
+    if (severalDevices) {
+        return RunDevices(options, targets, controller, argv[0]);
     }
     // Files that cannot be flashed end the run before the device hears anything.
     int status = options.check ? 0 : controller.RefuseUnusableFiles();

@@ -165,7 +165,9 @@ int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult res
     } else {
         entry.deviceLeft = DeviceStageName(controller.StageReached());
     }
-    entry.logFile = controller.LogFilePath();
+    std::error_code error;
+    const std::filesystem::path log = std::filesystem::absolute(PathFromUtf8(controller.LogFilePath()), error);
+    entry.logFile = error ? controller.LogFilePath() : Utf8FromPath(log);
     historyPath = HistoryPathBeside(entry.logFile);
     return AppendHistory(historyPath, entry);
 }
