@@ -1,37 +1,70 @@
-# tarvik_add_test(NAME name LABELS unit|e2e|gui [SERIAL] SOURCES ... LIBS ...
-#                 [VARIANTS suffix:VARIABLE=value ...])
+# tarvik_add_test(NAME name LABELS unit|e2e|gui [REALTIME pattern...] [SERIAL]
+#                 SOURCES ... LIBS ... [VARIANTS suffix:VARIABLE=value ...])
 # One GoogleTest executable per subsystem, with the shared test support linked;
 # each test case is registered with CTest (in a cross-build, each executable).
 # With VARIANTS every case is
 # registered once per variant, named with the suffix, run with the variable set
 # (for settings a program reads only as it starts).
-# SERIAL keeps the cases of a timing-sensitive executable (real serial lines,
-# paced simulators, the GUI) from running beside other tests on a two-core machine.
+# REALTIME names the cases (GoogleTest patterns such as Suite.Case or Suite.*,
+# `*` for all) that mostly sleep through the procedure's fixed waits or a paced
+# line: their label gets `-realtime` added, and the sanitizer builds leave them
+# out (tests/CMakeLists.txt says which build runs what).
+# SERIAL runs the cases alone, for an executable that shares something with
+# every other test (a fixed port, a fixed path, a fixed display, the whole
+# CPU); each test has its own pseudo-terminals, folders, port map and lock
+# folder, so none of ours needs it.
 include(GoogleTest)
 function(tarvik_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME" "LABELS;SOURCES;LIBS;VARIANTS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME" "LABELS;SOURCES;LIBS;VARIANTS;REALTIME" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarvik_test_support GTest::gtest GTest::gtest_main Threads::Threads)
-  set(props LABELS "${T_LABELS}")
+  set(serial)
   if(T_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
+    set(serial RUN_SERIAL TRUE)
   endif()
   if(CMAKE_CROSSCOMPILING)
     # Under an emulator each start of a program costs seconds (Wine's is about
     # three): one CTest per executable runs all its cases in one start, and
     # GoogleTest's output still names each case that fails.
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES ${props})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" ${serial})
     return()
   endif()
+  # Each group is registered on its own: a GoogleTest filter and its label.
+  # Discovered tests take one label only, so a realtime case of kind `e2e` is
+  # labelled `e2e-realtime`: `ctest -L e2e` still selects it (labels are
+  # matched as regular expressions) and `ctest -LE realtime` leaves it out.
+  set(filters)
+  set(group_labels)
+  if(T_REALTIME)
+    list(JOIN T_REALTIME ":" realtime_filter)
+    list(APPEND filters "${realtime_filter}")
+    list(APPEND group_labels "${T_LABELS}-realtime")
+    if(NOT realtime_filter STREQUAL "*")
+      list(APPEND filters "-${realtime_filter}")
+      list(APPEND group_labels "${T_LABELS}")
+    endif()
+  else()
+    set(filters "*")
+    set(group_labels "${T_LABELS}")
+  endif()
   if(NOT T_VARIANTS)
-    gtest_discover_tests(${T_NAME} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
+    set(T_VARIANTS "-")
   endif()
   foreach(variant IN LISTS T_VARIANTS)
-    string(REPLACE ":" ";" parts "${variant}")
-    list(GET parts 0 suffix)
-    list(GET parts 1 environment)
-    gtest_discover_tests(${T_NAME} TEST_SUFFIX ".${suffix}"
-      PROPERTIES ${props} ENVIRONMENT "${environment}" DISCOVERY_TIMEOUT 60)
+    set(variant_args)
+    if(NOT variant STREQUAL "-")
+      string(REPLACE ":" ";" parts "${variant}")
+      list(GET parts 0 suffix)
+      list(GET parts 1 environment)
+      set(variant_args TEST_SUFFIX ".${suffix}")
+      set(variant_props ENVIRONMENT "${environment}")
+    else()
+      set(variant_props)
+    endif()
+    foreach(filter label IN ZIP_LISTS filters group_labels)
+      gtest_discover_tests(${T_NAME} ${variant_args} TEST_FILTER "${filter}"
+        PROPERTIES LABELS "${label}" ${serial} ${variant_props} DISCOVERY_TIMEOUT 60)
+    endforeach()
   endforeach()
 endfunction()

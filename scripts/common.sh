@@ -3,6 +3,8 @@
 
 TARVIK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARVIK_JOBS=${TARVIK_JOBS:-$(nproc)}
+# Tests at once: the real-time tests mostly sleep, so more than the cores.
+TARVIK_TEST_JOBS=${TARVIK_TEST_JOBS:-$((4 * TARVIK_JOBS))}
 
 TARVIK_PACKAGES=(
     cmake ninja-build g++ pkg-config

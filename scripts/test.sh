@@ -31,11 +31,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$TARVIK_ROOT/scripts/lsan.supp
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-# A test that fails fails the run: there are no reruns.
+# A test that fails fails the run: there are no reruns. The tests run side by
+# side, more of them than there are cores: most of their time is spent waiting
+# on the procedure's fixed waits and on simulated lines, and each has its own
+# pseudo-terminals, folders, port map and log.
 run_ctest() {
     local dir=$1
     shift
-    ctest --test-dir "$dir" --output-on-failure -j "$TARVIK_JOBS" "$@"
+    ctest --test-dir "$dir" --output-on-failure -j "$TARVIK_TEST_JOBS" "$@"
 }
 
 # Each step's time is listed at the end, so that a slower run shows where.
@@ -63,13 +66,16 @@ run_ctest build
 if [ "$quick" -eq 0 ]; then
     begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build"
     tarvik_build build-asan -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_SANITIZE=address -DTARVIK_BENCH=OFF
+    # The sanitizer builds look for memory faults and data races: every test
+    # but the rows labelled realtime, which repeat the normal build's
+    # real-time runs (tests/CMakeLists.txt).
     begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build: tests"
-    run_ctest build-asan
+    run_ctest build-asan -LE realtime
 
     begin_step "ThreadSanitizer build (threaded code, no GUI)"
     tarvik_build build-tsan -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_SANITIZE=thread -DTARVIK_BENCH=OFF -DTARVIK_GUI=OFF
     begin_step "ThreadSanitizer build: tests"
-    run_ctest build-tsan
+    run_ctest build-tsan -LE realtime
 
     begin_step "Windows cross-build (MinGW-w64) and its tests under Wine"
     "$TARVIK_ROOT/scripts/windows_test.sh"
@@ -89,4 +95,4 @@ fi
 finish_step
 echo "== time per step"
 printf '%s\n' "${step_times[@]}"
-printf '%6d s  all\n' "$SECONDS"
+printf '%6d s  all (%d min %d s)\n' "$SECONDS" $((SECONDS / 60)) $((SECONDS % 60))

@@ -1,75 +1,42 @@
 // tarvik-cli as scripts run it: exit codes, the wizard's texts, --json lines,
 // and a whole update of the simulated device.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/port_holder.h"
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::vector<std::string> OutLines() const {
-        std::vector<std::string> lines;
-        std::istringstream stream(out);
-        for (std::string line; std::getline(stream, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
+using CliRun = ProgramRun;
 
 class CliTest : public testing::Test {
 protected:
     void TearDown() override { devsim.Stop(); }
 
-    // Runs tarvik-cli with stdin not a terminal, in the given locale; `prefix`
-    // (variables, a command that runs it as another user) comes before it.
+    // Runs tarvik-cli with stdin not a terminal, in the given locale, with
+    // `environment` (NAME=value) added; `prefix` (a command that runs it as
+    // another user) comes before it.
     CliRun Run(const std::vector<std::string>& args, const char* locale = "C",
-               const std::string& prefix = {}) {
-        std::string command = std::string("env -u LANGUAGE LC_ALL=") + locale + " " + prefix +
-                              Quote(TARVIK_CLI_PATH);
-        for (const std::string& arg : args) {
-            command += " " + Quote(arg);
-        }
-        const std::string out = folder.Path() + "cli.out";
-        const std::string err = folder.Path() + "cli.err";
-        command += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
-        const int raw = std::system(command.c_str());
-        CliRun run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = ReadAll(out);
-        run.err = ReadAll(err);
-        return run;
+               const std::vector<std::string>& environment = {},
+               const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> command = prefix;
+        command.push_back(TARVIK_CLI_PATH);
+        command.insert(command.end(), args.begin(), args.end());
+        ChildOptions options;
+        options.errPath = folder.Path() + "cli.err";
+        options.locale = locale;
+        options.environment = environment;
+        return RunProgram(command, options);
     }
 
     void StartDevice(const std::vector<std::string>& options) {
@@ -234,13 +201,12 @@ TEST_F(CliTest, FailedCheckSaysWhyThePortCouldNotBeOpened) {
     EXPECT_EQ(lines[3], "COM5 (" + mapFolder + "/com5): no such device");
 
     StartDevice({});
-    const int held = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    PortHolder held(devsim.SlavePath());
+    ASSERT_TRUE(held.Holds()) << held.Error();
     auto args = Common();
     args.insert(args.end(), {"--yes", "--check"});
     const CliRun inUse = Run(args, "de_DE.UTF-8");
-    close(held);
+    held.Release();
     EXPECT_EQ(inUse.status, 1) << inUse.err;
     EXPECT_NE(inUse.out.find("Baudrate konnte nicht ermittelt werden.\nCOM"), std::string::npos)
         << inUse.out;
@@ -357,12 +323,12 @@ TEST_F(CliTest, ALogThatCannotBeWrittenIsSaidOnceAndNotAnnounced) {
 // to the user's state folder, and the run says so. Root writes anywhere, so
 // then the program runs as the unprivileged user nobody.
 TEST_F(CliTest, TheLogGoesToTheStateFolderWhenTheProgramFolderCannotBeWritten) {
-    std::string user;
+    std::vector<std::string> user;
     if (geteuid() == 0) {
         if (access("/usr/bin/setpriv", X_OK) != 0) {
             GTEST_SKIP() << "running as root without setpriv: no way to run as another user";
         }
-        user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+        user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     }
     StartDevice({"--rate", "4800"});
     ASSERT_EQ(chmod(devsim.SlavePath().c_str(), 0666), 0);
@@ -380,14 +346,14 @@ TEST_F(CliTest, TheLogGoesToTheStateFolderWhenTheProgramFolderCannotBeWritten) {
 
     const CliRun run = Run({"--device", devsim.SlavePath(), "--program-dir", program, "--yes",
                             "--check"},
-                           "C", "XDG_STATE_HOME=" + Quote(state) + " " + user);
+                           "C", {"XDG_STATE_HOME=" + state}, user);
     chmod(program.c_str(), 0755);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string log = state + "/TarvikUpdater/TarvikUpdaterLog.txt";
     const std::vector<std::string> lines = run.OutLines();
     ASSERT_FALSE(lines.empty()) << run.out;
     EXPECT_EQ(lines.back(), "Log: " + log);
-    EXPECT_EQ(ReadAll(log).rfind("Detecting baud rate...\n", 0), 0u) << ReadAll(log);
+    EXPECT_EQ(ReadText(log).rfind("Detecting baud rate...\n", 0), 0u) << ReadText(log);
     EXPECT_FALSE(std::filesystem::exists(program + "TarvikUpdaterLog.txt"));
 }
 
@@ -400,11 +366,9 @@ TEST_F(CliTest, HelpNamesTheExitStatusesOfAnInterruption) {
 TEST_F(CliTest, ListPortsShowsAMappedDevice) {
     StartDevice({});
     std::filesystem::create_symlink(devsim.DevicePath(), folder.Path() + "com12");
-    const std::string command = "TARVIK_DOSDEVICES=" + Quote(folder.Path()) + " " +
-                                Quote(TARVIK_CLI_PATH) + " --list-ports >" +
-                                Quote(folder.Path() + "ports.out");
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_NE(ReadAll(folder.Path() + "ports.out").find("COM12"), std::string::npos);
+    const CliRun run = Run({"--list-ports"}, "C", {"TARVIK_DOSDEVICES=" + folder.Path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("COM12"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -1,16 +1,13 @@
 // What one run owns and how it ends early: the device is one run's from the
 // start of its check to the end of its update, and a run asked to stop ends
 // between two requests with the port closed and the device given up.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/device_lock.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/port_holder.h"
 #include "update/update_result.h"
 
 namespace {
@@ -18,15 +15,7 @@ namespace {
 // Another program could now open the port for itself and run an update.
 bool DeviceFree(const std::string& slavePath) {
     DeviceLock lock;
-    if (!lock.Acquire(slavePath).Ok()) {
-        return false;
-    }
-    const int fd = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const bool portFree = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return portFree;
+    return lock.Acquire(slavePath).Ok() && PortFree(slavePath);
 }
 
 int Count(const std::vector<Received>& received, unsigned notification) {

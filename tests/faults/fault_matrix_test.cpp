@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -33,9 +32,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/faults/cli_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/devsim_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/json_line.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/port_map.h"
 #include "tests/support/temp_folder.h"
 
@@ -141,13 +142,6 @@ Expected Shown(const Outcome& outcome, const Expected& expected) {
 const Expected kPortNotOpened = {.exitStatus = 1, .connectOutcome = 1,
                                  .status = "Could not connect to Tarvik!",
                                  .detail = "Could not detect baud rate."};
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::vector<uint8_t> ImageBytes(int length, uint8_t seed) {
     std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
@@ -823,9 +817,8 @@ TEST_F(FaultMatrix, BackInTheBootLoader) {
 TEST_F(FaultMatrix, PortHeldByAnotherProgram) {
     WriteImage(kImageLength);
     StartDevice({"--start-in-bios"});
-    const int held = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    PortHolder held(devsim.SlavePath());
+    ASSERT_TRUE(held.Holds()) << held.Error();
     const Outcome outcome = RunCli();
     ExpectEnd(outcome, kPortNotOpened);
     ExpectPortError(outcome, "in-use", devsim.DevicePath(), "in use by another program");
@@ -833,7 +826,7 @@ TEST_F(FaultMatrix, PortHeldByAnotherProgram) {
     const std::string listed = ListedPort({}, devsim.DevicePath());
     Check(listed.find("(in use by another program)") != std::string::npos,
           "--list-ports: \"(in use by another program)\"");
-    close(held);
+    held.Release();
     Record("port held by another program");
 }
 
@@ -906,6 +899,16 @@ std::string PhaseTestName(Phase phase) {
 // happens, with an image of 256 blocks, so that the transfer lasts.
 constexpr int kPhaseImageLength = 256 * 64;
 constexpr int kTransferMarkBlock = 10;
+
+// A row that acts during the transfer has the device take its bytes at the
+// line's real speed: the transfer then lasts about two seconds however fast
+// the simulator is, and however busy the machine that runs the test.
+std::vector<std::string> PhaseDeviceOptions(Phase phase) {
+    if (phase == Phase::kTransfer) {
+        return {"--pace"};
+    }
+    return {};
+}
 
 class RunOwnership : public FaultMatrix {
 protected:
@@ -1017,7 +1020,7 @@ protected:
 
     std::vector<uint8_t> Start(int imageLength) {
         const std::vector<uint8_t> image = WriteImage(imageLength);
-        StartDevice({"--start-in-bios"});
+        StartDevice({"--start-in-bios", "--pace"});
         return image;
     }
 
@@ -1041,7 +1044,7 @@ class SecondCli : public RunOwnership, public testing::WithParamInterface<Phase>
 TEST_P(SecondCli, IsToldInUseAndTheFirstRunEndsWell) {
     const Phase phase = GetParam();
     const std::vector<uint8_t> image = WriteImage(kPhaseImageLength);
-    StartDevice({});
+    StartDevice(PhaseDeviceOptions(phase));
     Outcome second;
     int heardBefore = -1;
     int heardAfter = -1;
@@ -1099,7 +1102,7 @@ class Interrupted : public RunOwnership, public testing::WithParamInterface<Inte
 TEST_P(Interrupted, StopsInOrderAndARerunFinishes) {
     const InterruptionRow row = GetParam();
     const std::vector<uint8_t> image = WriteImage(kPhaseImageLength);
-    StartDevice({});
+    StartDevice(PhaseDeviceOptions(row.phase));
     const Outcome stopped = RunUntilPhase(row.phase, [&](pid_t pid) { kill(pid, row.signal); });
     ExpectEnd(stopped, {.exitStatus = 128 + row.signal, .result = 19,
                         .status = "Update operation interrupted.", .detail = row.detail});

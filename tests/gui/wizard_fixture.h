@@ -15,6 +15,7 @@
 #include "app/updater_property_sheet.h"
 #include "tests/gui/qt_test_environment.h"
 #include "tests/support/devsim_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/port_map.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -43,8 +44,7 @@ protected:
 
     // The update log, shown when an expectation about a run fails.
     std::string Log() const {
-        std::ifstream in(programDir + "/TarvikUpdaterLog.txt");
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return ReadText(programDir + "/TarvikUpdaterLog.txt");
     }
 
     void WriteFile(const std::string& name, int blocks) {

@@ -14,9 +14,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <QtCore/QElapsedTimer>
@@ -38,6 +36,7 @@
 #include "platform/device_lock.h"
 #include "tests/gui/qt_test_environment.h"
 #include "tests/gui/wizard_fixture.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/temp_folder.h"
 
@@ -634,10 +633,7 @@ TEST_P(Wizard, ClosingDuringTheCheckWaitsForTheWorkerAndFreesThePort) {
     ASSERT_TRUE(WaitFor([&] { return !sheet->isVisible(); }, kDeviceTimeoutMs));
     EXPECT_FALSE(sheet->WorkerRunning());
 
-    const int fd = open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the port is closed";
-    close(fd);
+    EXPECT_TRUE(PortFree(device.SlavePath())) << "the port is closed";
 }
 
 TEST_P(Wizard, DestroyingTheSheetUnderAWorkerWaitsForIt) {
@@ -647,10 +643,7 @@ TEST_P(Wizard, DestroyingTheSheetUnderAWorkerWaitsForIt) {
     NextToInfo();
     ASSERT_TRUE(sheet->WorkerRunning());
     sheet.reset();
-    const int fd = open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    close(fd);
+    EXPECT_TRUE(PortFree(device.SlavePath()));
 }
 
 // While the update runs its page cannot be left: Escape and the close box do

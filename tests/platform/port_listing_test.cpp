@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "platform/com_port_map.h"
 #include "platform/device_lock.h"
 #include "platform/serial_port_probe.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/port_map.h"
 #include "tests/support/pseudo_terminal.h"
 
@@ -131,13 +131,10 @@ TEST_F(PortListingTest, ListingOpensNoPort) {
 TEST_F(PortListingTest, InUseIsLearntFromLocksWithoutOpening) {
     EXPECT_EQ(Listed(5).access.status, SerialOpenStatus::kOk);
     {
-        const int held =
-            ::open(first.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        const PortHolder held(first.SlavePath());
+        ASSERT_TRUE(held.Holds()) << held.Error();
         EXPECT_EQ(Listed(5).access.status, SerialOpenStatus::kInUse);
         EXPECT_EQ(Listed(12).access.status, SerialOpenStatus::kOk);
-        ::close(held);
     }
     EXPECT_EQ(Listed(5).access.status, SerialOpenStatus::kOk);
     {

@@ -1,22 +1,12 @@
 #include "tests/support/devsim_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/file_text.h"
 
 namespace {
 
@@ -104,71 +94,26 @@ bool DevsimProcess::Start(Line line, const std::vector<std::string>& options, in
     args.insert(args.end(), {"--flash-dump", FlashDumpPath(), "--message-log", MessageLogPath(),
                              "--exit-on-stdin-eof"});
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    int inPipe[2];
-    int outPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        close(inPipe[0]);
-        close(inPipe[1]);
+    ChildOptions childOptions;
+    childOptions.locale.clear();
+    childOptions.inputPipe = true;
+    childOptions.realTime = true;
+    if (!child.Start(args, childOptions)) {
+        error = child.Error();
         return false;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    // A test may hold pseudo-terminal slaves or sockets open without
-    // close-on-exec; a simulator that inherited one would keep that line busy.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t child = -1;
-    int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(inPipe[0]);
-    close(outPipe[1]);
-    stdinFd = inPipe[1];
-    stdoutFd = outPipe[0];
-    if (rc != 0) {
-        error = std::string("posix_spawn: ") + std::strerror(rc);
-        close(stdinFd);
-        close(stdoutFd);
-        stdinFd = stdoutFd = -1;
-        return false;
-    }
-    pid = child;
-
-    const auto deadline = Clock::now() + std::chrono::milliseconds(readyTimeoutMs);
-    std::string received;
-    while (received.find('\n') == std::string::npos) {
-        pollfd p{stdoutFd, POLLIN, 0};
-        int ready = poll(&p, 1, RemainingMs(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            error = "no READY line within " + std::to_string(readyTimeoutMs) + " ms";
-            Stop();
-            return false;
-        }
-        char chunk[256];
-        ssize_t n = read(stdoutFd, chunk, sizeof chunk);
-        if (n <= 0) {
+    std::string readyLine;
+    if (!child.ReadLine(readyLine, readyTimeoutMs)) {
+        if (child.OutputEnded()) {
             error = "tarvik-devsim ended before it was ready (exit status " +
                     std::to_string(Stop()) + ")";
-            return false;
+        } else {
+            error = "no READY line within " + std::to_string(readyTimeoutMs) + " ms";
+            Stop();
         }
-        received.append(chunk, static_cast<size_t>(n));
+        return false;
     }
-    std::string readyLine = received.substr(0, received.find('\n'));
     if (readyLine.rfind("READY pty=", 0) == 0) {
         slavePath = readyLine.substr(10);
     } else if (readyLine.rfind("READY tcp=", 0) == 0) {
@@ -182,32 +127,7 @@ bool DevsimProcess::Start(Line line, const std::vector<std::string>& options, in
 }
 
 int DevsimProcess::Stop(int timeoutMs) {
-    if (stdinFd >= 0) {
-        close(stdinFd);
-        stdinFd = -1;
-    }
-    int result = -1;
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && RemainingMs(deadline) > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (done == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        } else if (done == pid && WIFEXITED(status)) {
-            result = WEXITSTATUS(status);
-        }
-        pid = -1;
-    }
-    if (stdoutFd >= 0) {
-        close(stdoutFd);
-        stdoutFd = -1;
-    }
-    return result;
+    return child.Terminate(timeoutMs);
 }
 
 void DevsimProcess::Cleanup() {
@@ -218,19 +138,11 @@ void DevsimProcess::Cleanup() {
 }
 
 std::vector<uint8_t> DevsimProcess::ReadFlashDump() const {
-    std::ifstream in(FlashDumpPath(), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+    return ReadBytes(FlashDumpPath());
 }
 
 std::vector<std::string> DevsimProcess::ReadMessageLog() const {
-    std::vector<std::string> lines;
-    std::ifstream in(MessageLogPath());
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
+    return ReadLines(MessageLogPath());
 }
 
 std::vector<DevsimReceivedMessage> DevsimProcess::ReceivedMessages() const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 // One frame as the simulated device received it, taken from its message log.
@@ -21,7 +22,9 @@ struct DevsimReceivedMessage {
 // Runs tarvik-devsim for a test: a private working folder for its pseudo-terminal
 // link, flash dump and message log, the READY handshake, and a stop that always
 // reaps the process. The simulator also ends by itself when this process dies,
-// because its stdin is a pipe that closes then.
+// because its stdin is a pipe that closes then. It runs with real-time
+// priority where permitted: a real encoder answers in its own time, whatever
+// else the PC is busy with, and the tests run side by side.
 class DevsimProcess {
 public:
     enum class Line { Pty, Tcp };
@@ -42,8 +45,8 @@ public:
     // -1 when it had to be killed or was not running.
     int Stop(int timeoutMs = 10000);
 
-    bool Running() const { return pid > 0; }
-    pid_t Pid() const { return pid; }
+    bool Running() const { return child.Running(); }
+    pid_t Pid() const { return child.Pid(); }
     const std::string& Error() const { return error; }
 
     // The symlink to the pseudo-terminal's slave (pty line) and the slave itself.
@@ -71,9 +74,7 @@ private:
     void Cleanup();
     std::string InWorkFolder(const std::string& name) const;
 
-    pid_t pid = -1;
-    int stdinFd = -1;
-    int stdoutFd = -1;
+    ChildProcess child;
     std::unique_ptr<TempFolder> workFolder;
     std::string devicePath;
     std::string slavePath;

@@ -29,12 +29,3 @@ void TempFolder::Write(const std::string& name, const std::vector<uint8_t>& byte
 std::vector<std::string> TempFolder::Lines(const std::string& name) const {
     return ReadLines(path + name);
 }
-
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}

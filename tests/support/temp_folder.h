@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_text.h"
+
 // A fresh folder under the system's temporary folder, removed with everything in
 // it when the object goes.
 class TempFolder {
@@ -24,6 +26,3 @@ public:
 private:
     std::string path;
 };
-
-// The lines of a text file, as they stand; empty when it cannot be read.
-std::vector<std::string> ReadLines(const std::string& path);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
+
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -14,27 +16,30 @@ struct Outcome {
     std::string output;
 };
 
-// Runs the program on the given input in English.
-Outcome Framedump(const std::string& input, const std::string& arguments = "") {
+// Runs the program in English with the given arguments and stdin, stderr into
+// the output.
+Outcome FramedumpRun(const std::vector<std::string>& arguments, const std::string& inPath) {
+    std::vector<std::string> command = {TARVIK_FRAMEDUMP_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildOptions options;
+    options.inPath = inPath;
+    options.errIntoOut = true;
+    const ProgramRun run = RunProgram(command, options);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    return {run.status, run.out};
+}
+
+// The program on the given input, or on the file named by `argument`.
+Outcome Framedump(const std::string& input, const std::string& argument = "") {
+    if (!argument.empty()) {
+        return FramedumpRun({argument}, {});
+    }
     // Test cases run as parallel processes: each writes its own input file.
     const std::string inputFile =
         testing::TempDir() + "framedump_input_" + std::to_string(getpid());
     std::ofstream(inputFile, std::ios::binary) << input;
-    const std::string command = std::string("LC_ALL=C ") + TARVIK_FRAMEDUMP_PATH + " " +
-                                (arguments.empty() ? "< " + inputFile : arguments) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    Outcome run{-1, {}};
-    if (pipe == nullptr) {
-        return run;
-    }
-    char chunk[256];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-        run.output.append(chunk, n);
-    }
-    const int status = pclose(pipe);
+    const Outcome run = FramedumpRun({}, inputFile);
     std::remove(inputFile.c_str());
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
@@ -79,7 +84,7 @@ TEST(Framedump, EndlessInputIsRefused) {
     const Outcome file = Framedump("", "/dev/zero");
     EXPECT_EQ(file.status, 2);
     EXPECT_NE(file.output.find("/dev/zero is not a file"), std::string::npos) << file.output;
-    const Outcome piped = Framedump("", "< /dev/zero");
+    const Outcome piped = FramedumpRun({}, "/dev/zero");
     EXPECT_EQ(piped.status, 2);
     EXPECT_NE(piped.output.find("larger than 64 MiB"), std::string::npos) << piped.output;
 }

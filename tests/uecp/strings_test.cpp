@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/embedded_resource.h"
 #include "platform/system_language.h"
+#include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
 #include "uecp/error_codes.h"
 #include "uecp/string_manager.h"
@@ -72,11 +71,6 @@ const char* NameOf(int code) {
         }
     }
     return "IDS_ERR_UNKNOWN";
-}
-
-std::string ReadFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(ErrorCodes, NamesFromMinusOneToOneHundred) {
@@ -221,7 +215,7 @@ TEST(XmlStringTable, EmbeddedByteForByte) {
     EXPECT_EQ(FindEmbeddedResource("STRINGMANAGER", 136), nullptr);
 
     const std::string embedded(reinterpret_cast<const char*>(resource->data), resource->size);
-    EXPECT_EQ(embedded, ReadFile(TARVIK_XML_STRING_TABLE_FILE));
+    EXPECT_EQ(embedded, ReadText(TARVIK_XML_STRING_TABLE_FILE));
     ASSERT_GT(embedded.size(), 3u);
     EXPECT_EQ(embedded.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(embedded.substr(3, embedded.find('\r') - 3),
