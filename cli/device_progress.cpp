@@ -174,7 +174,12 @@ std::string DeviceProgress::StatusLine(uint32_t nowMs, size_t nameWidth) const {
 }
 
 std::vector<std::string> DeviceProgress::SummaryRow() const {
+    // A failure's status only says that it failed; its detail's first line
+    // says what failed, or where an interruption left the device.
     std::string words = started ? FirstLine(resultText) : CliTextOf(CliText::kNotStarted, language);
+    if (ended && exitStatus != 0 && !resultDetail.empty()) {
+        words += " " + FirstLine(resultDetail);
+    }
     return {target.Name(),
             devicePath,
             versionBefore.empty() ? "-" : versionBefore,

@@ -10,7 +10,7 @@
 #include "cli/history_table.h"
 #include "cli/multi_device_run.h"
 #include "cli/stored_settings.h"
-#include "platform/child_process.h"
+#include "platform/child_program.h"
 #include "platform/com_port_map.h"
 #include "platform/interruption.h"
 #include "platform/queue_dispatcher.h"

@@ -11,7 +11,7 @@
 #include "cli/cli_texts.h"
 #include "cli/device_progress.h"
 #include "cli/text_table.h"
-#include "platform/child_process.h"
+#include "platform/child_program.h"
 #include "platform/interruption.h"
 #include "platform/monotonic_clock.h"
 #include "update/json_line.h"
@@ -70,11 +70,11 @@ private:
 
 // One device's tarvik-cli run and the thread that reads its output.
 struct DeviceRun {
-    std::unique_ptr<ChildProcess> child;
+    std::unique_ptr<ChildProgram> child;
     std::thread reader;
 };
 
-void ReadLines(ChildProcess& child, size_t device, EventQueue& queue) {
+void ReadLines(ChildProgram& child, size_t device, EventQueue& queue) {
     std::string pending;
     std::string chunk;
     while (child.Read(chunk)) {
@@ -192,7 +192,7 @@ private:
         const uint32_t now = MonotonicMilliseconds();
         device.Started(now);
         DeviceRun& run = runs[index];
-        run.child = std::make_unique<ChildProcess>();
+        run.child = std::make_unique<ChildProgram>();
         const int error = run.child->Start(arguments);
         if (error != 0) {
             std::string reason = CliTextOf(CliText::kCannotStart, settings.language);
@@ -202,7 +202,7 @@ private:
             run.child.reset();
             return false;
         }
-        ChildProcess& child = *run.child;
+        ChildProgram& child = *run.child;
         run.reader = std::thread([&child, index, this] { ReadLines(child, index, queue); });
         return true;
     }

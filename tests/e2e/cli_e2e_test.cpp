@@ -54,7 +54,8 @@ protected:
 TEST_F(CliTest, UsageErrorsHelpAndVersion) {
     EXPECT_EQ(Run({"--port", "0"}).status, 64);
     EXPECT_EQ(Run({"--port", "five"}).status, 64);
-    EXPECT_EQ(Run({"--port", "3", "--device", "/dev/null"}).status, 64);
+    EXPECT_EQ(Run({"--port", "3", "--port", "3"}).status, 64);
+    EXPECT_EQ(Run({"--jobs", "0", "--port", "3", "--port", "4"}).status, 64);
     EXPECT_EQ(Run({"--bogus"}).status, 64);
     const CliRun help = Run({"--help"});
     EXPECT_EQ(help.status, 0);

@@ -11,13 +11,13 @@
 // process group of its own (Windows: a console process group), so that the
 // terminal's Ctrl-C reaches only this program, which passes it on once with
 // Interrupt(): a child is asked to stop exactly once, as a single run is.
-class ChildProcess {
+class ChildProgram {
 public:
-    ChildProcess();
+    ChildProgram();
     // Waits for a child that was started and not yet waited for.
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProgram();
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
 
     // Starts arguments[0] (a path, UTF-8) with the others as its arguments.
     // 0 or the system's error.

@@ -1,4 +1,4 @@
-#include "platform/child_process.h"
+#include "platform/child_program.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,23 +12,23 @@
 
 extern char** environ;
 
-struct ChildProcess::Handle {
+struct ChildProgram::Handle {
     std::atomic<pid_t> pid{-1};
     int output = -1;
     std::atomic<bool> waited{false};
     int status = -1;
 };
 
-ChildProcess::ChildProcess() : handle(std::make_unique<Handle>()) {}
+ChildProgram::ChildProgram() : handle(std::make_unique<Handle>()) {}
 
-ChildProcess::~ChildProcess() {
+ChildProgram::~ChildProgram() {
     Wait();
     if (handle->output >= 0) {
         close(handle->output);
     }
 }
 
-int ChildProcess::Start(const std::vector<std::string>& arguments) {
+int ChildProgram::Start(const std::vector<std::string>& arguments) {
     if (arguments.empty() || handle->pid.load() > 0) {
         return EINVAL;
     }
@@ -74,7 +74,7 @@ int ChildProcess::Start(const std::vector<std::string>& arguments) {
     return 0;
 }
 
-bool ChildProcess::Read(std::string& chunk) {
+bool ChildProgram::Read(std::string& chunk) {
     if (handle->output < 0) {
         return false;
     }
@@ -92,7 +92,7 @@ bool ChildProcess::Read(std::string& chunk) {
     }
 }
 
-void ChildProcess::Interrupt(Interruption interruption) {
+void ChildProgram::Interrupt(Interruption interruption) {
     const pid_t pid = handle->pid.load();
     if (pid <= 0 || handle->waited.load()) {
         return;
@@ -114,7 +114,7 @@ void ChildProcess::Interrupt(Interruption interruption) {
     kill(pid, signalNumber);
 }
 
-int ChildProcess::Wait() {
+int ChildProgram::Wait() {
     const pid_t pid = handle->pid.load();
     if (pid <= 0 || handle->waited.load()) {
         return handle->status;

@@ -1,4 +1,4 @@
-#include "platform/child_process.h"
+#include "platform/child_program.h"
 
 #include <windows.h>
 
@@ -34,7 +34,7 @@ std::wstring QuotedArgument(const std::wstring& argument) {
 
 }  // namespace
 
-struct ChildProcess::Handle {
+struct ChildProgram::Handle {
     HANDLE process = nullptr;
     DWORD processId = 0;
     HANDLE output = nullptr;
@@ -42,9 +42,9 @@ struct ChildProcess::Handle {
     int status = -1;
 };
 
-ChildProcess::ChildProcess() : handle(std::make_unique<Handle>()) {}
+ChildProgram::ChildProgram() : handle(std::make_unique<Handle>()) {}
 
-ChildProcess::~ChildProcess() {
+ChildProgram::~ChildProgram() {
     Wait();
     if (handle->output != nullptr) {
         CloseHandle(handle->output);
@@ -54,7 +54,7 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-int ChildProcess::Start(const std::vector<std::string>& arguments) {
+int ChildProgram::Start(const std::vector<std::string>& arguments) {
     if (arguments.empty() || handle->process != nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -102,7 +102,7 @@ int ChildProcess::Start(const std::vector<std::string>& arguments) {
     return 0;
 }
 
-bool ChildProcess::Read(std::string& chunk) {
+bool ChildProgram::Read(std::string& chunk) {
     if (handle->output == nullptr) {
         return false;
     }
@@ -115,7 +115,7 @@ bool ChildProcess::Read(std::string& chunk) {
     return true;
 }
 
-void ChildProcess::Interrupt(Interruption /*interruption*/) {
+void ChildProgram::Interrupt(Interruption /*interruption*/) {
     // Ctrl-C cannot be sent to a console process group of its own; Ctrl-Break
     // asks the child to stop in order just the same.
     if (handle->process != nullptr && !handle->waited.load()) {
@@ -123,7 +123,7 @@ void ChildProcess::Interrupt(Interruption /*interruption*/) {
     }
 }
 
-int ChildProcess::Wait() {
+int ChildProgram::Wait() {
     if (handle->process == nullptr || handle->waited.load()) {
         return handle->status;
     }
