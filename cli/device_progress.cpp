@@ -31,6 +31,19 @@ void AddLines(std::vector<std::string>& lines, const std::string& text) {
     }
 }
 
+std::string CutToWidth(const std::string& text, size_t width) {
+    size_t shown = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+            if (shown == width) {
+                return text.substr(0, at);
+            }
+            ++shown;
+        }
+    }
+    return text;
+}
+
 std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
@@ -155,22 +168,23 @@ std::vector<std::string> DeviceProgress::TakeNotification(const std::string& lin
     return lines;
 }
 
-std::string DeviceProgress::StatusLine(uint32_t nowMs, size_t nameWidth) const {
-    std::string text = target.Name();
-    text.append(nameWidth > DisplayWidth(text) ? nameWidth - DisplayWidth(text) : 0, ' ');
-    text += "  ";
+std::string DeviceProgress::StatusLine(uint32_t nowMs, size_t nameWidth, size_t width) const {
+    std::string head = target.Name();
+    head.append(nameWidth > DisplayWidth(head) ? nameWidth - DisplayWidth(head) : 0, ' ');
+    head += "  ";
     if (!started) {
-        return text + "...";
+        return head + "...";
     }
-    if (ended) {
-        return text + FirstLine(resultText) + "  " + MinutesSeconds(ElapsedMs(nowMs));
+    std::string tail;
+    if (!ended && blocks > 0 && block > 0) {
+        tail = "  " + std::to_string(block) + "/" + std::to_string(blocks) + "  " +
+               std::to_string(block * 100 / blocks) + " %";
     }
-    text += FirstLine(phase);
-    if (blocks > 0 && block > 0) {
-        text += "  " + std::to_string(block) + "/" + std::to_string(blocks) + "  " +
-                std::to_string(block * 100 / blocks) + " %";
-    }
-    return text + "  " + MinutesSeconds(ElapsedMs(nowMs));
+    tail += "  " + MinutesSeconds(ElapsedMs(nowMs));
+    // The phase gives way, so that the numbers stay on the line.
+    const size_t fixed = DisplayWidth(head) + DisplayWidth(tail);
+    const std::string text = FirstLine(ended ? resultText : phase);
+    return head + CutToWidth(text, width > fixed ? width - fixed : 0) + tail;
 }
 
 std::vector<std::string> DeviceProgress::SummaryRow() const {

@@ -23,8 +23,8 @@ public:
     void Ended(int exitStatus, uint32_t nowMs, const std::string& reason = {});
 
     // The redrawn line on a terminal: name, phase, block n of N with percent,
-    // and the time so far.
-    std::string StatusLine(uint32_t nowMs, size_t nameWidth) const;
+    // and the time so far, at most `width` characters (the phase is cut).
+    std::string StatusLine(uint32_t nowMs, size_t nameWidth, size_t width) const;
     // The summary's row: port, device, version before and after, result in
     // words, time.
     std::vector<std::string> SummaryRow() const;

@@ -95,19 +95,6 @@ void ReadLines(ChildProgram& child, size_t device, EventQueue& queue) {
     queue.Push({device, {}, true});
 }
 
-std::string CutToWidth(const std::string& text, size_t width) {
-    size_t shown = 0;
-    for (size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
-            if (shown == width) {
-                return text.substr(0, at);
-            }
-            ++shown;
-        }
-    }
-    return text;
-}
-
 class SeveralDevices {
 public:
     SeveralDevices(const MultiRunSettings& settings, const std::vector<DeviceTarget>& targets,
@@ -253,7 +240,7 @@ private:
         const uint32_t now = MonotonicMilliseconds();
         for (const DeviceProgress& device : devices) {
             std::fprintf(out, "\r%s\x1b[K\n",
-                         CutToWidth(device.StatusLine(now, nameWidth), kStatusLineWidth).c_str());
+                         device.StatusLine(now, nameWidth, kStatusLineWidth).c_str());
         }
         std::fflush(out);
         drawn = true;

@@ -69,7 +69,8 @@ TEST(DeviceProgressTest, FollowsARunToItsSummaryRow) {
         device.Take(R"({"notification":"WM_PROGRESS_STEP","value":32772,"block":4,"blocks":8})");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines.front(), "50 % (4/8)");
-    EXPECT_NE(device.StatusLine(3000, 4).find("4/8  50 %"), std::string::npos);
+    EXPECT_EQ(device.StatusLine(3000, 5, 79), "COM6   Found  4/8  50 %  0:02");
+    EXPECT_EQ(device.StatusLine(3000, 4, 24), "COM6  F  4/8  50 %  0:02");
     device.Take(R"({"notification":"WM_UPDATE_DONE","value":32774,"result":0,)"
                 R"("resultName":"UPDATE_OK","status":"Done.","detail":"","currentVersion":"2.15"})");
     device.Ended(0, 66000);
