@@ -116,7 +116,10 @@ int main(int argc, char** argv) {
         "wizard does.\nExit status: 0 success; 1 no device found (or its port in use by "
         "another program); 2 firmware discovery failed or was declined; 4-18 the update's "
         "result code; 64 a usage error; 130 stopped by SIGINT (Ctrl-C), 143 by SIGTERM, 129 by "
-        "SIGHUP, 131 by SIGQUIT.\n"
+        "SIGHUP, 131 by SIGQUIT. With several devices (--port and --device given several "
+        "times): 0 when every device succeeded, 1 when one did not, 130 and so on when "
+        "stopped; each device has its own log (TarvikUpdaterLog-COM5.txt) and the run ends "
+        "with a summary and a command that retries the devices that failed.\n"
         "Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) stops at the next safe point between two requests to the device and says what "
         "state the device is left in; running tarvik-cli again finishes the update. A second "
         "Ctrl-C ends it at once.",
