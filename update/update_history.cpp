@@ -1,12 +1,14 @@
 #include "update/update_history.h"
 
 #include <chrono>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "platform/appended_file.h"
 #include "platform/com_port_map.h"
 #include "platform/host_identity.h"
 #include "platform/utf8_path.h"
+#include "platform/written_file.h"
 #include "update/device_stage.h"
 #include "update/json_line.h"
 #include "update/update_controller.h"
@@ -169,5 +171,10 @@ int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult res
     const std::filesystem::path log = std::filesystem::absolute(PathFromUtf8(controller.LogFilePath()), error);
     entry.logFile = error ? controller.LogFilePath() : Utf8FromPath(log);
     historyPath = HistoryPathBeside(entry.logFile);
+    // A log that is a device or a folder (--log /dev/null) has no folder of
+    // logs beside it: no record is put there.
+    if (KindAtPath(entry.logFile) == PathKind::kOther) {
+        return static_cast<int>(std::errc::invalid_argument);
+    }
     return AppendHistory(historyPath, entry);
 }

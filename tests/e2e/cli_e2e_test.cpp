@@ -312,8 +312,16 @@ TEST_F(CliTest, ALogThatCannotBeWrittenIsSaidOnceAndNotAnnounced) {
         EXPECT_EQ(run.out.find("Log:"), std::string::npos) << run.out;
         const std::string reason =
             std::system_category().message(log == "/dev/full" ? ENOSPC : ENOENT);
-        EXPECT_EQ(run.err,
-                  "tarvik-cli: The log file " + log + " cannot be written: " + reason + "\n");
+        // The update's record goes beside the log: a missing folder loses it
+        // too, and a device has no folder of logs; either is said as well.
+        const std::string history =
+            log == "/dev/full"
+                ? "tarvik-cli: The update history /dev/TarvikUpdaterHistory.jsonl could not be "
+                  "written: " + std::system_category().message(EINVAL) + "\n"
+                : "tarvik-cli: The update history " + folder.Path() +
+                      "missing/TarvikUpdaterHistory.jsonl could not be written: " + reason + "\n";
+        EXPECT_EQ(run.err, "tarvik-cli: The log file " + log + " cannot be written: " + reason +
+                               "\n" + history);
     }
     const std::vector<uint8_t> flash = devsim.ReadFlashDump();
     ASSERT_GE(flash.size(), 0x80000 + image.size());
