@@ -71,6 +71,8 @@ void DeviceProgress::Ended(int status, uint32_t nowMs, const std::string& reason
     endMs = nowMs;
     if (!reason.empty()) {
         resultText = reason;
+    } else if (resultText.empty() && !lastMessage.empty()) {
+        resultText = lastMessage;
     } else if (resultText.empty()) {
         std::string text = CliTextOf(CliText::kNoUpdateRecord, language);
         text.replace(text.find("%d"), 2, std::to_string(status));
@@ -93,6 +95,7 @@ std::vector<std::string> DeviceProgress::Take(const std::string& line) {
     // cannot be written, a device that does not exist.
     phase = line;
     if (!line.empty()) {
+        lastMessage = line;
         return {line};
     }
     return {};

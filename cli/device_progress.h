@@ -66,6 +66,7 @@ private:
     std::string resultText;
     std::string resultDetail;
     std::string logFile;
+    std::string lastMessage;  // the last line that was no notification
 };
 
 // A duration as minutes and seconds, "1:05".

@@ -80,14 +80,20 @@ TEST(DeviceProgressTest, FollowsARunToItsSummaryRow) {
               (std::vector<std::string>{"COM6", "/dev/ttyS5", "2.14", "2.15", "Done.", "1:05"}));
 }
 
-TEST(DeviceProgressTest, ARunThatEndsWithoutAResultSaysItsExitStatus) {
+TEST(DeviceProgressTest, ARunThatEndsWithoutAResultSaysItsLastWordsOrItsExitStatus) {
     DeviceProgress device({0, "/dev/nothing"}, "/dev/nothing", "en");
     device.Started(0);
     EXPECT_EQ(device.Take("tarvik-cli: /dev/nothing: no such device"),
               (std::vector<std::string>{"tarvik-cli: /dev/nothing: no such device"}));
     device.Ended(1, 10);
     EXPECT_FALSE(device.Succeeded());
-    EXPECT_EQ(device.SummaryRow()[4], "ended without a result (exit status 1)");
+    EXPECT_EQ(device.SummaryRow()[4], "tarvik-cli: /dev/nothing: no such device");
+
+    DeviceProgress crashed({0, "/dev/x"}, "/dev/x", "en");
+    crashed.Started(0);
+    crashed.Take(R"({"notification":"CONNECT_STARTED","stringId":200,"text":"Detecting..."})");
+    crashed.Ended(139, 10);
+    EXPECT_EQ(crashed.SummaryRow()[4], "ended without a result (exit status 139)");
 }
 
 TEST(DeviceProgressTest, ADeviceNeverStartedSaysSo) {
