@@ -23,6 +23,13 @@ namespace {
 
 enum PageIndex : int { kConnectPage = 0, kInfoPage = 1, kUpdatePage = 2 };
 
+// The program and its version, as the update history names it.
+std::string ProgramRecordName() {
+    CFileVersionInfo version;
+    return version.LoadFromModule() ? "TarvikUpdater " + version.FileVersionString()
+                                    : std::string("TarvikUpdater");
+}
+
 }  // namespace
 
 CUpdaterPropertySheet::CUpdaterPropertySheet()
@@ -31,7 +38,8 @@ CUpdaterPropertySheet::CUpdaterPropertySheet()
       m_qtTranslation(m_strLanguage),
       m_pageConnect(new CConnectPropertyPage(m_strLanguage)),
       m_pageInfo(new CInfoPropertyPage(m_strLanguage)),
-      m_pageUpdate(new CUpdatePropertyPage(m_strLanguage)) {
+      m_pageUpdate(new CUpdatePropertyPage(m_strLanguage)),
+      m_history(ProgramRecordName()) {
     const auto text = [this](int id) {
         return QString::fromStdString(LoadResString(id, m_strLanguage));
     };
@@ -165,6 +173,7 @@ void CUpdaterPropertySheet::StartUpdate() {
     SetSerialPort(m_pageConnect->m_nSerialPort);
     SetWizardButtonStates(false, false, false);
     m_bWorkerRunning = true;
+    m_history.Begin(*this);
     UpdateController::StartUpdate();
 }
 
@@ -271,6 +280,10 @@ void CUpdaterPropertySheet::OnProgressStep() {
 }
 
 void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
+    const int historyError = m_history.Finish(*this, result);
+    if (historyError != 0) {
+        OnLogProblem(m_history.HistoryPath(), historyError);
+    }
     ShowUpdateOutcome(result, blockError, LastUpdateDetail(), StageReached());
 
     // "<< Start" takes the place of Finish, Finish the place of Cancel.

@@ -7,6 +7,7 @@
 #include "app/qt_translation.h"
 #include "app/wizard97_property_sheet.h"
 #include "update/update_controller.h"
+#include "update/update_history.h"
 
 class CConnectPropertyPage;
 class CInfoPropertyPage;
@@ -81,6 +82,7 @@ private:
     CInfoPropertyPage* m_pageInfo;
     CUpdatePropertyPage* m_pageUpdate;
     QString m_strSavedBackText;
+    UpdateHistoryRecorder m_history;
 
     QTimer m_timerKickIdle;
     bool m_bWorkerRunning = false;

@@ -4,11 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "cli/json_line.h"
+#include "cli/cli_texts.h"
 #include "platform/monotonic_clock.h"
 #include "platform/queue_dispatcher.h"
 #include "resources/ui_strings.h"
 #include "update/display_text.h"
+#include "update/json_line.h"
 #include "update/notifications.h"
 #include "update/update_result.h"
 
@@ -16,20 +17,6 @@ namespace {
 
 constexpr uint32_t kDrainSliceMs = 1000;
 constexpr uint32_t kBarRedrawMs = 100;
-
-const char* StageName(DeviceStage stage) {
-    switch (stage) {
-        case DeviceStage::kFirmwareRunning:
-            return "firmware";
-        case DeviceStage::kInBios:
-            return "bios";
-        case DeviceStage::kFlashChanged:
-            return "bios-partly-written";
-        case DeviceStage::kFlashComplete:
-            return "restarting";
-    }
-    return "";
-}
 
 // What to do after an update stopped at `stage`, in tarvik-cli's words.
 int RerunHint(DeviceStage stage) {
@@ -60,7 +47,8 @@ CliFrontEnd::CliFrontEnd(QueueDispatcher& dispatcher, CliDisplayOptions options,
       m_queue(dispatcher),
       m_options(std::move(options)),
       m_pOut(out),
-      m_pErr(err) {}
+      m_pErr(err),
+      m_history("tarvik-cli " TARVIK_VERSION) {}
 
 CliFrontEnd::~CliFrontEnd() {
     JoinWorker();
@@ -156,9 +144,17 @@ UpdateResult CliFrontEnd::RunUpdate() {
     } else {
         Emit(start);
     }
+    m_history.Begin(*this);
     StartUpdate();
     Drain(m_bUpdateDone);
     JoinWorker();
+    const int historyError = m_history.Finish(*this, m_updateResult);
+    if (historyError != 0) {
+        std::fprintf(m_pErr, "tarvik-cli: %s\n",
+                     HistoryNotWrittenText(m_history.HistoryPath(), historyError,
+                                           m_options.language)
+                         .c_str());
+    }
     return m_updateResult;
 }
 
@@ -333,7 +329,7 @@ void CliFrontEnd::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
             .Add("currentVersion", CurrentVersion())
             .Add("backInBios", result == UPDATE_BACK_IN_BIOS);
         if (result != UPDATE_OK) {
-            line.Add("deviceStage", StageName(StageReached()));
+            line.Add("deviceStage", DeviceStageName(StageReached()));
         }
         if (found.portLost) {
             line.Add("portLost", true);

@@ -6,6 +6,7 @@
 
 #include "cli/progress_bar.h"
 #include "update/update_controller.h"
+#include "update/update_history.h"
 
 class QueueDispatcher;
 
@@ -67,6 +68,8 @@ private:
     ConnectOutcome m_connectOutcome = CONNECT_NONE;
     bool m_bUpdateDone = false;
     UpdateResult m_updateResult = UPDATE_OK;
+
+    UpdateHistoryRecorder m_history;
 
     ProgressBar m_bar;
     bool m_bBarShown = false;

@@ -5,7 +5,12 @@
 #include <string>
 
 #include "cli/cli_front_end.h"
+#include "cli/cli_texts.h"
+#include "cli/device_target.h"
+#include "cli/history_table.h"
+#include "cli/multi_device_run.h"
 #include "cli/stored_settings.h"
+#include "platform/child_program.h"
 #include "platform/com_port_map.h"
 #include "platform/interruption.h"
 #include "platform/queue_dispatcher.h"
@@ -16,6 +21,7 @@
 #include "uecp/string_manager.h"
 #include "update/display_text.h"
 #include "update/notifications.h"
+#include "update/update_history.h"
 #include "update/update_result.h"
 
 namespace {
@@ -25,14 +31,16 @@ constexpr int kExitDiscovery = 2;
 constexpr int kExitUsage = 64;
 
 struct Options {
-    int port = 0;
-    std::string device;
+    std::vector<int> ports;
+    std::vector<std::string> devices;
     std::string programDirectory;
     std::string logFile;
+    int jobs = 0;
     bool listPorts = false;
     bool check = false;
     bool yes = false;
     bool json = false;
+    bool history = false;
 };
 
 int ListPorts() {
@@ -61,6 +69,44 @@ int MapDeviceToComPort(const std::string& device) {
     return chosen;
 }
 
+// Each device in a tarvik-cli of its own, with the firmware that discovery
+// found here (its question about a missing DSP file asked once, here).
+int RunDevices(const Options& options, const std::vector<DeviceTarget>& targets,
+               CliFrontEnd& controller, const char* command) {
+    MultiRunSettings settings;
+    settings.executable = ExecutablePath();
+    if (!options.programDirectory.empty()) {
+        settings.childArguments.insert(settings.childArguments.end(),
+                                       {"--program-dir", options.programDirectory});
+    }
+    if (options.yes || controller.DspFirmwarePath().empty()) {
+        settings.childArguments.push_back("--yes");
+    }
+    if (options.check) {
+        settings.childArguments.push_back("--check");
+    }
+    settings.retryCommand = ShellQuoted(command);
+    for (const std::string& argument : settings.childArguments) {
+        settings.retryCommand += " " + ShellQuoted(argument);
+    }
+    if (!options.logFile.empty()) {
+        settings.retryCommand += " --log " + ShellQuoted(options.logFile);
+    }
+    if (options.json) {
+        settings.retryCommand += " --json";
+    }
+    settings.logPath = controller.LogFilePath();
+    settings.jobs = options.jobs;
+    settings.json = options.json;
+    settings.terminal = StandardOutputIsTerminal();
+    settings.language = SystemLanguageCode();
+    std::vector<std::string> devicePaths;
+    for (const DeviceTarget& target : targets) {
+        devicePaths.push_back(target.port > 0 ? ComPortDevicePath(target.port) : target.device);
+    }
+    return RunSeveralDevices(settings, targets, devicePaths, stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,19 +118,28 @@ int main(int argc, char** argv) {
         "another program); 2 firmware discovery failed or was declined; 4-18 the update's "
         "result code; 20 the Tarvik came back in its boot loader after the flash programming "
         "(the new firmware is not running); 64 a usage error; 130 stopped by SIGINT (Ctrl-C), "
-        "143 by SIGTERM, 129 by SIGHUP, 131 by SIGQUIT.\n"
+        "143 by SIGTERM, 129 by SIGHUP, 131 by SIGQUIT. With several devices (--port and "
+        "--device given several times): 0 when every device succeeded, 1 when one did not, 130 "
+        "and so on when stopped; each device has its own log (TarvikUpdaterLog-COM5.txt) and "
+        "the run ends with a summary and a command that retries the devices that failed.\n"
         "Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) stops at the next safe point between two requests "
         "to the device and says what "
         "state the device is left in; running tarvik-cli again finishes the update. A second "
         "Ctrl-C ends it at once.",
         "tarvik-cli"};
-    auto* port = app.add_option("--port", options.port,
-                                "COM number of the serial port (default: the wizard's stored port)")
-                     ->check(CLI::Range(1, kMaxListedComPort));
-    app.add_option("--device", options.device,
+    app.add_option("--port", options.ports,
+                   "COM number of the serial port (default: the wizard's stored port); may be "
+                   "given several times")
+        ->check(CLI::Range(1, kMaxListedComPort))
+        ->allow_extra_args(false);
+    app.add_option("--device", options.devices,
                    "serial device, pseudo-terminal or remote line (rfc2217://HOST:PORT, a serial "
-                   "device server's port that speaks RFC 2217) to use for this run")
-        ->excludes(port);
+                   "device server's port that speaks RFC 2217) to use for this run; may be given "
+                   "several times")
+        ->allow_extra_args(false);
+    app.add_option("--jobs", options.jobs,
+                   "with several devices: how many are updated at once (default: all)")
+        ->check(CLI::PositiveNumber);
     app.add_option("--program-dir", options.programDirectory,
                    "folder of the firmware files and the log (default: the program's folder)");
     app.add_option("--log", options.logFile,
@@ -96,6 +151,9 @@ int main(int argc, char** argv) {
     app.add_flag("--check", options.check, "the connection check only: detection and versions");
     app.add_flag("--yes", options.yes, "go on without DSP firmware when there is no *.dsp file");
     app.add_flag("--json", options.json, "one JSON object per line for each notification");
+    app.add_flag("--history", options.history,
+                 "the recorded updates (TarvikUpdaterHistory.jsonl beside the log) as a table, "
+                 "oldest first; with --json the recorded lines");
     app.set_version_flag("--version", "tarvik-cli " TARVIK_VERSION);
     try {
         app.parse(argc, argv);
@@ -110,24 +168,51 @@ int main(int argc, char** argv) {
         return ListPorts();
     }
 
-    int serialPort = options.port;
-    if (IsRemoteLineText(options.device)) {
-        const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(options.device);
-        if (!address) {
-            std::fprintf(stderr,
-                         "tarvik-cli: %s: not a remote line; use rfc2217://HOST:PORT (an IPv6 "
-                         "address in brackets)\n",
-                         options.device.c_str());
-            return kExitUsage;
+    std::vector<DeviceTarget> targets;
+    for (const int number : options.ports) {
+        targets.push_back({number, {}});
+    }
+    for (const std::string& device : options.devices) {
+        targets.push_back({0, device});
+    }
+    for (size_t index = 0; index < targets.size(); ++index) {
+        for (size_t other = 0; other < index; ++other) {
+            if (targets[other].Name() == targets[index].Name()) {
+                std::string text = CliTextOf(CliText::kDuplicateDevice, SystemLanguageCode());
+                text.replace(text.find("%s"), 2, targets[index].Name());
+                std::fprintf(stderr, "tarvik-cli: %s\n", text.c_str());
+                return kExitUsage;
+            }
         }
-        serialPort = MapDeviceToComPort(address->Text());
-    } else if (!options.device.empty()) {
-        if (!SerialDeviceExists(options.device)) {
-            std::fprintf(stderr, "tarvik-cli: %s: no such device\n", options.device.c_str());
-            return kExitNoDevice;
+    }
+    const bool severalDevices = targets.size() > 1 && !options.history;
+
+    int serialPort = 0;
+    if (options.history || severalDevices) {
+        // No device of its own: the history is read, or each device runs in a
+        // tarvik-cli of its own.
+    } else if (targets.size() == 1 && targets.front().port == 0) {
+        const std::string& device = targets.front().device;
+        if (IsRemoteLineText(device)) {
+            const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(device);
+            if (!address) {
+                std::fprintf(stderr,
+                             "tarvik-cli: %s: not a remote line; use rfc2217://HOST:PORT (an IPv6 "
+                             "address in brackets)\n",
+                             device.c_str());
+                return kExitUsage;
+            }
+            serialPort = MapDeviceToComPort(address->Text());
+        } else {
+            if (!SerialDeviceExists(device)) {
+                std::fprintf(stderr, "tarvik-cli: %s: no such device\n", device.c_str());
+                return kExitNoDevice;
+            }
+            serialPort = MapDeviceToComPort(device);
         }
-        serialPort = MapDeviceToComPort(options.device);
-    } else if (serialPort == 0) {
+    } else if (targets.size() == 1) {
+        serialPort = targets.front().port;
+    } else {
         serialPort = StoredSerialPort(WizardSettingsPath());
         if (serialPort < 1 || serialPort > kMaxListedComPort) {
             std::fprintf(stderr,
@@ -156,8 +241,15 @@ int main(int argc, char** argv) {
         controller.SetLogFilePath(options.logFile);
     }
 
+    if (options.history) {
+        return PrintHistory(HistoryPathBeside(controller.LogFilePath()), options.json,
+                            display.language, stdout, stderr);
+    }
     if (!controller.Discover()) {
         return kExitDiscovery;
+    }
+    if (severalDevices) {
+        return RunDevices(options, targets, controller, argv[0]);
     }
     // Files that cannot be flashed end the run before the device hears anything.
     int status = options.check ? 0 : controller.RefuseUnusableFiles();

@@ -3,7 +3,7 @@
 # - tinyxml2 from its source (TARVIK_TINYXML2_SOURCE_DIR: the folder that holds
 #   tinyxml2.cpp and tinyxml2.h; scripts/windows_test.sh unpacks Debian's source
 #   package there);
-# - CLI11, a library of headers only, from the build machine's headers (copied
+# - CLI11 and nlohmann's JSON, libraries of headers only, from the build machine's headers (copied
 #   into the build tree: its include folder also holds the build machine's C
 #   library, which must stay out of sight of the cross-compiler);
 # - GoogleTest from the build machine's copy of its source (/usr/src/googletest)
@@ -28,6 +28,15 @@ file(COPY ${TARVIK_CLI11_INCLUDE_DIR}/CLI DESTINATION ${TARVIK_CLI11_COPY})
 add_library(CLI11 INTERFACE)
 target_include_directories(CLI11 SYSTEM INTERFACE ${TARVIK_CLI11_COPY})
 add_library(CLI11::CLI11 ALIAS CLI11)
+
+find_path(TARVIK_NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TARVIK_NLOHMANN_JSON_INCLUDE_DIR)
+  message(FATAL_ERROR "JSON for Modern C++'s headers (Debian package nlohmann-json3-dev) are missing")
+endif()
+file(COPY ${TARVIK_NLOHMANN_JSON_INCLUDE_DIR}/nlohmann DESTINATION ${TARVIK_CLI11_COPY})
+add_library(nlohmann_json INTERFACE)
+target_include_directories(nlohmann_json SYSTEM INTERFACE ${TARVIK_CLI11_COPY})
+add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 
 if(BUILD_TESTING)
   # Test discovery starts each test program as it is built: the Wine prefix the

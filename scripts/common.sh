@@ -15,7 +15,7 @@ TARVIK_PACKAGES=(
     clang libclang-rt-14-dev
     help2man
     ser2net
-    libssl-dev
+    libssl-dev nlohmann-json3-dev
 )
 
 # The packaging check only: dpkg-shlibdeps for the Debian package's

@@ -16,3 +16,17 @@ std::string InterruptedLogLine(DeviceStage stage) {
     }
     return "Update interrupted.";
 }
+
+const char* DeviceStageName(DeviceStage stage) {
+    switch (stage) {
+        case DeviceStage::kFirmwareRunning:
+            return "firmware";
+        case DeviceStage::kInBios:
+            return "bios";
+        case DeviceStage::kFlashChanged:
+            return "bios-partly-written";
+        case DeviceStage::kFlashComplete:
+            return "restarting";
+    }
+    return "";
+}

@@ -13,3 +13,6 @@ enum class DeviceStage {
 
 // The update log's last line after a run that stopped at `stage` on request.
 std::string InterruptedLogLine(DeviceStage stage);
+
+// The stage's name in tarvik-cli's JSON lines and the update history.
+const char* DeviceStageName(DeviceStage stage);

@@ -107,6 +107,10 @@ public:
     const std::vector<std::string>& OtherDspFiles() const { return m_otherDspFiles; }
     // What the last update found out beyond its result; read after OnUpdateDone.
     const UpdateDetail& LastUpdateDetail() const { return m_updateDetail; }
+    // The files as the last update read them (empty when it refused them or
+    // there was no DSP file); read after OnUpdateDone.
+    const FirmwareSnapshot& FlashedImage() const { return m_firmwareImage; }
+    const FirmwareSnapshot& FlashedDspFirmware() const { return m_dspFirmware; }
     // Why the latest connection check could not open the serial port; kOk when
     // the port opened (a silent device) or no serial port was tried.
     const SerialOpenResult& PortOpenResult() const { return m_portOpenResult; }

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/json_line.h"
+#include "update/json_line.h"
 #include "cli/progress_bar.h"
 #include "cli/stored_settings.h"
 

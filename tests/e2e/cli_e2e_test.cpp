@@ -54,7 +54,8 @@ protected:
 TEST_F(CliTest, UsageErrorsHelpAndVersion) {
     EXPECT_EQ(Run({"--port", "0"}).status, 64);
     EXPECT_EQ(Run({"--port", "five"}).status, 64);
-    EXPECT_EQ(Run({"--port", "3", "--device", "/dev/null"}).status, 64);
+    EXPECT_EQ(Run({"--port", "3", "--port", "3"}).status, 64);
+    EXPECT_EQ(Run({"--jobs", "0", "--port", "3", "--port", "4"}).status, 64);
     EXPECT_EQ(Run({"--bogus"}).status, 64);
     const CliRun help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -319,7 +320,16 @@ TEST_F(CliTest, ALogThatCannotBeWrittenIsSaidOnceAndNotAnnounced) {
                   "second name of another file, not a plain file of its own."
                 : "The log file " + log +
                       " cannot be written: " + std::system_category().message(ENOENT);
-        EXPECT_EQ(run.err, "tarvik-cli: " + said + "\n");
+        // The update's record goes beside the log: a missing folder loses it
+        // too, and a device has no folder of logs; either is said as well.
+        const std::string history =
+            log == "/dev/full"
+                ? "tarvik-cli: The update history /dev/TarvikUpdaterHistory.jsonl could not be "
+                  "written: " + std::system_category().message(EINVAL) + "\n"
+                : "tarvik-cli: The update history " + folder.Path() +
+                      "missing/TarvikUpdaterHistory.jsonl could not be written: " +
+                      std::system_category().message(ENOENT) + "\n";
+        EXPECT_EQ(run.err, "tarvik-cli: " + said + "\n" + history);
     }
     const std::vector<uint8_t> flash = devsim.ReadFlashDump();
     ASSERT_GE(flash.size(), 0x80000 + image.size());

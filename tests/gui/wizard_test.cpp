@@ -40,6 +40,7 @@
 #include "tests/support/port_holder.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/temp_folder.h"
+#include "update/update_history.h"
 
 namespace {
 
@@ -386,6 +387,21 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation successfully finished.", "Updatevorgang erfolgreich beendet."))
         << Log();
+
+    // Both updates are recorded beside the log.
+    std::ifstream history(HistoryPathBeside(sheet->LogFilePath()));
+    std::string line;
+    int records = 0;
+    while (std::getline(history, line)) {
+        UpdateHistoryEntry entry;
+        ASSERT_TRUE(ParseHistoryLine(line, entry)) << line;
+        EXPECT_EQ(entry.program.rfind("TarvikUpdater ", 0), 0u) << line;
+        EXPECT_EQ(entry.result, 0) << line;
+        EXPECT_EQ(entry.versionAfter, "2.15") << line;
+        EXPECT_EQ(entry.imageSha256.size(), 64u) << line;
+        ++records;
+    }
+    EXPECT_EQ(records, 2);
 
     Button(QWizard::FinishButton)->click();
     EXPECT_FALSE(sheet->isVisible());

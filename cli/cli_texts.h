@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// tarvik-cli's own texts for several devices in one run and for the update
+// history, in English and German ("de"; any other language gets English).
+enum class CliText {
+    kHistoryNotWritten,  // %s the history's path, %s the reason
+    kNoHistory,          // %s the history's path
+    kUnreadableHistoryLines,  // %d lines that are no history entries
+    kHistoryHeading,     // the table's column names, separated by '|'
+    kSummaryHeading,     // the summary's column names, separated by '|'
+    kNotStarted,         // a device whose update never started (the run was stopped)
+    kNoUpdateRecord,     // a device whose run ended without saying how
+    kRetryFailed,        // before the command line that retries the failed devices
+    kLog,                // %s the log of a device
+    kCannotStart,        // a device run that could not be started: %s the reason
+    kDuplicateDevice,    // %s a device named twice
+};
+
+std::string CliTextOf(CliText text, std::string_view language);
+
+// The text of kHistoryNotWritten for `path` and the system's error.
+std::string HistoryNotWrittenText(const std::string& path, int systemError,
+                                  std::string_view language);

@@ -1,0 +1,206 @@
+#include "cli/device_progress.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_texts.h"
+#include "cli/text_table.h"
+#include "resources/ui_strings.h"
+
+namespace {
+
+std::string Field(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+int Number(const nlohmann::json& object, const char* key, int otherwise = 0) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_number_integer() ? found->get<int>() : otherwise;
+}
+
+// Each line of `text` as a line of its own; none for empty text.
+void AddLines(std::vector<std::string>& lines, const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string CutToWidth(const std::string& text, size_t width) {
+    size_t shown = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+            if (shown == width) {
+                return text.substr(0, at);
+            }
+            ++shown;
+        }
+    }
+    return text;
+}
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+std::string MinutesSeconds(uint32_t milliseconds) {
+    const uint32_t seconds = milliseconds / 1000;
+    char text[24];
+    std::snprintf(text, sizeof(text), "%u:%02u", seconds / 60, seconds % 60);
+    return text;
+}
+
+DeviceProgress::DeviceProgress(DeviceTarget target, std::string devicePath, std::string language)
+    : target(std::move(target)), devicePath(std::move(devicePath)), language(std::move(language)) {}
+
+void DeviceProgress::Started(uint32_t nowMs) {
+    started = true;
+    startMs = nowMs;
+}
+
+void DeviceProgress::Ended(int status, uint32_t nowMs, const std::string& reason) {
+    ended = true;
+    exitStatus = status;
+    endMs = nowMs;
+    if (!reason.empty()) {
+        resultText = reason;
+    } else if (resultText.empty() && !lastMessage.empty()) {
+        resultText = lastMessage;
+    } else if (resultText.empty()) {
+        std::string text = CliTextOf(CliText::kNoUpdateRecord, language);
+        text.replace(text.find("%d"), 2, std::to_string(status));
+        resultText = text;
+    }
+}
+
+uint32_t DeviceProgress::ElapsedMs(uint32_t nowMs) const {
+    if (!started) {
+        return 0;
+    }
+    return (ended ? endMs : nowMs) - startMs;
+}
+
+std::vector<std::string> DeviceProgress::Take(const std::string& line) {
+    if (!line.empty() && line.front() == '{') {
+        return TakeNotification(line);
+    }
+    // What the run wrote on its standard error: a usage error, a log that
+    // cannot be written, a device that does not exist.
+    phase = line;
+    if (!line.empty()) {
+        lastMessage = line;
+        return {line};
+    }
+    return {};
+}
+
+std::vector<std::string> DeviceProgress::TakeNotification(const std::string& line) {
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object()) {
+        phase = line;
+        return {line};
+    }
+    const std::string name = Field(object, "notification");
+    std::vector<std::string> lines;
+    if (name == "CONNECT_STARTED" || name == "UPDATE_STARTED" || name == "WM_SET_STATUS_TEXT") {
+        phase = Field(object, "text");
+        AddLines(lines, phase);
+    } else if (name == "WM_CONNECT_DONE") {
+        const std::string outcome = Field(object, "outcomeName");
+        const std::string status = Field(object, "status");
+        if (!Field(object, "logFile").empty()) {
+            logFile = Field(object, "logFile");
+        }
+        phase = status;
+        AddLines(lines, status);
+        AddLines(lines, Field(object, "detail"));
+        AddLines(lines, Field(object, "portErrorText"));
+        if (outcome == "CONNECT_FIRMWARE" || outcome == "CONNECT_BIOS") {
+            versionBefore = Field(object, "currentVersion");
+            lines.push_back(LoadDialogText(IDD_INFO_PAGE, 1008, language) + "  " + versionBefore);
+            lines.push_back(LoadDialogText(IDD_INFO_PAGE, 1009, language) + " " +
+                            Field(object, "versionToFlash"));
+        }
+        // A failed check, and a check that no update follows (--check), end here.
+        resultText = status;
+        resultDetail = Field(object, "detail");
+    } else if (name == "WM_PART_STEP") {
+        const std::string label = Field(object, "label");
+        if (!label.empty()) {
+            phase = label;
+            lines.push_back(label);
+        }
+    } else if (name == "WM_PROGRESS_RANGE") {
+        blocks = Number(object, "blocks");
+        block = 0;
+        lastTenth = 0;
+    } else if (name == "WM_PROGRESS_STEP") {
+        block = Number(object, "block");
+        blocks = Number(object, "blocks");
+        const int tenth = blocks > 0 ? block * 10 / blocks : 0;
+        if (tenth != lastTenth) {
+            lastTenth = tenth;
+            lines.push_back(std::to_string(block * 100 / blocks) + " % (" + std::to_string(block) +
+                            "/" + std::to_string(blocks) + ")");
+        }
+    } else if (name == "WM_UPDATE_DONE") {
+        result = Number(object, "result", -1);
+        resultText = Field(object, "status");
+        resultDetail = Field(object, "detail");
+        if (!Field(object, "logFile").empty()) {
+            logFile = Field(object, "logFile");
+        }
+        phase = resultText;
+        AddLines(lines, resultText);
+        AddLines(lines, resultDetail);
+        if (result == 0) {
+            versionAfter = Field(object, "currentVersion");
+            if (resultDetail.empty()) {
+                lines.push_back(LoadDialogText(IDD_UPDATE_PAGE, 1018, language) + " " +
+                                versionAfter);
+            }
+        }
+    }
+    return lines;
+}
+
+std::string DeviceProgress::StatusLine(uint32_t nowMs, size_t nameWidth, size_t width) const {
+    std::string head = target.Name();
+    head.append(nameWidth > DisplayWidth(head) ? nameWidth - DisplayWidth(head) : 0, ' ');
+    head += "  ";
+    if (!started) {
+        return head + "...";
+    }
+    std::string tail;
+    if (!ended && blocks > 0 && block > 0) {
+        tail = "  " + std::to_string(block) + "/" + std::to_string(blocks) + "  " +
+               std::to_string(block * 100 / blocks) + " %";
+    }
+    tail += "  " + MinutesSeconds(ElapsedMs(nowMs));
+    // The phase gives way, so that the numbers stay on the line.
+    const size_t fixed = DisplayWidth(head) + DisplayWidth(tail);
+    const std::string text = FirstLine(ended ? resultText : phase);
+    return head + CutToWidth(text, width > fixed ? width - fixed : 0) + tail;
+}
+
+std::vector<std::string> DeviceProgress::SummaryRow() const {
+    // A failure's status only says that it failed; its detail's first line
+    // says what failed, or where an interruption left the device.
+    std::string words = started ? FirstLine(resultText) : CliTextOf(CliText::kNotStarted, language);
+    if (ended && exitStatus != 0 && !resultDetail.empty()) {
+        words += " " + FirstLine(resultDetail);
+    }
+    return {target.Name(),
+            devicePath,
+            versionBefore.empty() ? "-" : versionBefore,
+            versionAfter.empty() ? "-" : versionAfter,
+            words,
+            started ? MinutesSeconds(endMs - startMs) : "-"};
+}

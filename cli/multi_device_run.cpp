@@ -1,0 +1,347 @@
+#include "cli/multi_device_run.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "cli/cli_texts.h"
+#include "cli/device_progress.h"
+#include "cli/text_table.h"
+#include "platform/child_program.h"
+#include "platform/interruption.h"
+#include "platform/monotonic_clock.h"
+#include "update/json_line.h"
+
+namespace {
+
+constexpr uint32_t kRedrawMs = 200;
+// The redrawn lines are cut so that none wraps on an 80-column terminal: a
+// wrapped line would throw the redraw off by a line.
+constexpr size_t kStatusLineWidth = 79;
+
+// A line of one device's output, or the end of it.
+struct DeviceEvent {
+    size_t device = 0;
+    std::string line;
+    bool end = false;
+};
+
+// What the reader threads hand to the run's own thread, in order.
+class EventQueue {
+public:
+    void Push(DeviceEvent event) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            events.push_back(std::move(event));
+        }
+        ready.notify_one();
+    }
+    void Wake() {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            woken = true;
+        }
+        ready.notify_one();
+    }
+    // The next event within `timeoutMs`; false when none came (or on Wake).
+    bool Pop(DeviceEvent& event, uint32_t timeoutMs) {
+        std::unique_lock<std::mutex> guard(lock);
+        ready.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                       [this] { return !events.empty() || woken; });
+        woken = false;
+        if (events.empty()) {
+            return false;
+        }
+        event = std::move(events.front());
+        events.pop_front();
+        return true;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<DeviceEvent> events;
+    bool woken = false;
+};
+
+// One device's tarvik-cli run and the thread that reads its output.
+struct DeviceRun {
+    std::unique_ptr<ChildProgram> child;
+    std::thread reader;
+};
+
+void ReadLines(ChildProgram& child, size_t device, EventQueue& queue) {
+    std::string pending;
+    std::string chunk;
+    while (child.Read(chunk)) {
+        pending += chunk;
+        for (size_t end = pending.find('\n'); end != std::string::npos;
+             end = pending.find('\n')) {
+            std::string line = pending.substr(0, end);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            queue.Push({device, std::move(line), false});
+            pending.erase(0, end + 1);
+        }
+    }
+    if (!pending.empty()) {
+        queue.Push({device, std::move(pending), false});
+    }
+    queue.Push({device, {}, true});
+}
+
+class SeveralDevices {
+public:
+    SeveralDevices(const MultiRunSettings& settings, const std::vector<DeviceTarget>& targets,
+                   const std::vector<std::string>& devicePaths, FILE* out)
+        : settings(settings), out(out), runs(targets.size()) {
+        for (size_t index = 0; index < targets.size(); ++index) {
+            devices.emplace_back(targets[index], devicePaths[index], settings.language);
+            nameWidth = std::max(nameWidth, DisplayWidth(targets[index].Name()));
+        }
+    }
+
+    int Run() {
+        const InterruptionWatch watch([this](Interruption interruption) {
+            interrupted.store(interruption);
+            queue.Wake();
+        });
+        const size_t jobs = settings.jobs > 0 ? static_cast<size_t>(settings.jobs) : devices.size();
+        size_t next = 0;
+        size_t running = 0;
+        bool passedOn = false;
+        uint32_t lastDrawMs = MonotonicMilliseconds();
+        Draw();
+        for (;;) {
+            const Interruption stop = interrupted.load();
+            if (stop != Interruption::kNone && !passedOn) {
+                passedOn = true;
+                for (DeviceRun& run : runs) {
+                    if (run.child) {
+                        run.child->Interrupt(stop);
+                    }
+                }
+            }
+            while (stop == Interruption::kNone && running < jobs && next < devices.size()) {
+                if (Start(next++)) {
+                    ++running;
+                }
+            }
+            if (running == 0 && (next == devices.size() || stop != Interruption::kNone)) {
+                break;
+            }
+            DeviceEvent event;
+            if (queue.Pop(event, kRedrawMs)) {
+                if (event.end) {
+                    Finish(event.device);
+                    --running;
+                } else {
+                    Show(event.device, event.line);
+                }
+            }
+            const uint32_t now = MonotonicMilliseconds();
+            if (settings.terminal && !settings.json && now - lastDrawMs >= kRedrawMs) {
+                lastDrawMs = now;
+                Draw();
+            }
+        }
+        Draw();
+        Summarise();
+        const Interruption stop = interrupted.load();
+        if (stop != Interruption::kNone) {
+            return InterruptionExitStatus(stop);
+        }
+        for (const DeviceProgress& device : devices) {
+            if (!device.Succeeded()) {
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+private:
+    bool Start(size_t index) {
+        DeviceProgress& device = devices[index];
+        std::vector<std::string> arguments{settings.executable};
+        for (const std::string& argument : device.Target().Arguments()) {
+            arguments.push_back(argument);
+        }
+        arguments.insert(arguments.end(), settings.childArguments.begin(),
+                         settings.childArguments.end());
+        arguments.push_back("--log");
+        arguments.push_back(DeviceLogPath(settings.logPath, device.Target()));
+        arguments.push_back("--json");
+        const uint32_t now = MonotonicMilliseconds();
+        device.Started(now);
+        DeviceRun& run = runs[index];
+        run.child = std::make_unique<ChildProgram>();
+        const int error = run.child->Start(arguments);
+        if (error != 0) {
+            std::string reason = CliTextOf(CliText::kCannotStart, settings.language);
+            reason.replace(reason.find("%s"), 2, std::system_category().message(error));
+            device.Ended(-1, now, reason);
+            Show(index, reason);
+            run.child.reset();
+            return false;
+        }
+        ChildProgram& child = *run.child;
+        run.reader = std::thread([&child, index, this] { ReadLines(child, index, queue); });
+        return true;
+    }
+
+    void Finish(size_t index) {
+        DeviceRun& run = runs[index];
+        run.reader.join();
+        const int status = run.child->Wait();
+        devices[index].Ended(status, MonotonicMilliseconds());
+    }
+
+    void Show(size_t index, const std::string& line) {
+        DeviceProgress& device = devices[index];
+        const std::vector<std::string> lines = device.Take(line);
+        if (settings.json) {
+            const std::string name = JsonQuote(device.Target().Name());
+            if (line.size() > 1 && line.front() == '{' && line.back() == '}') {
+                Print("{\"device\":" + name + (line.size() > 2 ? "," : "") + line.substr(1));
+            } else {
+                Print(JsonLine()
+                          .Add("device", device.Target().Name())
+                          .Add("notification", "MESSAGE")
+                          .Add("text", line)
+                          .Text());
+            }
+            return;
+        }
+        if (settings.terminal) {
+            return;
+        }
+        for (const std::string& text : lines) {
+            Print(device.Target().Name() + ": " + text);
+        }
+    }
+
+    void Print(const std::string& line) {
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fflush(out);
+    }
+
+    void Draw() {
+        if (!settings.terminal || settings.json) {
+            return;
+        }
+        if (drawn) {
+            std::fprintf(out, "\x1b[%zuA", devices.size());
+        }
+        const uint32_t now = MonotonicMilliseconds();
+        for (const DeviceProgress& device : devices) {
+            std::fprintf(out, "\r%s\x1b[K\n",
+                         device.StatusLine(now, nameWidth, kStatusLineWidth).c_str());
+        }
+        std::fflush(out);
+        drawn = true;
+    }
+
+    void Summarise() {
+        if (settings.json) {
+            SummariseAsJson();
+            return;
+        }
+        std::string text;
+        // A terminal saw one line per device: what a device that did not
+        // succeed said at its end (where it left the device, what to do) is
+        // told once more in full.
+        if (settings.terminal) {
+            for (const DeviceProgress& device : devices) {
+                if (device.HasStarted() && !device.Succeeded() && !device.ResultDetail().empty()) {
+                    text += device.Target().Name() + ": " + device.ResultText() + "\n";
+                    text += device.ResultDetail() + "\n";
+                }
+            }
+        }
+        TextTable table(CliTextOf(CliText::kSummaryHeading, settings.language));
+        for (const DeviceProgress& device : devices) {
+            table.AddRow(device.SummaryRow());
+        }
+        text += "\n" + table.Text();
+        for (const DeviceProgress& device : devices) {
+            if (!device.LogFile().empty()) {
+                std::string log = CliTextOf(CliText::kLog, settings.language);
+                log.replace(log.find("%s"), 2, device.LogFile());
+                text += device.Target().Name() + ": " + log + "\n";
+            }
+        }
+        const std::string retry = RetryCommand();
+        if (!retry.empty()) {
+            text += CliTextOf(CliText::kRetryFailed, settings.language) + "\n  " + retry + "\n";
+        }
+        std::fputs(text.c_str(), out);
+        std::fflush(out);
+    }
+
+    void SummariseAsJson() {
+        for (const DeviceProgress& device : devices) {
+            JsonLine line;
+            line.Add("device", device.Target().Name())
+                .Add("notification", "DEVICE_SUMMARY")
+                .Add("devicePath", device.DevicePath())
+                .Add("started", device.HasStarted())
+                .Add("exitStatus", device.ExitStatus())
+                .Add("result", device.Result())
+                .Add("resultText", device.ResultText())
+                .Add("versionBefore", device.VersionBefore())
+                .Add("versionAfter", device.VersionAfter())
+                .Add("seconds", static_cast<int>(device.ElapsedMs(MonotonicMilliseconds()) / 1000));
+            if (!device.LogFile().empty()) {
+                line.Add("logFile", device.LogFile());
+            }
+            Print(line.Text());
+        }
+        JsonLine line;
+        line.Add("notification", "RUN_SUMMARY");
+        std::string failed = "[";
+        for (const DeviceProgress& device : devices) {
+            if (!device.Succeeded()) {
+                failed += (failed.size() > 1 ? "," : "") + JsonQuote(device.Target().Name());
+            }
+        }
+        line.AddRaw("failed", failed + "]").Add("retry", RetryCommand());
+        Print(line.Text());
+    }
+
+    // The command that runs the devices that did not succeed again, with the
+    // user's own options; empty when every device succeeded.
+    std::string RetryCommand() const {
+        std::string command;
+        for (const DeviceProgress& device : devices) {
+            if (device.Succeeded()) {
+                continue;
+            }
+            for (const std::string& argument : device.Target().Arguments()) {
+                command += " " + ShellQuoted(argument);
+            }
+        }
+        return command.empty() ? command : settings.retryCommand + command;
+    }
+
+    const MultiRunSettings& settings;
+    FILE* out;
+    std::vector<DeviceProgress> devices;
+    std::vector<DeviceRun> runs;
+    EventQueue queue;
+    std::atomic<Interruption> interrupted{Interruption::kNone};
+    size_t nameWidth = 0;
+    bool drawn = false;
+};
+
+}  // namespace
+
+int RunSeveralDevices(const MultiRunSettings& settings, const std::vector<DeviceTarget>& targets,
+                      const std::vector<std::string>& devicePaths, FILE* out) {
+    SeveralDevices run(settings, targets, devicePaths, out);
+    return run.Run();
+}

@@ -1,0 +1,142 @@
+#include "update/update_history.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/child_program.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+struct UtcCase {
+    int64_t seconds;
+    const char* text;
+};
+
+class UtcTimeTextTest : public ::testing::TestWithParam<UtcCase> {};
+
+TEST_P(UtcTimeTextTest, GivesTheCivilTime) {
+    EXPECT_EQ(UtcTimeText(GetParam().seconds), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, UtcTimeTextTest,
+                         ::testing::Values(UtcCase{0, "1970-01-01T00:00:00Z"},
+                                           UtcCase{951782400, "2000-02-29T00:00:00Z"},
+                                           UtcCase{-1, "1969-12-31T23:59:59Z"},
+                                           UtcCase{1798000000, "2026-12-23T04:26:40Z"},
+                                           UtcCase{4102444799, "2099-12-31T23:59:59Z"}),
+                         [](const ::testing::TestParamInfo<UtcCase>& info) {
+                             return "At" + std::to_string(info.index);
+                         });
+
+TEST(HistoryLineTest, EveryTextComesBackAndTheLineStaysOneLine) {
+    UpdateHistoryEntry entry;
+    entry.started = "2026-12-17T04:12:33Z";
+    entry.program = "tarvik-cli 2.0";
+    entry.user = "o'\"brien\\";
+    entry.port = "COM5";
+    entry.device = "rfc2217://site-b:4001";
+    entry.versionBefore = "2.14\n2.15\t\x01";
+    entry.image = "Größe.img";
+    entry.imageSize = 5000000000ULL;
+    entry.imageSha256 = std::string(64, 'a');
+    entry.result = 14;
+    entry.resultName = "UPDATE_FIRMWARE_FLASH_FAILED";
+    entry.deviceLeft = "bios-partly-written";
+    const std::string line = HistoryLine(entry);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+
+    UpdateHistoryEntry read;
+    ASSERT_TRUE(ParseHistoryLine(line, read));
+    EXPECT_EQ(read.user, entry.user);
+    EXPECT_EQ(read.versionBefore, entry.versionBefore);
+    EXPECT_EQ(read.image, entry.image);
+    EXPECT_EQ(read.imageSize, entry.imageSize);
+    EXPECT_EQ(read.result, 14);
+    EXPECT_EQ(read.deviceLeft, entry.deviceLeft);
+}
+
+TEST(HistoryLineTest, BytesThatAreNoUtf8BecomeReplacementCharacters) {
+    UpdateHistoryEntry entry;
+    entry.started = "x";
+    entry.image = "bad\xff\xfe.img";
+    UpdateHistoryEntry read;
+    ASSERT_TRUE(ParseHistoryLine(HistoryLine(entry), read));
+    EXPECT_EQ(read.image, "bad\xEF\xBF\xBD\xEF\xBF\xBD.img");
+}
+
+TEST(HistoryLineTest, OtherLinesAreNoEntries) {
+    UpdateHistoryEntry read;
+    EXPECT_FALSE(ParseHistoryLine("", read));
+    EXPECT_FALSE(ParseHistoryLine("{\"started\":\"x\",", read));
+    EXPECT_FALSE(ParseHistoryLine("[1,2]", read));
+    EXPECT_FALSE(ParseHistoryLine("{\"notification\":\"WM_UPDATE_DONE\"}", read));
+}
+
+TEST(HistoryPathTest, LiesBesideTheLog) {
+    EXPECT_EQ(HistoryPathBeside("/var/x/TarvikUpdaterLog-COM5.txt"),
+              "/var/x/TarvikUpdaterHistory.jsonl");
+    EXPECT_EQ(HistoryPathBeside("log.txt"), "TarvikUpdaterHistory.jsonl");
+}
+
+TEST(AppendHistoryTest, RefusesALinkAndLeavesItsTargetAlone) {
+    TempFolder folder("tarvik-history");
+    const std::string target = folder.Path() + "/target";
+    std::ofstream(target) << "keep\n";
+    const std::string link = folder.Path() + "/" + kHistoryFileName;
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_NE(AppendHistory(link, UpdateHistoryEntry{}), 0);
+    std::ifstream file(target);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "keep\n");
+}
+
+// Eight programs add 100 lines each to one history at the same time: every
+// line is whole and parses, and none is lost.
+TEST(AppendHistoryTest, ParallelProgramsNeitherMixNorLoseLines) {
+    constexpr int kWriters = 8;
+    constexpr int kLinesEach = 100;
+    TempFolder folder("tarvik-history");
+    const std::string path = folder.Path() + "/" + kHistoryFileName;
+    std::vector<std::unique_ptr<ChildProgram>> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        writers.push_back(std::make_unique<ChildProgram>());
+        ASSERT_EQ(writers.back()->Start({TARVIK_HISTORY_HELPER_PATH, path,
+                                         "W" + std::to_string(writer),
+                                         std::to_string(kLinesEach)}),
+                  0);
+    }
+    for (auto& writer : writers) {
+        std::string output;
+        std::string chunk;
+        while (writer->Read(chunk)) {
+            output += chunk;
+        }
+        EXPECT_EQ(writer->Wait(), 0) << output;
+    }
+
+    std::ifstream file(path);
+    std::map<std::string, std::set<int>> seen;
+    std::string line;
+    int lines = 0;
+    while (std::getline(file, line)) {
+        ++lines;
+        UpdateHistoryEntry entry;
+        ASSERT_TRUE(ParseHistoryLine(line, entry)) << "line " << lines;
+        EXPECT_EQ(entry.device, std::string(3000, 'x'));
+        EXPECT_TRUE(seen[entry.port].insert(entry.result).second);
+    }
+    EXPECT_EQ(lines, kWriters * kLinesEach);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kWriters));
+    for (const auto& [writer, indices] : seen) {
+        EXPECT_EQ(indices.size(), static_cast<size_t>(kLinesEach)) << writer;
+    }
+}
+
+}  // namespace

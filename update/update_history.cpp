@@ -1,0 +1,180 @@
+#include "update/update_history.h"
+
+#include <chrono>
+#include <system_error>
+#include <nlohmann/json.hpp>
+
+#include "platform/appended_file.h"
+#include "platform/com_port_map.h"
+#include "platform/host_identity.h"
+#include "platform/utf8_path.h"
+#include "platform/written_file.h"
+#include "update/device_stage.h"
+#include "update/json_line.h"
+#include "update/update_controller.h"
+
+namespace {
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+std::string FileName(const std::string& path) {
+    return path.empty() ? std::string() : Utf8FromPath(PathFromUtf8(path).filename());
+}
+
+std::string TextField(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+template <typename Number>
+Number NumberField(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_number() ? found->get<Number>() : Number{};
+}
+
+}  // namespace
+
+std::string UtcTimeText(int64_t secondsSinceEpoch) {
+    const int64_t secondsOfDay = ((secondsSinceEpoch % 86400) + 86400) % 86400;
+    int64_t year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    CivilFromDays((secondsSinceEpoch - secondsOfDay) / 86400, year, month, day);
+    char text[40];
+    std::snprintf(text, sizeof(text), "%04lld-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<long long>(year), month, day,
+                  static_cast<int>(secondsOfDay / 3600), static_cast<int>(secondsOfDay / 60 % 60),
+                  static_cast<int>(secondsOfDay % 60));
+    return text;
+}
+
+std::string UtcNowText() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return UtcTimeText(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+std::string HistoryLine(const UpdateHistoryEntry& entry) {
+    JsonLine line;
+    line.Add("started", entry.started)
+        .Add("ended", entry.ended)
+        .Add("program", entry.program)
+        .Add("host", entry.host)
+        .Add("user", entry.user)
+        .Add("port", entry.port)
+        .Add("device", entry.device)
+        .Add("foundAs", entry.foundAs)
+        .Add("versionBefore", entry.versionBefore)
+        .Add("versionAfter", entry.versionAfter)
+        .Add("baudRate", entry.baudRate)
+        .Add("image", entry.image)
+        .AddSize("imageSize", entry.imageSize)
+        .Add("imageSha256", entry.imageSha256)
+        .Add("dsp", entry.dsp)
+        .AddSize("dspSize", entry.dspSize)
+        .Add("dspSha256", entry.dspSha256)
+        .Add("result", entry.result)
+        .Add("resultName", entry.resultName)
+        .Add("deviceLeft", entry.deviceLeft)
+        .Add("logFile", entry.logFile);
+    return line.Text();
+}
+
+bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry) {
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object() || !object.contains("started") || !object.contains("result")) {
+        return false;
+    }
+    entry.started = TextField(object, "started");
+    entry.ended = TextField(object, "ended");
+    entry.program = TextField(object, "program");
+    entry.host = TextField(object, "host");
+    entry.user = TextField(object, "user");
+    entry.port = TextField(object, "port");
+    entry.device = TextField(object, "device");
+    entry.foundAs = TextField(object, "foundAs");
+    entry.versionBefore = TextField(object, "versionBefore");
+    entry.versionAfter = TextField(object, "versionAfter");
+    entry.baudRate = NumberField<int>(object, "baudRate");
+    entry.image = TextField(object, "image");
+    entry.imageSize = NumberField<uint64_t>(object, "imageSize");
+    entry.imageSha256 = TextField(object, "imageSha256");
+    entry.dsp = TextField(object, "dsp");
+    entry.dspSize = NumberField<uint64_t>(object, "dspSize");
+    entry.dspSha256 = TextField(object, "dspSha256");
+    entry.result = NumberField<int>(object, "result");
+    entry.resultName = TextField(object, "resultName");
+    entry.deviceLeft = TextField(object, "deviceLeft");
+    entry.logFile = TextField(object, "logFile");
+    return true;
+}
+
+std::string HistoryPathBeside(const std::string& logPath) {
+    const std::filesystem::path log = PathFromUtf8(logPath);
+    return Utf8FromPath(log.parent_path() / kHistoryFileName);
+}
+
+int AppendHistory(const std::string& path, const UpdateHistoryEntry& entry) {
+    return AppendLine(path, HistoryLine(entry));
+}
+
+UpdateHistoryRecorder::UpdateHistoryRecorder(std::string program) : program(std::move(program)) {}
+
+void UpdateHistoryRecorder::Begin(UpdateController& controller) {
+    entry = UpdateHistoryEntry{};
+    entry.started = UtcNowText();
+    entry.program = program;
+    entry.host = HostName();
+    entry.user = UserName();
+    entry.port = "COM" + std::to_string(controller.SerialPort());
+    entry.device = ComPortDevicePath(controller.SerialPort());
+    entry.foundAs = controller.Bios() ? "bios" : "firmware";
+    entry.versionBefore = controller.CurrentVersion();
+    entry.baudRate = controller.BaudRate();
+    begun = true;
+}
+
+int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult result) {
+    if (!begun) {
+        return 0;
+    }
+    begun = false;
+    entry.ended = UtcNowText();
+    const FirmwareSnapshot& image = controller.FlashedImage();
+    const FirmwareSnapshot& dsp = controller.FlashedDspFirmware();
+    entry.image = FileName(controller.FirmwareImagePath());
+    entry.imageSize = image.size;
+    entry.imageSha256 = image.sha256;
+    entry.dsp = FileName(controller.DspFirmwarePath());
+    entry.dspSize = dsp.size;
+    entry.dspSha256 = dsp.sha256;
+    entry.result = result;
+    entry.resultName = UpdateResultName(result);
+    if (result == UPDATE_OK) {
+        entry.versionAfter = controller.CurrentVersion();
+        entry.deviceLeft = controller.LastUpdateDetail().backInBios ? "bios" : "firmware";
+    } else {
+        entry.deviceLeft = DeviceStageName(controller.StageReached());
+    }
+    std::error_code error;
+    const std::filesystem::path log = std::filesystem::absolute(PathFromUtf8(controller.LogFilePath()), error);
+    entry.logFile = error ? controller.LogFilePath() : Utf8FromPath(log);
+    historyPath = HistoryPathBeside(entry.logFile);
+    // A log that is a device or a folder (--log /dev/null) has no folder of
+    // logs beside it: no record is put there.
+    if (KindAtPath(entry.logFile) == PathKind::kOther) {
+        return static_cast<int>(std::errc::invalid_argument);
+    }
+    return AppendHistory(historyPath, entry);
+}
