@@ -148,8 +148,10 @@ UpdateResult CliFrontEnd::RunUpdate() {
     StartUpdate();
     Drain(m_bUpdateDone);
     JoinWorker();
+    // A log that could not be written has been said already; its record beside
+    // it shares the folder's fate and is not said again.
     const int historyError = m_history.Finish(*this, m_updateResult);
-    if (historyError != 0) {
+    if (historyError != 0 && LogFileWritten()) {
         std::fprintf(m_pErr, "tarvik-cli: %s\n",
                      HistoryNotWrittenText(m_history.HistoryPath(), historyError,
                                            m_options.language)

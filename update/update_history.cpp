@@ -8,7 +8,6 @@
 #include "platform/com_port_map.h"
 #include "platform/host_identity.h"
 #include "platform/utf8_path.h"
-#include "platform/written_file.h"
 #include "update/device_stage.h"
 #include "update/json_line.h"
 #include "update/update_controller.h"
@@ -173,7 +172,10 @@ int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult res
     historyPath = HistoryPathBeside(entry.logFile);
     // A log that is a device or a folder (--log /dev/null) has no folder of
     // logs beside it: no record is put there.
-    if (KindAtPath(entry.logFile) == PathKind::kOther) {
+    const std::filesystem::file_type logKind =
+        std::filesystem::status(PathFromUtf8(entry.logFile), error).type();
+    if (logKind != std::filesystem::file_type::regular &&
+        logKind != std::filesystem::file_type::not_found) {
         return static_cast<int>(std::errc::invalid_argument);
     }
     return AppendHistory(historyPath, entry);

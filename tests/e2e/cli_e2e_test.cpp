@@ -320,16 +320,8 @@ TEST_F(CliTest, ALogThatCannotBeWrittenIsSaidOnceAndNotAnnounced) {
                   "second name of another file, not a plain file of its own."
                 : "The log file " + log +
                       " cannot be written: " + std::system_category().message(ENOENT);
-        // The update's record goes beside the log: a missing folder loses it
-        // too, and a device has no folder of logs; either is said as well.
-        const std::string history =
-            log == "/dev/full"
-                ? "tarvik-cli: The update history /dev/TarvikUpdaterHistory.jsonl could not be "
-                  "written: " + std::system_category().message(EINVAL) + "\n"
-                : "tarvik-cli: The update history " + folder.Path() +
-                      "missing/TarvikUpdaterHistory.jsonl could not be written: " +
-                      std::system_category().message(ENOENT) + "\n";
-        EXPECT_EQ(run.err, "tarvik-cli: " + said + "\n" + history);
+        // The update's record beside the log shares its fate and is not said again.
+        EXPECT_EQ(run.err, "tarvik-cli: " + said + "\n");
     }
     const std::vector<uint8_t> flash = devsim.ReadFlashDump();
     ASSERT_GE(flash.size(), 0x80000 + image.size());
