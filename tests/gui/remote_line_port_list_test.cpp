@@ -3,43 +3,22 @@
 #include <gtest/gtest.h>
 #include <QtWidgets/QComboBox>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "app/connect_property_page.h"
 #include "tests/gui/wizard_fixture.h"
+#include "tests/support/loopback_listener.h"
 
 namespace {
 
 // A device server's port that nobody must connect to.
 class Untouched {
 public:
-    Untouched() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::listen(listener, 4) == 0 &&
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port = ntohs(address.sin_port);
-        }
-    }
-    ~Untouched() { ::close(listener); }
-    int Port() const { return port; }
-    bool Connected() const {
-        pollfd p{listener, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    }
+    int Port() const { return listener.Port(); }
+    bool Connected() const { return listener.ClientWaiting(0); }
 
 private:
-    int listener = -1;
-    int port = 0;
+    LoopbackListener listener;
 };
 
 class RemoteLineList : public WizardFixture {};

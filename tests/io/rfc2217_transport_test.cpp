@@ -15,6 +15,7 @@
 #include "io/com_port_option.h"
 #include "io/rfc2217_uecp_io.h"
 #include "io/telnet_codec.h"
+#include "tests/support/loopback_listener.h"
 #include "transport_test_support.h"
 
 using namespace transport_test;
@@ -30,25 +31,16 @@ struct ServerBehaviour {
 class TelnetTestServer {
 public:
     explicit TelnetTestServer(ServerBehaviour how) : behaviour(how) {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::listen(listener, 4) == 0 &&
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port = ntohs(address.sin_port);
-        }
         thread = std::thread([this] { Serve(); });
     }
     ~TelnetTestServer() {
         stopping = true;
         thread.join();
-        ::close(listener);
     }
 
-    RemoteLineAddress Address() const { return RemoteLineAddress{"127.0.0.1", port}; }
+    RemoteLineAddress Address() const {
+        return RemoteLineAddress{"127.0.0.1", listener.Port()};
+    }
 
     // Sends raw bytes (already in Telnet form) to the connected client.
     bool SendRaw(const Bytes& bytes) {
@@ -74,11 +66,7 @@ public:
 private:
     void Serve() {
         while (!stopping) {
-            pollfd p{listener, POLLIN, 0};
-            if (::poll(&p, 1, 10) <= 0) {
-                continue;
-            }
-            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = listener.Accept(10);
             if (client < 0) {
                 continue;
             }
@@ -159,8 +147,7 @@ private:
     }
 
     ServerBehaviour behaviour;
-    int listener = -1;
-    uint16_t port = 0;
+    LoopbackListener listener;
     std::atomic<bool> stopping{false};
     std::atomic<int> connections{0};
     std::mutex lock;

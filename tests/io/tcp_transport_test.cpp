@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "io/tcp_uecp_io.h"
+#include "tests/support/loopback_listener.h"
 #include "transport_test_support.h"
 
 using namespace transport_test;
@@ -16,33 +17,12 @@ namespace {
 // A listening loopback socket on a free port, with at most one accepted peer.
 class LoopbackServer {
 public:
-    LoopbackServer() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::listen(listener, 4) == 0 &&
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port = ntohs(address.sin_port);
-        }
-    }
-    ~LoopbackServer() {
-        ClosePeer();
-        if (listener >= 0) {
-            ::close(listener);
-        }
-    }
+    ~LoopbackServer() { ClosePeer(); }
 
-    uint16_t Port() const { return port; }
+    uint16_t Port() const { return listener.Port(); }
 
     bool Accept(int timeoutMs = 5000) {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) {
-            return false;
-        }
-        peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        peer = listener.Accept(timeoutMs);
         return peer >= 0;
     }
     void ClosePeer() {
@@ -73,9 +53,8 @@ public:
     }
 
 private:
-    int listener = -1;
+    LoopbackListener listener;
     int peer = -1;
-    uint16_t port = 0;
 };
 
 TcpConnectionParameters Parameters(const char* host, uint16_t port, uint32_t connectTimeoutMs) {
