@@ -13,6 +13,7 @@
 #include "platform/child_program.h"
 #include "platform/com_port_map.h"
 #include "platform/interruption.h"
+#include "platform/program_directory.h"
 #include "platform/queue_dispatcher.h"
 #include "platform/remote_line_address.h"
 #include "platform/serial_port_probe.h"

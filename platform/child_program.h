@@ -35,7 +35,3 @@ private:
     struct Handle;
     std::unique_ptr<Handle> handle;
 };
-
-// The path of the running program's executable (UTF-8); empty when the system
-// does not tell.
-std::string ExecutablePath();

@@ -11,13 +11,17 @@ std::string WithTrailingSeparator(std::string directory) {
     return directory;
 }
 
-std::string ExecutableDirectory() {
+std::string ExecutablePath() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0) {
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+std::string ExecutableDirectory() {
+    std::string directory = ExecutablePath();
+    if (directory.empty()) {
         return {};
     }
-    std::string directory(path, static_cast<size_t>(length));
     directory.erase(directory.find_last_of('/') + 1);
     if (directory.empty() || directory.back() != '/') {
         directory += '/';

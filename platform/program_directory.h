@@ -2,6 +2,10 @@
 
 #include <string>
 
+// The path of the running program's executable (UTF-8); empty when the system
+// does not tell.
+std::string ExecutablePath();
+
 // Directory of the running executable, ending in the system's separator ("/"
 // on Linux, a backslash on Windows), or empty when the executable's path
 // cannot be read (file names are then relative to the current directory).

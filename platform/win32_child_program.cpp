@@ -133,18 +133,3 @@ int ChildProgram::Wait() {
     handle->waited.store(true);
     return handle->status;
 }
-
-std::string ExecutablePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            return Utf8FromWide(path);
-        }
-        path.resize(path.size() * 2);
-    }
-}

@@ -18,7 +18,7 @@ std::string WithTrailingSeparator(std::string directory) {
     return directory;
 }
 
-std::string ExecutableDirectory() {
+std::string ExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -35,7 +35,11 @@ std::string ExecutableDirectory() {
         }
         path.resize(path.size() * 2);
     }
-    std::string directory = Utf8FromWide(path);
+    return Utf8FromWide(path);
+}
+
+std::string ExecutableDirectory() {
+    std::string directory = ExecutablePath();
     const std::size_t separator = directory.find_last_of("\\/");
     if (separator == std::string::npos) {
         return {};
