@@ -276,35 +276,27 @@ void RFC2217_UECP_IO::Handle(const telnet::Command& command) {
 
 void RFC2217_UECP_IO::HandleOption(uint8_t verb, uint8_t option) {
     if (verb == kDo || verb == kDont) {
-        OptionSide& side = local[option];
-        if (verb == kDo && WantedLocally(option)) {
-            if (!side.enabled && !side.asked) {
-                telnet::AppendOption(controlOut, kWill, option);
-            }
-            side.enabled = true;
-        } else if (verb == kDo) {
-            telnet::AppendOption(controlOut, kWont, option);
-        } else {
-            if (side.enabled && !side.asked) {
-                telnet::AppendOption(controlOut, kWont, option);
-            }
-            side.refused = side.refused || side.asked || side.enabled;
-            side.enabled = false;
-        }
-        side.asked = false;
-        return;
+        AnswerOption(local[option], option, verb == kDo, WantedLocally(option), kWill, kWont);
+    } else {
+        AnswerOption(remote[option], option, verb == kWill, WantedRemotely(option), kDo, kDont);
     }
-    OptionSide& side = remote[option];
-    if (verb == kWill && WantedRemotely(option)) {
+}
+
+// Our side answers DO/DONT with WILL/WONT, theirs WILL/WONT with DO/DONT; a
+// request that only confirms what was asked or already holds gets no answer,
+// so that the two sides never loop.
+void RFC2217_UECP_IO::AnswerOption(OptionSide& side, uint8_t option, bool askedOn, bool wanted,
+                                   uint8_t agree, uint8_t refuse) {
+    if (askedOn && wanted) {
         if (!side.enabled && !side.asked) {
-            telnet::AppendOption(controlOut, kDo, option);
+            telnet::AppendOption(controlOut, agree, option);
         }
         side.enabled = true;
-    } else if (verb == kWill) {
-        telnet::AppendOption(controlOut, kDont, option);
+    } else if (askedOn) {
+        telnet::AppendOption(controlOut, refuse, option);
     } else {
         if (side.enabled && !side.asked) {
-            telnet::AppendOption(controlOut, kDont, option);
+            telnet::AppendOption(controlOut, refuse, option);
         }
         side.refused = side.refused || side.asked || side.enabled;
         side.enabled = false;

@@ -83,6 +83,8 @@ private:
     bool ReceiveUntil(Clock::time_point deadline, Done done);
     void Handle(const telnet::Command& command);
     void HandleOption(uint8_t verb, uint8_t option);
+    void AnswerOption(OptionSide& side, uint8_t option, bool askedOn, bool wanted, uint8_t agree,
+                      uint8_t refuse);
     // Sends the owed half of a doubled 0xFF and queued commands; true when
     // nothing of them is left.
     bool FlushControl();
