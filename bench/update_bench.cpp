@@ -275,14 +275,22 @@ int main() {
         std::printf("ser2net is not installed: no figures for a remote line\n");
         return 0;
     }
-    // ser2net holds what the device sends until the line has been quiet for two
-    // characters, at least 1 ms (its chardelay); the second run goes without.
+    // ser2net holds what the device sends until the line has been quiet for a
+    // while (its chardelay: here about 3 ms an answer, never under 1 ms). An update
+    // waits for every block's answer, so that hold falls on every block and no
+    // client can take it back: the goal is set for a server that forwards at once,
+    // as ser2net does with `chardelay: false`, and the default is shown beside it.
     const struct {
         const char* title;
         std::vector<std::string> options;
+        const char* verdict;
     } servers[] = {
-        {"through ser2net on 127.0.0.1 (RFC 2217), its default settings:", {}},
-        {"through ser2net on 127.0.0.1 (RFC 2217), chardelay: false:", {"chardelay: false"}},
+        {"through ser2net on 127.0.0.1 (RFC 2217), its default settings:",
+         {},
+         "the server holds each answer for its chardelay"},
+        {"through ser2net on 127.0.0.1 (RFC 2217), chardelay: false:",
+         {"chardelay: false"},
+         "goal: at most 1.10"},
     };
     const double roundTripMs = LoopbackRoundTripMs();
     for (const auto& server : servers) {
@@ -298,8 +306,9 @@ int main() {
             const double bound = wirePerBlockMs + roundTripMs;
             std::printf(
                 "per data block: %8.3f ms elapsed; wire time %.3f ms + loopback round trip "
-                "%.3f ms = %.3f ms; ratio %.2f (goal: at most 1.10)\n",
-                perBlockMs, wirePerBlockMs, roundTripMs, bound, perBlockMs / bound);
+                "%.3f ms = %.3f ms; ratio %.2f (%s)\n",
+                perBlockMs, wirePerBlockMs, roundTripMs, bound, perBlockMs / bound,
+                server.verdict);
         }
     }
     return 0;
