@@ -6,9 +6,9 @@
 #include <mutex>
 
 // A request that a worker stop at its next safe point: between two requests to
-// the device, never inside one. The worker's fixed waits end as soon as the
-// request comes. Any thread may make it; it holds for the rest of the
-// controller's life.
+// the device, never inside one. The worker's pauses and the wait for the
+// device's restart after the finish command end as soon as the request comes.
+// Any thread may make it; it holds for the rest of the controller's life.
 class StopRequest {
 public:
     void Request();

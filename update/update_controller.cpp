@@ -1,9 +1,11 @@
 #include "update/update_controller.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "io/connection_parameters.h"
 #include "platform/com_port_map.h"
@@ -464,10 +466,12 @@ UpdateResult UpdateController::EnterBios() {
     }
     m_stage = DeviceStage::kInBios;
     m_log.WriteLine("Awaiting Reboot...");
-    if (!m_stop.Wait(m_nConnectionType != 0 ? kTcpStartRebootMs : kSerialStartRebootMs)) {
-        return UPDATE_INTERRUPTED;
-    }
-    return UPDATE_OK;
+    // A stop asked for now still waits the restart out: until the boot loader
+    // is up the device takes no request, so a run ended at once would say that
+    // the Bios waits while a rerun started straight away found nothing there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(
+        m_nConnectionType != 0 ? kTcpStartRebootMs : kSerialStartRebootMs));
+    return m_stop.Requested() ? UPDATE_INTERRUPTED : UPDATE_OK;
 }
 
 UpdateResult UpdateController::ConnectBios() {

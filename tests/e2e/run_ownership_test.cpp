@@ -108,9 +108,10 @@ TEST_F(RunOwnershipTest, AStopEndsTheTransferBetweenTwoBlocks) {
 }
 
 // A stop during the wait for the restart into the boot loader ends the run
-// there; the next run finds the boot loader and finishes the update.
-TEST_F(RunOwnershipTest, AStopCutsTheRebootWaitShortAndTheNextRunFinishes) {
-    StartDevice({"--new-version", "V2.15"});
+// once that wait is over, before anything else is sent: the boot loader is up
+// then, and a run started straight away finds it and finishes the update.
+TEST_F(RunOwnershipTest, AStopDuringTheRestartIntoTheBiosEndsOnceItIsUp) {
+    StartDevice({"--new-version", "V2.15", "--reboot-delay-ms", "1500"});
     const std::vector<uint8_t> image = PatternBytes(300, 6);
     WriteFirmware(image, nullptr);
     ASSERT_EQ(controller.Check(), CONNECT_FIRMWARE);
@@ -134,10 +135,7 @@ TEST_F(RunOwnershipTest, AStopCutsTheRebootWaitShortAndTheNextRunFinishes) {
               "update again finishes it.");
     EXPECT_EQ(CountLinesStartingWith(lines, "Connecting Bios..."), 0);
 
-    // A new controller, as a new run of the program would have, once the device
-    // has finished its restart.
-    ASSERT_TRUE(devsim.WaitForLogLine(
-        [](const std::string& line) { return line.rfind("MODE bios", 0) == 0; }, 10000));
+    // A new controller, as a new run of the program would have.
     QueueDispatcher nextDispatcher;
     RecordingController next(nextDispatcher);
     next.SetProgramDirectory(folder.Path());

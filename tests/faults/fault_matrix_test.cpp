@@ -1411,7 +1411,12 @@ class Interrupted : public RunOwnership, public testing::WithParamInterface<Inte
 TEST_P(Interrupted, StopsInOrderAndARerunFinishes) {
     const InterruptionRow row = GetParam();
     const std::vector<uint8_t> image = WriteImage(kPhaseImageLength);
-    StartDevice(PhaseDeviceOptions(row.phase));
+    std::vector<std::string> deviceOptions = PhaseDeviceOptions(row.phase);
+    if (row.phase == Phase::kStartRebootWait) {
+        // A restart that takes most of the wait: the rerun comes at once.
+        deviceOptions.insert(deviceOptions.end(), {"--reboot-delay-ms", "1500"});
+    }
+    StartDevice(deviceOptions);
     const Outcome stopped = RunUntilPhase(row.phase, [&](pid_t pid) { kill(pid, row.signal); });
     ExpectEnd(stopped, {.exitStatus = 128 + row.signal, .result = 19,
                         .status = "Update operation interrupted.", .detail = row.detail});
@@ -1421,7 +1426,12 @@ TEST_P(Interrupted, StopsInOrderAndARerunFinishes) {
     CheckLogged(stopped, "Update finished successfully.", 0);
     Check(NotExclusive(devsim.SlavePath()), "the port's exclusive mark cleared");
 
-    ASSERT_TRUE(DeviceSettled());
+    // A run stopped while the device restarts into its boot loader ends when
+    // the boot loader is up; one stopped after the finish command says that the
+    // device is restarting, and the user waits for it.
+    if (row.phase == Phase::kFinishRebootWait) {
+        ASSERT_TRUE(DeviceSettled());
+    }
     const Outcome rerun = RunCli();
     ExpectSuccess(rerun, image, -1, "rerun");
     Record("SIG" + std::string(sigabbrev_np(row.signal)) + " at " + PhaseName(row.phase) +
