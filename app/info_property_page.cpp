@@ -7,7 +7,6 @@
 #include "app/updater_property_sheet.h"
 #include "app/xcolor_static.h"
 #include "resources/ui_strings.h"
-#include "update/display_text.h"
 
 CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
     const auto text = [&](int controlId) {
@@ -17,7 +16,9 @@ CInfoPropertyPage::CInfoPropertyPage(const std::string& language) {
     setSubTitle(QString::fromStdString(LoadResString(IDS_SUBTITLE_INFO, language)));
 
     m_status = new CXColorStatic(this);
-    m_status->setText(QString::fromStdString(ReplaceDeviceWord(text(1006).toStdString())));
+    // The page's own text, as its template has it: the device word is replaced
+    // only in the texts that the connection check shows.
+    m_status->setText(text(1006));
     m_detail = new CXColorStatic(this);
     m_labelCurrentVersion = new QLabel(text(1008), this);
     m_labelNewVersion = new QLabel(text(1009), this);

@@ -35,9 +35,11 @@ inline std::vector<uint8_t> SetBaudRate(uint32_t rate) {
             static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate)};
 }
 
-// The rate in a server's answer to SET-BAUDRATE (the payload after the command).
+// The rate in a server's answer to SET-BAUDRATE (the payload after the
+// command): its first four bytes. Servers on 64-bit hosts commonly send the
+// rate as eight, the four after it zero.
 inline uint32_t BaudRateOf(const std::vector<uint8_t>& value) {
-    if (value.size() != 4) {
+    if (value.size() < 4) {
         return 0;
     }
     return (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) | (uint32_t{value[2]} << 8) |

@@ -28,6 +28,12 @@ const char* SerialOpenStatusName(SerialOpenStatus status) {
             return "remote-closed";
         case SerialOpenStatus::kRemoteSettingsRefused:
             return "remote-settings-refused";
+        case SerialOpenStatus::kRemoteNameNotFound:
+            return "remote-name-not-found";
+        case SerialOpenStatus::kRemoteLookupFailed:
+            return "remote-lookup-failed";
+        case SerialOpenStatus::kRemoteLost:
+            return "remote-lost";
         case SerialOpenStatus::kLockFailed:
             return "lock-failed";
     }

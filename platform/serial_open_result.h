@@ -25,6 +25,14 @@ enum class SerialOpenStatus {
     kRemoteClosed,
     // The device server did not confirm the rate or the line settings.
     kRemoteSettingsRefused,
+    // The device server's host name has no address.
+    kRemoteNameNotFound,
+    // The device server's host name could not be looked up (the name service
+    // did not answer or failed): the name itself may be right.
+    kRemoteLookupFailed,
+    // The run's connection to the device server ended or failed: the line is
+    // not connected again within the run.
+    kRemoteLost,
     kLockFailed,  // the lock that keeps other updater runs off cannot be taken
 };
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
@@ -54,7 +55,7 @@ TcpStream::~TcpStream() = default;
 
 TcpConnectResult TcpStream::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
     Close();
-    failed = false;
+    failed.store(false, std::memory_order_release);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -64,12 +65,23 @@ TcpConnectResult TcpStream::Connect(const std::string& host, uint16_t port, uint
     const std::string service = std::to_string(port);
     const int lookup = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (lookup != 0 || found == nullptr) {
-        return TcpConnectResult{
-            lookup == EAI_SYSTEM ? TcpConnectStatus::kFailed : TcpConnectStatus::kNameNotFound,
-            lookup == EAI_SYSTEM ? errno : 0};
+        if (lookup == EAI_NONAME || lookup == EAI_NODATA || lookup == 0) {
+            return TcpConnectResult{TcpConnectStatus::kNameNotFound, 0,
+                                    lookup != 0 ? gai_strerror(lookup) : ""};
+        }
+        const int systemError = lookup == EAI_SYSTEM ? errno : 0;
+        return TcpConnectResult{TcpConnectStatus::kLookupFailed, systemError, gai_strerror(lookup)};
+    }
+    std::size_t addresses = 0;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        ++addresses;
     }
     int lastError = ETIMEDOUT;
     for (const addrinfo* a = found; a != nullptr && MsLeft(deadline) > 0; a = a->ai_next) {
+        const Clock::time_point share =
+            Clock::now() +
+            std::chrono::milliseconds(ConnectShareMs(static_cast<uint32_t>(MsLeft(deadline)), addresses));
+        --addresses;
         const int s = ::socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (s < 0) {
             lastError = errno;
@@ -79,7 +91,7 @@ TcpConnectResult TcpStream::Connect(const std::string& host, uint16_t port, uint
         // acknowledgement of the one before.
         const int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        lastError = ConnectOne(s, *a, deadline);
+        lastError = ConnectOne(s, *a, share);
         if (lastError == 0) {
             sock = s;
             break;
@@ -93,32 +105,49 @@ TcpConnectResult TcpStream::Connect(const std::string& host, uint16_t port, uint
     switch (lastError) {
         case ECONNREFUSED:
         case ECONNRESET:
-            return TcpConnectResult{TcpConnectStatus::kRefused, lastError};
+            return TcpConnectResult{TcpConnectStatus::kRefused, lastError, ""};
         case ETIMEDOUT:
-            return TcpConnectResult{TcpConnectStatus::kTimedOut, lastError};
+            return TcpConnectResult{TcpConnectStatus::kTimedOut, lastError, ""};
         default:
-            return TcpConnectResult{TcpConnectStatus::kFailed, lastError};
+            return TcpConnectResult{TcpConnectStatus::kFailed, lastError, ""};
     }
 }
 
+std::string TcpStream::PeerAddress(uint16_t& port) const {
+    port = 0;
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (!IsOpen() || getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &size) != 0) {
+        return {};
+    }
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), size, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return {};
+    }
+    port = static_cast<uint16_t>(std::strtoul(service, nullptr, 10));
+    return host;
+}
+
 int TcpStream::Send(const uint8_t* bytes, int length) {
-    if (!IsOpen() || failed || bytes == nullptr || length <= 0) {
+    if (!IsOpen() || Failed() || bytes == nullptr || length <= 0) {
         return 0;
     }
     const ssize_t n = ::send(sock, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        failed = true;
+        MarkFailed();
     }
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
 int TcpStream::Receive(uint8_t* buffer, int maximum) {
-    if (!IsOpen() || failed || buffer == nullptr || maximum <= 0) {
+    if (!IsOpen() || Failed() || buffer == nullptr || maximum <= 0) {
         return 0;
     }
     const ssize_t n = ::recv(sock, buffer, static_cast<size_t>(maximum), 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        failed = true;
+        MarkFailed();
     }
     return n > 0 ? static_cast<int>(n) : 0;
 }

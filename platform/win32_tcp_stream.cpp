@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
@@ -58,7 +59,7 @@ TcpStream::~TcpStream() = default;
 
 TcpConnectResult TcpStream::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
     Close();
-    failed = false;
+    failed.store(false, std::memory_order_release);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -69,10 +70,20 @@ TcpConnectResult TcpStream::Connect(const std::string& host, uint16_t port, uint
     const std::string service = std::to_string(port);
     const int lookup = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (lookup != 0 || found == nullptr) {
-        return TcpConnectResult{TcpConnectStatus::kNameNotFound, lookup};
+        const bool noName = lookup == WSAHOST_NOT_FOUND || lookup == WSANO_DATA || lookup == 0;
+        return TcpConnectResult{
+            noName ? TcpConnectStatus::kNameNotFound : TcpConnectStatus::kLookupFailed, lookup,
+            lookup != 0 ? gai_strerrorA(lookup) : ""};
+    }
+    std::size_t addresses = 0;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        ++addresses;
     }
     int lastError = WSAETIMEDOUT;
     for (const addrinfo* a = found; a != nullptr && MsLeft(deadline) > 0; a = a->ai_next) {
+        const Clock::time_point share =
+            Clock::now() + std::chrono::milliseconds(ConnectShareMs(MsLeft(deadline), addresses));
+        --addresses;
         const SOCKET s = ::socket(a->ai_family, SOCK_STREAM, IPPROTO_TCP);
         if (s == INVALID_SOCKET) {
             lastError = WSAGetLastError();
@@ -82,7 +93,7 @@ TcpConnectResult TcpStream::Connect(const std::string& host, uint16_t port, uint
         // acknowledgement of the one before.
         const BOOL one = TRUE;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-        lastError = ConnectOne(s, *a, deadline);
+        lastError = ConnectOne(s, *a, share);
         if (lastError == 0) {
             sock = s;
             break;
@@ -96,32 +107,50 @@ TcpConnectResult TcpStream::Connect(const std::string& host, uint16_t port, uint
     switch (lastError) {
         case WSAECONNREFUSED:
         case WSAECONNRESET:
-            return TcpConnectResult{TcpConnectStatus::kRefused, lastError};
+            return TcpConnectResult{TcpConnectStatus::kRefused, lastError, ""};
         case WSAETIMEDOUT:
-            return TcpConnectResult{TcpConnectStatus::kTimedOut, lastError};
+            return TcpConnectResult{TcpConnectStatus::kTimedOut, lastError, ""};
         default:
-            return TcpConnectResult{TcpConnectStatus::kFailed, lastError};
+            return TcpConnectResult{TcpConnectStatus::kFailed, lastError, ""};
     }
 }
 
+std::string TcpStream::PeerAddress(uint16_t& port) const {
+    port = 0;
+    sockaddr_storage peer{};
+    int size = sizeof peer;
+    if (!IsOpen() ||
+        getpeername(static_cast<SOCKET>(sock), reinterpret_cast<sockaddr*>(&peer), &size) != 0) {
+        return {};
+    }
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), size, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return {};
+    }
+    port = static_cast<uint16_t>(std::strtoul(service, nullptr, 10));
+    return host;
+}
+
 int TcpStream::Send(const uint8_t* bytes, int length) {
-    if (!IsOpen() || failed || bytes == nullptr || length <= 0) {
+    if (!IsOpen() || Failed() || bytes == nullptr || length <= 0) {
         return 0;
     }
     const int n = ::send(static_cast<SOCKET>(sock), reinterpret_cast<const char*>(bytes), length, 0);
     if (n == SOCKET_ERROR && !WouldBlock(WSAGetLastError())) {
-        failed = true;
+        MarkFailed();
     }
     return n > 0 ? n : 0;
 }
 
 int TcpStream::Receive(uint8_t* buffer, int maximum) {
-    if (!IsOpen() || failed || buffer == nullptr || maximum <= 0) {
+    if (!IsOpen() || Failed() || buffer == nullptr || maximum <= 0) {
         return 0;
     }
     const int n = ::recv(static_cast<SOCKET>(sock), reinterpret_cast<char*>(buffer), maximum, 0);
     if (n == 0 || (n == SOCKET_ERROR && !WouldBlock(WSAGetLastError()))) {
-        failed = true;
+        MarkFailed();
     }
     return n > 0 ? n : 0;
 }

@@ -89,6 +89,15 @@ constexpr UiString kStrings[] = {
      "then run the update again",
      "die Verbindung zum Geräteserver ist abgebrochen; Netzwerk und Geräteserver prüfen und "
      "das Update erneut starten"},
+    {IDS_PORT_REMOTE_NAME_NOT_FOUND,
+     "the device server's host name is not known; check the name, or give its address",
+     "der Hostname des Geräteservers ist unbekannt; den Namen prüfen oder seine Adresse "
+     "angeben"},
+    {IDS_PORT_REMOTE_LOOKUP_FAILED,
+     "the device server's host name could not be looked up (the name service did not answer); "
+     "check the network and its name service, or give the server's address",
+     "der Hostname des Geräteservers konnte nicht aufgelöst werden (der Namensdienst hat nicht "
+     "geantwortet); Netzwerk und Namensdienst prüfen oder die Adresse des Servers angeben"},
 
     {400, "Could not connect to the Coder.", "Verbindungsaufbau zum Coder fehlgeschlagen."},
     {401, "Error while starting the flash operation.", "Fehler beim Starten des Flashvorgangs."},
@@ -174,9 +183,10 @@ constexpr UiString kStrings[] = {
     {IDS_NO_LOG_VIEWER, "No program is set up to show text files. The log file is:\n%s",
      "Es ist kein Programm zum Anzeigen von Textdateien eingerichtet. Die Logdatei ist:\n%s"},
     {IDS_COPY_LOG_PATH, "Copy path", "Pfad kopieren"},
-    {IDS_PORT_WENT_AWAY, "The serial port %s went away.", "Der serielle Port %s ist weg."},
+    {IDS_PORT_WENT_AWAY, "The serial port %s went away.",
+     "Die serielle Schnittstelle %s ist weg."},
     {IDS_PORT_WENT_AWAY_ADVICE, "Plug it in again, then run the update again.",
-     "Stecken Sie ihn wieder ein und starten Sie dann das Update erneut."},
+     "Stecken Sie sie wieder ein und starten Sie dann das Update erneut."},
 };
 
 struct DialogText {

@@ -51,6 +51,10 @@ enum UiStringId : int {
     IDS_PORT_REMOTE_CLOSED = 522,
     IDS_PORT_REMOTE_SETTINGS_REFUSED = 523,
     IDS_PORT_REMOTE_LOST = 524,
+    // The device server's host name: unknown, or not looked up (the name
+    // service did not answer).
+    IDS_PORT_REMOTE_NAME_NOT_FOUND = 525,
+    IDS_PORT_REMOTE_LOOKUP_FAILED = 526,
 
     // The text of an update result code is this base plus the code (400..414,
     // and 416 for a device back in its boot loader after the finish command).

@@ -150,7 +150,7 @@ UECP_IO_Error UECPMessageHandler::Open() {
             return IDS_ERR_CONNECT;
         }
         auto io = std::make_unique<RFC2217_UECP_IO>(this);
-        result = io->Open(*serial, *address);
+        result = io->Open(*serial, *address, runRemoteLine);
         lastOpenResult = io->LastOpenResult();
         lastOpenNote = io->NegotiationNote();
         remoteRoundTripMs = result == IDS_ERR_OK ? io->RoundTripMs() : 0;

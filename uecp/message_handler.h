@@ -19,6 +19,7 @@
 #include "uecp/uecp_request.h"
 
 struct DeviceInfo;
+class RFC2217_Connection;
 
 // The parameter records have no virtual destructor, so the owner of a record held
 // through its base type must remember how to delete the concrete record.
@@ -63,6 +64,11 @@ public:
 
     void SetSerialParameters(const SerialConnectionParameters& p);
     void SetTcpParameters(const TcpConnectionParameters& p);
+
+    // The connection that a remote serial line's transports are opened on
+    // (kept by the caller, for a whole run); without one, each open of a
+    // remote line connects anew and its close ends the connection.
+    void UseRemoteLine(RFC2217_Connection* line) { runRemoteLine = line; }
 
     UECP_IO_Error Open();
     void Close();
@@ -114,6 +120,7 @@ protected:
     SerialOpenResult lastOpenResult;
     std::string lastOpenNote;
     std::string lostRemoteLine;
+    RFC2217_Connection* runRemoteLine = nullptr;
     // An answer over a remote line comes this much later than over a cable
     // (the round trip its device server took to confirm the line settings), so
     // every answer wait of a request is this much longer there.

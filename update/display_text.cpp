@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/com_port_map.h"
+#include "platform/remote_line_address.h"
 #include "platform/utf8_path.h"
 #include "platform/written_file.h"
 #include "resources/ui_strings.h"
@@ -119,6 +120,12 @@ int PortOpenReasonId(SerialOpenStatus status) {
             return IDS_PORT_REMOTE_CLOSED;
         case SerialOpenStatus::kRemoteSettingsRefused:
             return IDS_PORT_REMOTE_SETTINGS_REFUSED;
+        case SerialOpenStatus::kRemoteNameNotFound:
+            return IDS_PORT_REMOTE_NAME_NOT_FOUND;
+        case SerialOpenStatus::kRemoteLookupFailed:
+            return IDS_PORT_REMOTE_LOOKUP_FAILED;
+        case SerialOpenStatus::kRemoteLost:
+            return IDS_PORT_REMOTE_LOST;
         default:
             return IDS_PORT_CANNOT_OPEN;
     }
@@ -205,9 +212,9 @@ UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view la
             FormatNumber(LoadResString(IDS_ERASE_PART_FAILED, language), found.erasePart),
             {GetErrorText(found.eraseError)});
     }
-    if (!found.remoteLineLost.empty()) {
+    if (found.portLost && found.lostAfterTransfer) {
         detail += '\n';
-        detail += found.remoteLineLost + ": " + LoadResString(IDS_PORT_REMOTE_LOST, language);
+        detail += LoadResString(IDS_LEFT_RESTARTING, language);
     }
     text.detail = ReplaceDeviceWord(detail);
     return text;
@@ -305,6 +312,12 @@ std::string NoAnswerText(int serialPort, std::string_view language) {
 }
 
 std::string PortWentAwayText(int serialPort, std::string_view language) {
+    const std::string remote = RemoteLineOfComPort(serialPort);
+    if (!remote.empty()) {
+        const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(remote);
+        return "COM" + std::to_string(serialPort) + " (" + (address ? address->Text() : remote) +
+               "): " + LoadResString(IDS_PORT_REMOTE_LOST, language);
+    }
     const std::string path = ComPortDevicePath(serialPort);
     const std::string port =
         "COM" + std::to_string(serialPort) + (path.empty() ? "" : " (" + path + ")");

@@ -73,6 +73,7 @@ UpdateController::UpdateController(OwnerThreadDispatcher& dispatcher)
             controller.OnLogProblem(path, systemError);
         });
     });
+    m_handler.UseRemoteLine(&m_remoteLine);
     Start();
 }
 
@@ -127,14 +128,49 @@ void UpdateController::StartWorker(int (UpdateController::*worker)()) {
 // The device is claimed before the log is touched: an updater that finds the
 // device in use must leave the other run's log alone.
 void UpdateController::ClaimDevice() {
-    std::string device = m_nConnectionType == 0 ? ComPortDevicePath(m_nSerialPort) : "";
-    // A remote line is owned by its endpoint, however it is spelt or reached.
-    const std::string remote = m_nConnectionType == 0 ? RemoteLineOfComPort(m_nSerialPort) : "";
-    if (!remote.empty()) {
-        const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(remote);
-        device = address ? address->Text() : std::string();
+    // A remote line is claimed by the worker, once its server is reached
+    // (ClaimRemoteLine).
+    if (m_nConnectionType == 0 && !RemoteLineOfComPort(m_nSerialPort).empty()) {
+        m_deviceClaim = SerialOpenResult{};
+        return;
     }
+    const std::string device = m_nConnectionType == 0 ? ComPortDevicePath(m_nSerialPort) : "";
     m_deviceClaim = device.empty() ? SerialOpenResult{} : m_deviceLock.Acquire(device);
+}
+
+bool UpdateController::ClaimRemoteLine() {
+    const std::string remote = m_nConnectionType == 0 ? RemoteLineOfComPort(m_nSerialPort) : "";
+    const std::optional<RemoteLineAddress> address =
+        remote.empty() ? std::nullopt : ParseRemoteLineAddress(remote);
+    if (!address) {
+        // A local port, or an address that the open refuses with its reason.
+        return true;
+    }
+    if (m_remoteLine.ConnectedTo(*address) && !m_remoteLine.Lost() && m_deviceLock.Held()) {
+        return true;
+    }
+    m_remoteLine.Close();
+    const UECP_IO_Error reached =
+        m_remoteLine.Connect(*address, [this](const std::string& reachedEndpoint) {
+            return m_deviceLock.Acquire(reachedEndpoint);
+        });
+    if (reached == IDS_ERR_OK) {
+        return true;
+    }
+    m_deviceLock.Release();
+    m_portOpenResult = m_remoteLine.LastOpenResult();
+    // Another run's line: its log stays as it is.
+    if (m_portOpenResult.status != SerialOpenStatus::kInUse &&
+        m_portOpenResult.status != SerialOpenStatus::kLockFailed) {
+        m_log.Begin();
+        m_log.WriteLine("Remote serial line " + m_remoteLine.NegotiationNote());
+    }
+    return false;
+}
+
+void UpdateController::ReleaseDevice() {
+    m_remoteLine.Close();
+    m_deviceLock.Release();
 }
 
 bool UpdateController::ClaimRefused() const {
@@ -336,6 +372,9 @@ bool UpdateController::RemoteLineFailed() const {
         case SerialOpenStatus::kRemoteUnreachable:
         case SerialOpenStatus::kRemoteNoRfc2217:
         case SerialOpenStatus::kRemoteClosed:
+        case SerialOpenStatus::kRemoteNameNotFound:
+        case SerialOpenStatus::kRemoteLookupFailed:
+        case SerialOpenStatus::kRemoteLost:
             return true;
         default:
             return false;
@@ -419,13 +458,17 @@ int UpdateController::ConnectWorker() {
         NotifyConnectDone(CONNECT_FAILED);
         return 0;
     }
+    if (!ClaimRemoteLine()) {
+        NotifyConnectDone(CONNECT_FAILED);
+        return 0;
+    }
     // The connect worker's own status text travels like the notifications, so
     // that no worker ever touches the front end directly.
     Notify(
         [](UpdateController& controller) { controller.OnConnectStarted(IDS_DETECTING_BAUD_RATE); });
     const UECP_IO_Error detected = DetectBaudRate();
     if (detected != IDS_ERR_OK) {
-        m_deviceLock.Release();
+        ReleaseDevice();
     }
     if (detected != IDS_ERR_OK && m_stop.Requested()) {
         // Said where the front end learns it, after the lines of every frame.
@@ -611,7 +654,6 @@ UpdateResult UpdateController::FinishUpdate() {
 int UpdateController::StopUpdate(UpdateResult result) {
     NotifyPartStep(PART_STEP_DONE);
     m_handler.Close();
-    NoteLostRemoteLine();
     return EndUpdate(result);
 }
 
@@ -619,7 +661,7 @@ int UpdateController::StopUpdate(UpdateResult result) {
 // this run, it was not there any more when the next connection was opened.
 bool UpdateController::PortWentAway() const {
     return m_nConnectionType == 0 &&
-           (m_handler.LineLost() ||
+           (m_handler.LineLost() || !m_updateDetail.remoteLineLost.empty() ||
             (m_bPortOpened &&
              m_handler.LastOpenResult().status == SerialOpenStatus::kNoSuchDevice));
 }
@@ -632,13 +674,19 @@ int UpdateController::EndUpdate(UpdateResult result) {
         result = UPDATE_INTERRUPTED;
         interruptedLine = InterruptedLogLine(m_stage);
     }
-    // A port that went away is said where the run ends, naming the port.
+    // A port that went away is said where the run ends, naming the port, and
+    // so is a remote line whose device server went away, also after the
+    // transfer.
     std::vector<std::string> endLines;
-    if (result != UPDATE_OK && result != UPDATE_INTERRUPTED && PortWentAway()) {
-        m_updateDetail.portLost = true;
-        endLines.push_back(PortWentAwayText(m_nSerialPort, "en"));
+    if (result != UPDATE_OK && result != UPDATE_INTERRUPTED) {
+        NoteLostRemoteLine();
+        if (PortWentAway()) {
+            m_updateDetail.portLost = true;
+            m_updateDetail.lostAfterTransfer = m_stage == DeviceStage::kFlashComplete;
+            endLines.push_back(PortWentAwayText(m_nSerialPort, "en"));
+        }
     }
-    m_deviceLock.Release();
+    ReleaseDevice();
     // The log tells how the run ended where the front end learns it, on the
     // owner thread, after the lines of every frame.
     const UECP_IO_Error blockError = m_nLastBlockError;
@@ -680,6 +728,14 @@ int UpdateController::UpdateWorker() {
     m_stage = m_bBios ? DeviceStage::kInBios : DeviceStage::kFirmwareRunning;
     if (ClaimRefused()) {
         m_portOpenResult = m_deviceClaim;
+        return StopUpdate(m_bBios ? UPDATE_NO_BIOS_CONNECTION : UPDATE_NO_CONNECTION);
+    }
+    if (!ClaimRemoteLine()) {
+        // The line of the check is gone, or another run has it now.
+        if (m_portOpenResult.status != SerialOpenStatus::kInUse &&
+            m_portOpenResult.status != SerialOpenStatus::kLockFailed) {
+            m_updateDetail.remoteLineLost = m_portOpenResult.devicePath;
+        }
         return StopUpdate(m_bBios ? UPDATE_NO_BIOS_CONNECTION : UPDATE_NO_CONNECTION);
     }
     LogOtherFiles(m_strFirmwareImagePath, m_otherImageFiles);

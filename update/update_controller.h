@@ -10,6 +10,7 @@
 
 #include "io/io_error.h"
 #include "io/io_frame_log.h"
+#include "io/rfc2217_connection.h"
 #include "platform/device_lock.h"
 #include "platform/serial_open_result.h"
 #include "uecp/dravo_message_handler.h"
@@ -40,7 +41,11 @@ class OwnerThreadDispatcher;
 // is told that the port is in use and sends nothing, and a run that cannot
 // take the lock at all sends nothing either. The device is given up
 // when the check fails, when the update ends, on ReleaseDevice() and when the
-// controller goes.
+// controller goes. A remote serial line (RFC 2217) is owned the same way, and
+// more: the run keeps one connection to its device server from the check to
+// the end of the update, so that no other client takes the server's port
+// while the device restarts, and the lock is named after the address the
+// server was reached at (a host name and its address are one device).
 class UpdateController : public IOFrameLog {
 public:
     explicit UpdateController(OwnerThreadDispatcher& dispatcher);
@@ -61,7 +66,7 @@ public:
     void JoinWorker();
     // Gives up the device after a check that the user does not follow with an
     // update (the wizard goes back to its first page).
-    void ReleaseDevice() { m_deviceLock.Release(); }
+    void ReleaseDevice();
 
     // Asks a running worker to stop at its next safe point (any thread; a
     // signal watcher). It ends with its final notification as always: an
@@ -177,6 +182,10 @@ private:
     void LogOtherFiles(const std::string& chosen, const std::vector<std::string>& others);
     int EndUpdate(UpdateResult result);
     void ClaimDevice();
+    // Reaches the device server of a remote line for the run and takes its
+    // lock (worker thread); true for a local port. On false the line is not
+    // the run's: m_portOpenResult says why.
+    bool ClaimRemoteLine();
     // The device is another run's, or its lock cannot be taken: nothing is sent.
     bool ClaimRefused() const;
     // A port was opened, or failed to open for a reason that the log should
@@ -189,6 +198,8 @@ private:
     // controller is gone is dropped instead of reaching a destroyed object.
     std::shared_ptr<UpdateController*> m_alive;
 
+    // Before the handler, whose transports use it until the handler goes.
+    RFC2217_Connection m_remoteLine;
     Dravo_UECPMessageHandler m_handler;
     int m_nConnectionType = 0;
     int m_nSerialPort = -1;

@@ -13,7 +13,11 @@ struct UpdateDetail {
     int eraseError = 0;       // its UECP_IO_Error
     bool backInBios = false;  // after the finish command the boot loader answered
     bool portLost = false;    // the serial port went away (read or write failed, hung up)
+    // The port went away after the new firmware was written completely (while
+    // the device restarted, or when it was looked for again).
+    bool lostAfterTransfer = false;
     // The remote line (its rfc2217:// endpoint) whose device server went away or
-    // could no longer be reached during the run; empty when none did.
+    // could no longer be reached during the run; empty when none did. Said as
+    // a port that went away (portLost).
     std::string remoteLineLost;
 };

@@ -597,12 +597,12 @@ TEST_P(Wizard, APortThatWentAwayIsNamedOnTheUpdatePage) {
               Tr("Error while flashing the Tarvik firmware.\nThe serial port went away\n"
                  "The serial port ",
                  "Fehler beim Flashen der Tarvik-Firmware.\nDie serielle Schnittstelle ist weg\n"
-                 "Der serielle Port ") +
+                 "Die serielle Schnittstelle ") +
                   port +
                   Tr(" went away. Plug it in again, then run the update again.\nThe Tarvik now "
                      "waits in its Bios: press \"<< Start\", then \"Next >\" to finish the "
                      "update.",
-                     " ist weg. Stecken Sie ihn wieder ein und starten Sie dann das Update "
+                     " ist weg. Stecken Sie sie wieder ein und starten Sie dann das Update "
                      "erneut.\nDer Tarvik wartet jetzt im Bios: Drücken Sie \"<< Start\" und "
                      "dann \"Weiter >\", um das Update abzuschließen."))
         << Log();
@@ -749,9 +749,10 @@ TEST_P(Wizard, ADeviceThatAnotherUpdaterHoldsIsShownInUse) {
     OpenWizard();
     NextToInfo();
     CInfoPropertyPage* info = sheet->InfoPage();
-    // Until the check writes its first line, the status shows the page's own text.
+    // Until the check writes its first line, the status shows the page's own
+    // text as it stands in the page's template, with its device word.
     EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->text(),
-              Tr("Connecting to Tarvik...", "Verbindungsaufbau zum Tarvik..."));
+              Tr("Connecting to Coder...", "Verbindungsaufbau zum Coder..."));
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
     EXPECT_EQ(Control<CXColorStatic>(info, "m_status")->text(),
               Tr("Could not connect to Tarvik!", "Verbindungsaufbau zum Tarvik fehlgeschlagen!"));

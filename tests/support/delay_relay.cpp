@@ -102,6 +102,7 @@ void DelayRelay::Serve() {
         }
         const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) {
+            ++accepted;
             connections.emplace_back([this, client] { Relay(client); });
         }
     }

@@ -19,6 +19,8 @@ public:
 
     bool Ok() const { return listener >= 0; }
     int Port() const { return port; }
+    // How many connections clients have made so far.
+    int Connections() const { return accepted.load(); }
 
 private:
     void Serve();
@@ -30,6 +32,7 @@ private:
     int port = 0;
     int stopPipe[2] = {-1, -1};
     std::atomic<bool> stopping{false};
+    std::atomic<int> accepted{0};
     std::thread thread;
     std::vector<std::thread> connections;  // touched by `thread` only
 };

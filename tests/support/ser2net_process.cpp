@@ -22,8 +22,10 @@ constexpr int kPortAttempts = 5;
 
 using Clock = std::chrono::steady_clock;
 
+}  // namespace
+
 // Binding the port fails with "in use" once someone listens on it.
-bool SomeoneListens(int port) {
+bool SomeoneListensOn(int port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         return false;
@@ -37,8 +39,6 @@ bool SomeoneListens(int port) {
     ::close(s);
     return inUse;
 }
-
-}  // namespace
 
 int FreeLoopbackPort() {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -64,10 +64,6 @@ Ser2netProcess::~Ser2netProcess() {
 
 bool Ser2netProcess::Installed() {
     return access(kProgram, X_OK) == 0;
-}
-
-std::string Ser2netProcess::Address() const {
-    return "rfc2217://127.0.0.1:" + std::to_string(port);
 }
 
 std::string Ser2netProcess::Output() const {
@@ -144,7 +140,7 @@ bool Ser2netProcess::StartOnPort(const std::string& device,
             error = "ser2net could not listen on port " + std::to_string(tryPort) + ": " + Output();
             return false;
         }
-        if (SomeoneListens(port)) {
+        if (SomeoneListensOn(port)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

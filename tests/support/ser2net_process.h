@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/remote_line_server.h"
 #include "tests/support/temp_folder.h"
 
 // Runs ser2net, the serial device server, in front of one serial device for a
@@ -12,10 +13,10 @@
 // locking off, Telnet with RFC 2217 on a free 127.0.0.1 port (another port is
 // tried when a racing program took the chosen one). The server dies with the
 // test process.
-class Ser2netProcess {
+class Ser2netProcess : public RemoteLineServer {
 public:
     Ser2netProcess() = default;
-    ~Ser2netProcess();
+    ~Ser2netProcess() override;
     Ser2netProcess(const Ser2netProcess&) = delete;
     Ser2netProcess& operator=(const Ser2netProcess&) = delete;
 
@@ -31,13 +32,16 @@ public:
     // SIGTERM, then wait (SIGKILL after timeoutMs).
     void Stop(int timeoutMs = 5000);
     // Ends it at once, as a crashing or switched-off device server would.
-    void Kill();
+    void Kill() override;
+
+    const char* Name() const override { return "ser2net"; }
+    bool Available() const override { return Installed(); }
+    bool Serve(const std::string& device) override { return Start(device); }
+    void Halt() override { Stop(); }
 
     bool Running() const { return pid > 0; }
-    int Port() const { return port; }
-    // "rfc2217://127.0.0.1:PORT"
-    std::string Address() const;
-    const std::string& Error() const { return error; }
+    int Port() const override { return port; }
+    const std::string& Error() const override { return error; }
     // What the server wrote so far.
     std::string Output() const;
 
@@ -53,3 +57,6 @@ private:
 
 // A free TCP port on 127.0.0.1 at the moment of asking.
 int FreeLoopbackPort();
+
+// Whether something listens on the 127.0.0.1 port.
+bool SomeoneListensOn(int port);
