@@ -134,6 +134,8 @@ void UpdateController::ClaimDevice() {
         m_deviceClaim = SerialOpenResult{};
         return;
     }
+    // A remote line of a run before is given up with its lock.
+    m_remoteLine.Close();
     const std::string device = m_nConnectionType == 0 ? ComPortDevicePath(m_nSerialPort) : "";
     m_deviceClaim = device.empty() ? SerialOpenResult{} : m_deviceLock.Acquire(device);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/device_lock.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/delay_relay.h"
@@ -366,6 +368,24 @@ TEST_P(RemoteLineTest, OneConnectionCarriesTheWholeRun) {
     ExpectFlashHolds(image, dsp);
     EXPECT_EQ(relay.Connections(), 1);
     EXPECT_EQ(CountLinesStartingWith(Log(), "Detected baud rate: 4800"), 2);
+}
+
+// Another updater run holds the line under the address its server is reached
+// at: a run that names the server by its host name finds it in use, and
+// nothing reaches the device.
+TEST_P(RemoteLineTest, ANameAndItsAddressAreOneDevice) {
+    StartRemoteDevice({"--start-in-bios"});
+    folder.Write("AB_V02_15.img", PatternBytes(64, 1));
+    DeviceLock other;
+    ASSERT_TRUE(other.Acquire(server->Address()).Ok());
+
+    const CliRun run =
+        Run({"--device", "rfc2217://localhost:" + std::to_string(server->Port()), "--check"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("in use by another program"), std::string::npos) << run.out;
+    EXPECT_TRUE(devsim.ReceivedMessages().empty());
+    other.Release();
+    std::remove((DeviceLockFolder() + "/" + DeviceLockFileName(server->Address())).c_str());
 }
 
 // A TCP port that carries raw bytes, without Telnet: the check names the

@@ -272,9 +272,12 @@ protected:
         ShowOutcome(UPDATE_FIRMWARE_FLASH_FAILED, IDS_ERR_LINE_LOST, portLost,
                     DeviceStage::kFlashChanged);
         UpdateDetail remoteLost;
+        remoteLost.portLost = true;
         remoteLost.remoteLineLost = "rfc2217://transmitter-site-b.example:4001";
         ShowOutcome(UPDATE_FIRMWARE_FLASH_FAILED, IDS_ERR_LINE_LOST, remoteLost,
                     DeviceStage::kFlashChanged);
+        remoteLost.lostAfterTransfer = true;
+        ShowOutcome(UPDATE_RECONNECT_FAILED, IDS_ERR_OK, remoteLost, DeviceStage::kFlashComplete);
         for (int p = static_cast<int>(FileProblem::kMissing);
              p <= static_cast<int>(FileProblem::kOverlap); ++p) {
             UpdateDetail refused;

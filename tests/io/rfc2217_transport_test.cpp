@@ -26,6 +26,9 @@ struct ServerBehaviour {
     bool agreesToComPort = true;
     uint32_t confirmedRate = 0;      // 0: the rate asked for
     int connectionsClosedAtOnce = 0;  // a server busy with another client
+    // The length of the rate in the answer to SET-BAUDRATE: 4, or 8 with four
+    // zero bytes after it (as servers on 64-bit hosts send), or too short.
+    size_t rateAnswerBytes = 4;
 };
 
 class TelnetTestServer {
@@ -62,6 +65,14 @@ public:
         return commands;
     }
     int Connections() const { return connections.load(); }
+
+    // Ends the client's connection, as a server that goes away does.
+    void DropClient() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (peer >= 0) {
+            ::shutdown(peer, SHUT_RDWR);
+        }
+    }
 
 private:
     void Serve() {
@@ -138,6 +149,9 @@ private:
             if (command.payload[0] == com_port_option::kSetBaudRate && behaviour.confirmedRate != 0) {
                 answer = com_port_option::SetBaudRate(behaviour.confirmedRate);
                 answer[0] = com_port_option::kSetBaudRate + com_port_option::kServerAnswerOffset;
+            }
+            if (command.payload[0] == com_port_option::kSetBaudRate) {
+                answer.resize(1 + behaviour.rateAnswerBytes, 0);
             }
             telnet::AppendSubnegotiation(reply, telnet::kOptionComPort, answer);
         }
@@ -348,6 +362,127 @@ TEST(Rfc2217Transport, CloseWaitsForTheWireTimeOfWhatWasSent) {
     EXPECT_GE(MsSince(start), 250);
     EXPECT_FALSE(io.IsOpen());
     EXPECT_EQ(server.Data(), frame);
+}
+
+struct RateAnswerCase {
+    const char* name;
+    size_t bytes;
+    bool accepted;
+};
+
+class Rfc2217RateAnswer : public testing::TestWithParam<RateAnswerCase> {};
+
+// The rate is read from the first four bytes of the answer, whatever follows.
+TEST_P(Rfc2217RateAnswer, IsReadFromItsFirstFourBytes) {
+    const RateAnswerCase& c = GetParam();
+    ServerBehaviour behaviour;
+    behaviour.rateAnswerBytes = c.bytes;
+    TelnetTestServer server(behaviour);
+    RecordingReader reader;
+    RFC2217_UECP_IO io(&reader);
+    EXPECT_EQ(io.Open(AtRate(115200), server.Address()), c.accepted ? IDS_ERR_OK : IDS_ERR_CONNECT)
+        << io.NegotiationNote();
+    if (!c.accepted) {
+        EXPECT_EQ(io.LastOpenResult().status, SerialOpenStatus::kRemoteSettingsRefused);
+        EXPECT_NE(io.NegotiationNote().find("refused 115200 baud (it set 0)"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, Rfc2217RateAnswer,
+    testing::Values(RateAnswerCase{"Four", 4, true}, RateAnswerCase{"EightOn64BitHosts", 8, true},
+                    RateAnswerCase{"Three", 3, false}),
+    [](const testing::TestParamInfo<RateAnswerCase>& info) { return std::string(info.param.name); });
+
+// A run keeps one connection: each open of a transport on it sets the rate,
+// only once what was sent at the rate before can have left the remote UART.
+TEST(Rfc2217Transport, TransportsOnOneConnectionChangeItsRateAfterTheWireTime) {
+    TelnetTestServer server({});
+    RFC2217_Connection line;
+    RecordingReader reader;
+    const Bytes frame = FrameOfLength(240);  // 250 ms at 9600 baud
+    Clock::time_point sent;
+    {
+        RFC2217_UECP_IO first(&reader);
+        ASSERT_EQ(first.Open(AtRate(9600), server.Address(), &line), IDS_ERR_OK)
+            << first.NegotiationNote();
+        sent = Clock::now();
+        ASSERT_EQ(first.Send(frame.data(), static_cast<int32_t>(frame.size())), IDS_ERR_OK);
+        first.Close();
+        EXPECT_LT(MsSince(sent), 200) << "the close leaves the wait to the next rate";
+    }
+    EXPECT_TRUE(line.Connected());
+    RFC2217_UECP_IO second(&reader);
+    ASSERT_EQ(second.Open(AtRate(115200), server.Address(), &line), IDS_ERR_OK)
+        << second.NegotiationNote();
+    EXPECT_GE(MsSince(sent), 250);
+    EXPECT_EQ(server.Connections(), 1);
+    std::vector<Bytes> rates;
+    for (const telnet::Command& c : server.Commands()) {
+        if (c.kind == telnet::Command::Kind::kSubnegotiation &&
+            c.payload[0] == com_port_option::kSetBaudRate) {
+            rates.push_back(c.payload);
+        }
+    }
+    EXPECT_EQ(rates, (std::vector<Bytes>{com_port_option::SetBaudRate(9600),
+                                         com_port_option::SetBaudRate(115200)}));
+    EXPECT_EQ(server.Data(), frame);
+}
+
+// A server that goes away is a lost line at once, as a port pulled out is;
+// the run's connection is not made again behind the run's back.
+TEST(Rfc2217Transport, AServerThatGoesAwayIsALostLine) {
+    TelnetTestServer server({});
+    RFC2217_Connection line;
+    RecordingReader reader;
+    RFC2217_UECP_IO io(&reader);
+    ASSERT_EQ(io.Open(AtRate(115200), server.Address(), &line), IDS_ERR_OK);
+    server.DropClient();
+    ASSERT_TRUE(WaitUntil([&] { return io.LineLost(); }));
+    const Bytes frame = FrameOfLength(12);
+    EXPECT_EQ(io.Send(frame.data(), static_cast<int32_t>(frame.size())), IDS_ERR_LINE_LOST);
+    io.Close();
+
+    RFC2217_UECP_IO next(&reader);
+    EXPECT_EQ(next.Open(AtRate(9600), server.Address(), &line), IDS_ERR_CONNECT);
+    EXPECT_EQ(next.LastOpenResult().status, SerialOpenStatus::kRemoteLost);
+    EXPECT_EQ(next.LastOpenResult().devicePath, server.Address().Text());
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+// The connection is claimed by the address it reached, before anything is
+// agreed: a name and its address are one endpoint, and a refused claim ends
+// the connection before anything is offered.
+TEST(Rfc2217Transport, TheClaimNamesTheAddressReached) {
+    TelnetTestServer server({});
+    RFC2217_Connection line;
+    std::string claimed;
+    const RemoteLineAddress byName{"localhost", server.Address().port};
+    ASSERT_EQ(line.Connect(byName,
+                           [&](const std::string& endpoint) {
+                               claimed = endpoint;
+                               return SerialOpenResult{};
+                           }),
+              IDS_ERR_OK)
+        << line.NegotiationNote();
+    EXPECT_EQ(claimed, server.Address().Text());
+    line.Close();
+
+    const auto refuse = [](const std::string& endpoint) {
+        return SerialOpenResult{SerialOpenStatus::kInUse, 0, endpoint};
+    };
+    EXPECT_EQ(line.Connect(server.Address(), refuse), IDS_ERR_CONNECT);
+    EXPECT_EQ(line.LastOpenResult().status, SerialOpenStatus::kInUse);
+    EXPECT_FALSE(line.Connected());
+    EXPECT_NE(line.NegotiationNote().find("held by another updater run"), std::string::npos);
+}
+
+TEST(TcpStream, EachAddressOfANameHasItsShareOfTheTime) {
+    EXPECT_EQ(ConnectShareMs(3000, 1), 3000u);
+    EXPECT_EQ(ConnectShareMs(3000, 2), 1500u);
+    EXPECT_EQ(ConnectShareMs(3000, 3), 1000u);
+    EXPECT_EQ(ConnectShareMs(1500, 1), 1500u) << "the last takes what the others left";
+    EXPECT_EQ(ConnectShareMs(0, 4), 0u);
 }
 
 TEST(Rfc2217Transport, TheIOThreadSleepsBetweenExchanges) {
