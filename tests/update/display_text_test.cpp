@@ -5,6 +5,7 @@
 
 #include "platform/com_port_map.h"
 #include "platform/written_file.h"
+#include "tests/support/port_map.h"
 #include "uecp/error_codes.h"
 #include "update/display_text.h"
 #include "update/notifications.h"
@@ -126,6 +127,60 @@ TEST(DisplayTextTest, BackInTheBootLoaderIsAFailureThatSaysWhatToDo) {
               "Der Tarvik ist wieder im Bios gestartet: die neue Firmware läuft nicht. Schalten "
               "Sie den Tarvik aus und wieder ein und starten Sie das Update erneut.");
     EXPECT_STREQ(UpdateResultName(UPDATE_BACK_IN_BIOS), "UPDATE_BACK_IN_BIOS");
+}
+
+// A remote line whose device server went away is said as a port that went
+// away, naming its endpoint; after the transfer, the detail says that the new
+// firmware is complete.
+TEST(DisplayTextTest, ALostRemoteLineIsSaidAsLostWithItsEndpoint) {
+    const PortMap ports;
+    ASSERT_TRUE(ports.Map(12, "rfc2217://Site-B:4001"));
+    EXPECT_EQ(PortWentAwayText(12, "en"),
+              "COM12 (rfc2217://site-b:4001): the connection to the device server was lost; "
+              "check the network and the device server, then run the update again");
+    EXPECT_EQ(PortWentAwayText(12, "de"),
+              "COM12 (rfc2217://site-b:4001): die Verbindung zum Geräteserver ist abgebrochen; "
+              "Netzwerk und Geräteserver prüfen und das Update erneut starten");
+
+    UpdateDetail lost;
+    lost.portLost = true;
+    lost.remoteLineLost = "rfc2217://site-b:4001";
+    lost.lostAfterTransfer = true;
+    EXPECT_EQ(UpdateOutcomeText(UPDATE_RECONNECT_FAILED, 0, "en", lost).detail,
+              "Error while re-establishing the connection to the Tarvik.\nThe new firmware is "
+              "written completely; the Tarvik is restarting.");
+    lost.lostAfterTransfer = false;
+    EXPECT_EQ(UpdateOutcomeText(UPDATE_NO_BIOS_CONNECTION, 0, "de", lost).detail,
+              "Verbindungsaufbau zum Bios fehlgeschlagen.");
+}
+
+struct RemoteOpenCase {
+    SerialOpenStatus status;
+    const char* english;
+};
+
+// A device server that cannot be had says what failed: an unknown name is not a
+// name service that did not answer.
+TEST(DisplayTextTest, ARemoteLineThatCannotBeReachedSaysWhatFailed) {
+    const PortMap ports;
+    ASSERT_TRUE(ports.Map(12, "rfc2217://site-b:4001"));
+    const RemoteOpenCase cases[] = {
+        {SerialOpenStatus::kRemoteNameNotFound,
+         "the device server's host name is not known; check the name, or give its address"},
+        {SerialOpenStatus::kRemoteLookupFailed,
+         "the device server's host name could not be looked up (the name service did not "
+         "answer); check the network and its name service, or give the server's address"},
+        {SerialOpenStatus::kRemoteLost,
+         "the connection to the device server was lost; check the network and the device "
+         "server, then run the update again"},
+    };
+    for (const RemoteOpenCase& c : cases) {
+        const SerialOpenResult result{c.status, 0, "rfc2217://site-b:4001"};
+        EXPECT_EQ(PortOpenFailureText(12, result, "en"),
+                  std::string("COM12 (rfc2217://site-b:4001): ") + c.english);
+        EXPECT_NE(PortOpenFailureText(12, result, "de"),
+                  PortOpenFailureText(12, result, "en"));
+    }
 }
 
 TEST(DisplayTextTest, SuccessShowsTheSuccessLineWithoutDetail) {
