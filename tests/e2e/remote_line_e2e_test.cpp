@@ -2,7 +2,6 @@
 // sredird behind socat): the remote line (RFC 2217) sets the simulator's
 // pseudo-terminal to each rate, as a device server sets its UART, so the device
 // answers only at the right one.
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,30 +43,20 @@ const auto kServers = testing::Values(std::string("ser2net"), std::string("sredi
 // the COM-PORT-OPTION): true when the server ends the connection within
 // `timeoutMs`, as a server whose port is held does.
 bool ServerTurnsAway(int port, int timeoutMs) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int s = ConnectToLoopback(port);
     if (s < 0) {
-        return false;
+        return true;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
+    const uint8_t offer[] = {0xFF, 0xFB, 44};
+    [[maybe_unused]] const ssize_t sent = ::send(s, offer, sizeof offer, MSG_NOSIGNAL);
     bool closed = false;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const uint8_t offer[] = {0xFF, 0xFB, 44};
-        [[maybe_unused]] const ssize_t sent = ::send(s, offer, sizeof offer, MSG_NOSIGNAL);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!closed && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{s, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                uint8_t chunk[256];
-                const ssize_t n = ::recv(s, chunk, sizeof chunk, 0);
-                closed = n <= 0;
-            }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            uint8_t chunk[256];
+            closed = ::recv(s, chunk, sizeof chunk, 0) <= 0;
         }
-    } else {
-        closed = true;
     }
     ::close(s);
     return closed;
@@ -281,7 +270,7 @@ TEST_P(RemoteLineTest, ADeviceServerStoppedMidTransferIsNamedAndARerunFinishes) 
     const bool midway = WaitUntil([&] { return DataBlocksReceived() >= 20; }, 30000);
     server->Kill();
     update.join();
-    ASSERT_TRUE(midway);
+    ASSERT_TRUE(midway) << first.out << testing::PrintToString(Log("first.log"));
     EXPECT_EQ(first.status, 14) << first.out;  // the firmware's blocks failed
     EXPECT_NE(first.out.find("The serial port went away"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find(address + "): the connection to the device server was lost; check "

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -22,22 +24,85 @@ constexpr int kPortAttempts = 5;
 
 using Clock = std::chrono::steady_clock;
 
-}  // namespace
-
-// Binding the port fails with "in use" once someone listens on it.
-bool SomeoneListensOn(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-        return false;
-    }
+sockaddr_in LoopbackAddress(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool inUse = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-                       errno == EADDRINUSE;
-    ::close(s);
-    return inUse;
+    return address;
+}
+
+}  // namespace
+
+bool ProcessListensOn(pid_t pid, int port) {
+    // The sockets that listen on the port: /proc/net/tcp gives each with its
+    // local address and port in hex, its state (0A: listening) and its inode.
+    std::set<std::string> inodes;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wantedLocal[16];
+    std::snprintf(wantedLocal, sizeof wantedLocal, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (local == wantedLocal && state == "0A") {
+            inodes.insert("socket:[" + inode + "]");
+        }
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (inodes.count(std::filesystem::read_symlink(entry.path(), error).string()) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int ConnectToLoopback(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return -1;
+    }
+    const sockaddr_in address = LoopbackAddress(port);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+pid_t StartServerProgram(const std::vector<std::string>& command, const std::string& outputPath,
+                         bool ownGroup) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (ownGroup) {
+            setpgid(0, 0);
+        }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out >= 0 && in >= 0) {
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (child > 0 && ownGroup) {
+        // Either side may come first; the group exists when either has run.
+        setpgid(child, child);
+    }
+    return child;
 }
 
 int FreeLoopbackPort() {
@@ -45,9 +110,7 @@ int FreeLoopbackPort() {
     if (s < 0) {
         return 0;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t size = sizeof address;
     int port = 0;
     if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -108,23 +171,11 @@ bool Ser2netProcess::StartOnPort(const std::string& device,
     }
     const std::string output = folder.Path() + "output.txt";
     const std::string pidFile = folder.Path() + "ser2net.pid";
-    const pid_t child = fork();
+    const pid_t child = StartServerProgram(
+        {kProgram, "-n", "-d", "-u", "-P", pidFile, "-c", config}, output, false);
     if (child < 0) {
         error = "fork failed";
         return false;
-    }
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out >= 0 && in >= 0) {
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        execl(kProgram, kProgram, "-n", "-d", "-u", "-P", pidFile.c_str(), "-c", config.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
     }
     pid = child;
     port = tryPort;
@@ -140,7 +191,7 @@ bool Ser2netProcess::StartOnPort(const std::string& device,
             error = "ser2net could not listen on port " + std::to_string(tryPort) + ": " + Output();
             return false;
         }
-        if (SomeoneListensOn(port)) {
+        if (ProcessListensOn(pid, port)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

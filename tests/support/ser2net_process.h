@@ -58,5 +58,16 @@ private:
 // A free TCP port on 127.0.0.1 at the moment of asking.
 int FreeLoopbackPort();
 
-// Whether something listens on the 127.0.0.1 port.
-bool SomeoneListensOn(int port);
+// Whether process `pid` itself listens on the 127.0.0.1 port (not another
+// program that took the port first).
+bool ProcessListensOn(pid_t pid, int port);
+
+// A socket connected to the 127.0.0.1 port (the caller closes it), or -1.
+int ConnectToLoopback(int port);
+
+// Starts a device server for a test: `command` (its program's path first) with
+// stdin at /dev/null and stdout and stderr into `outputPath`, killed when the
+// test process dies; with `ownGroup` in a process group of its own, whose id
+// is the returned pid. -1 when it could not be started.
+pid_t StartServerProgram(const std::vector<std::string>& command, const std::string& outputPath,
+                         bool ownGroup);

@@ -1,8 +1,6 @@
 #include "tests/support/sredird_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,25 +59,11 @@ bool SredirdProcess::ServeOnPort(const std::string& device, int tryPort) {
         "TCP-LISTEN:" + std::to_string(tryPort) + ",bind=127.0.0.1,reuseaddr,fork";
     const std::string serve =
         std::string("EXEC:") + kSredird + " " + kLogLevel + " " + device + " " + lockFile;
-    const pid_t child = fork();
+    const pid_t child = StartServerProgram({kSocat, listen, serve}, output, true);
     if (child < 0) {
         error = "fork failed";
         return false;
     }
-    if (child == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out >= 0 && in >= 0) {
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        execl(kSocat, kSocat, listen.c_str(), serve.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    setpgid(child, child);
     group = child;
     port = tryPort;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kListenTimeoutMs);
@@ -90,7 +74,7 @@ bool SredirdProcess::ServeOnPort(const std::string& device, int tryPort) {
             error = "socat ended: " + ReadText(output);
             return false;
         }
-        if (SomeoneListensOn(port)) {
+        if (ProcessListensOn(group, port)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
