@@ -226,6 +226,23 @@ bool UpdateController::DiscoverFirmwareFiles() {
     return ConfirmWithoutDspFirmware(IDS_NO_DSP_FILE);
 }
 
+namespace {
+
+// Whether the file read holds the bytes expected (any, when none are); when not,
+// `refusal` says so.
+bool DigestAsExpected(const FileCheck& check, const FirmwareSnapshot& read,
+                      const std::string& expected, FileCheck& refusal) {
+    if (expected.empty() || read.sha256 == expected) {
+        return true;
+    }
+    refusal = check;
+    refusal.problem = FileProblem::kChanged;
+    refusal.sha256 = read.sha256;
+    return false;
+}
+
+}  // namespace
+
 UpdateResult UpdateController::CheckFirmwareFiles(FileCheck& refusal, FirmwareSnapshot* image,
                                                   FirmwareSnapshot* dsp) const {
     FirmwareSnapshot imageRead;
@@ -235,12 +252,24 @@ UpdateResult UpdateController::CheckFirmwareFiles(FileCheck& refusal, FirmwareSn
         refusal = imageCheck;
         return UPDATE_FIRMWARE_OPEN_FAILED;
     }
+    if (!DigestAsExpected(imageCheck, imageRead, m_strExpectedImageSha256, refusal)) {
+        return UPDATE_FIRMWARE_OPEN_FAILED;
+    }
     FirmwareSnapshot dspRead;
+    if (m_strDspFirmwarePath.empty() && !m_strExpectedDspSha256.empty()) {
+        refusal = FileCheck{};
+        refusal.problem = FileProblem::kMissing;
+        refusal.path = m_strProgramDirectory + "*.dsp";
+        return UPDATE_DSP_OPEN_FAILED;
+    }
     if (!m_strDspFirmwarePath.empty()) {
         const FileCheck dspCheck =
             CheckFirmwareFile(m_strDspFirmwarePath, kDspStartSegment, dspRead);
         if (dspCheck.problem != FileProblem::kNone) {
             refusal = dspCheck;
+            return UPDATE_DSP_OPEN_FAILED;
+        }
+        if (!DigestAsExpected(dspCheck, dspRead, m_strExpectedDspSha256, refusal)) {
             return UPDATE_DSP_OPEN_FAILED;
         }
         const FileCheck overlap =
