@@ -24,6 +24,7 @@
 #include "update/firmware_version.h"
 #include "update/flash_address.h"
 #include "update/notifications.h"
+#include "update/shown_text.h"
 #include "update/update_result.h"
 
 namespace {
@@ -212,8 +213,10 @@ bool UpdateController::FindFirmwareFile(const char* pattern, std::string& path,
 
 bool UpdateController::DiscoverFirmwareFiles() {
     if (FindFirmwareFile("*.img", m_strFirmwareImagePath, &m_otherImageFiles)) {
-        m_strVersionToFlash =
-            BuildVersionText(Utf8FromPath(PathFromUtf8(m_strFirmwareImagePath).filename()));
+        // The name is shown and logged: a control character in it is shown
+        // escaped.
+        m_strVersionToFlash = ShownSafely(
+            BuildVersionText(Utf8FromPath(PathFromUtf8(m_strFirmwareImagePath).filename())));
     } else {
         ShowFirmwareNotFound(IDS_NO_FIRMWARE_FILE);
     }
