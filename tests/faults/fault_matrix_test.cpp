@@ -348,14 +348,14 @@ protected:
               std::string("\"") + kLeftPartlyWritten + "\" said");
     }
 
-    // The run said why the port could not be opened: "COMn (device): reason",
-    // with the COM number tarvik-cli gave the device.
+    // The run said why the port could not be opened: "device: reason", the
+    // device called by the path it was given, never by a COM number that
+    // tarvik-cli chose for it.
     void ExpectPortError(const Outcome& outcome, const char* name, const std::string& device,
                          const std::string& reason) {
         EXPECT_EQ(outcome.portError, name);
-        Check(outcome.portErrorText.rfind("COM", 0) == 0 &&
-                  outcome.portErrorText.ends_with(" (" + device + "): " + reason),
-              "\"COMn (<device>): " + reason + "\"");
+        Check(outcome.portErrorText == device + ": " + reason,
+              "\"" + device + ": " + reason + "\"");
     }
 
     // What tarvik-cli --list-ports says about COM7 when it names device.
