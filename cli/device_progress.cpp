@@ -258,7 +258,7 @@ std::vector<std::string> DeviceProgress::SummaryRow() const {
     // A failure's status only says that it failed; its detail's first line
     // says what failed, or where an interruption left the device.
     std::string words = started ? FirstLine(resultText) : CliTextOf(CliText::kNotStarted, language);
-    if (ended && exitStatus != 0 && !resultDetail.empty()) {
+    if (ended && (exitStatus != 0 || noResult) && !resultDetail.empty()) {
         words += " " + FirstLine(resultDetail);
     }
     return {ShownSafely(target.Name()),

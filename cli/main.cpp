@@ -1,6 +1,7 @@
 // tarvik-cli: the connection check and the firmware update of the wizard,
 // without a window, for technicians at a terminal and for scripts.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "cli/stored_settings.h"
 #include "platform/child_program.h"
 #include "platform/com_port_map.h"
+#include "platform/host_addresses.h"
 #include "platform/interruption.h"
 #include "platform/private_folder.h"
 #include "platform/program_directory.h"
@@ -85,27 +87,53 @@ int MapDeviceToComPort(const std::string& device) {
 // The device a target leads to, so that two names of one device are found
 // before anything starts: a remote line by its endpoint, a device by its real
 // path (port-map links and other links followed).
-std::string DeviceIdentity(const DeviceTarget& target) {
+struct DeviceIdentity {
+    std::string text;                    // the real path, or the endpoint's canonical text
+    uint16_t remotePort = 0;             // a remote line's TCP port, else 0
+    std::vector<std::string> addresses;  // a remote line's host's addresses
+
+    bool Same(const DeviceIdentity& other) const {
+        if (text == other.text) {
+            return true;
+        }
+        if (remotePort == 0 || remotePort != other.remotePort) {
+            return false;
+        }
+        return std::any_of(addresses.begin(), addresses.end(), [&other](const std::string& a) {
+            return std::find(other.addresses.begin(), other.addresses.end(), a) !=
+                   other.addresses.end();
+        });
+    }
+};
+
+DeviceIdentity IdentityOf(const DeviceTarget& target) {
+    DeviceIdentity identity;
     const std::string path = target.port > 0 ? ComPortDevicePath(target.port) : target.device;
     const std::string remote = target.port > 0       ? RemoteLineOfComPort(target.port)
                                : IsRemoteLineText(path) ? path
                                                         : std::string();
     if (!remote.empty()) {
         const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(remote);
-        return address ? address->Text() : remote;
+        identity.text = address ? address->Text() : remote;
+        if (address) {
+            identity.remotePort = address->port;
+            identity.addresses = HostAddresses(address->host);
+        }
+        return identity;
     }
     std::error_code error;
     const std::filesystem::path real = std::filesystem::canonical(PathFromUtf8(path), error);
-    return error ? path : Utf8FromPath(real);
+    identity.text = error ? path : Utf8FromPath(real);
+    return identity;
 }
 
 // Two names of one device are a usage error that names both: two runs on one
 // device would fight for it, and the retry line would name it twice.
 bool SameDeviceTwice(const std::vector<DeviceTarget>& targets) {
     const std::string language = SystemLanguageCode();
-    std::vector<std::string> identities;
+    std::vector<DeviceIdentity> identities;
     for (const DeviceTarget& target : targets) {
-        identities.push_back(DeviceIdentity(target));
+        identities.push_back(IdentityOf(target));
     }
     for (size_t index = 0; index < targets.size(); ++index) {
         for (size_t other = 0; other < index; ++other) {
@@ -113,10 +141,10 @@ bool SameDeviceTwice(const std::vector<DeviceTarget>& targets) {
             if (targets[other].Name() == targets[index].Name()) {
                 text = CliTextOf(CliText::kDuplicateDevice, language);
                 text.replace(text.find("%s"), 2, ShownSafely(targets[index].Name()));
-            } else if (!identities[index].empty() && identities[other] == identities[index]) {
+            } else if (identities[other].Same(identities[index])) {
                 text = CliTextOf(CliText::kSameDevice, language);
                 for (const std::string& value :
-                     {targets[other].Name(), targets[index].Name(), identities[index]}) {
+                     {targets[other].Name(), targets[index].Name(), identities[index].text}) {
                     text.replace(text.find("%s"), 2, ShownSafely(value));
                 }
             } else {

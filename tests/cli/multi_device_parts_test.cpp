@@ -93,7 +93,8 @@ TEST(DeviceProgressTest, ARunThatEndsWithoutAResultSaysItsLastWordsOrItsExitStat
     crashed.Started(0);
     crashed.Take(R"({"notification":"CONNECT_STARTED","stringId":200,"text":"Detecting..."})");
     crashed.Ended(139, 10);
-    EXPECT_EQ(crashed.SummaryRow()[4], "ended without a result (exit status 139)");
+    EXPECT_EQ(crashed.SummaryRow()[4], "ended without a result (exit status 139) Nothing was "
+                                       "written to the Tarvik yet: it runs as it did before.");
     EXPECT_TRUE(crashed.EndedWithoutResult());
     EXPECT_EQ(crashed.Advice(), "Nothing was written to the Tarvik yet: it runs as it did before.");
 }
@@ -135,8 +136,8 @@ TEST(DeviceProgressTest, ARunKilledOrSilentAboutItsEndIsNoSuccess) {
         device.Ended(c.exitStatus, 10);
         EXPECT_FALSE(device.Succeeded()) << c.name;
         EXPECT_TRUE(device.EndedWithoutResult()) << c.name;
-        EXPECT_EQ(device.SummaryRow()[4],
-                  "ended without a result (exit status " + std::to_string(c.exitStatus) + ")")
+        EXPECT_EQ(device.SummaryRow()[4], "ended without a result (exit status " +
+                                              std::to_string(c.exitStatus) + ") " + c.advice)
             << c.name;
         EXPECT_EQ(device.Advice(), c.advice) << c.name;
     }
@@ -158,8 +159,7 @@ TEST(DeviceProgressTest, TheAdviceOfARunIsKept) {
     lost.Started(0);
     lost.Take(R"({"notification":"WM_UPDATE_DONE","result":14,"status":"Failed",)"
               R"("detail":"Error while flashing the Tarvik firmware.","deviceLeft":"The serial )"
-              R"(port COM24 went away.
-The Tarvik waits in its Bios"})");
+              R"(port COM24 went away.\nThe Tarvik waits in its Bios"})");
     lost.Ended(14, 10);
     EXPECT_EQ(lost.Advice(), "The serial port COM24 went away.\nThe Tarvik waits in its Bios");
 }
@@ -176,10 +176,9 @@ TEST(DeviceProgressTest, EveryLineIsCheckedBeforeUse) {
     EXPECT_EQ(device.StatusLine(100, 4, 79).find("-"), std::string::npos);
     EXPECT_EQ(device.Take("{not json}"), (std::vector<std::string>{"{not json}"}));
     EXPECT_FALSE(device.TookAnObject());
-    EXPECT_EQ(device.Take("evil[2Jline"), (std::vector<std::string>{"evil\x1b[2Jline"}));
-    EXPECT_EQ(device.Take(R"({"notification":"UPDATE_STARTED","text":"a
-b[1m"})"),
-              (std::vector<std::string>{"a", "b\x1b[1m"}));
+    EXPECT_EQ(device.Take("evil\x1b[2Jline"), (std::vector<std::string>{"evil\\x1b[2Jline"}));
+    EXPECT_EQ(device.Take(R"({"notification":"UPDATE_STARTED","text":"a\nb\u001b[1m"})"),
+              (std::vector<std::string>{"a", "b\\x1b[1m"}));
 }
 
 TEST(DeviceProgressTest, ADeviceNeverStartedSaysSo) {

@@ -293,6 +293,23 @@ TEST_F(SeveralDevicesFault, OneDeviceUnderThreeNamesIsAUsageError) {
     }
 }
 
+// One remote line under two spellings of its server: found by the address the
+// names resolve to, before anything connects.
+TEST_F(SeveralDevicesFault, OneRemoteLineUnderTwoNamesIsAUsageError) {
+    WriteFirmware(256);
+    const std::string port = std::to_string(FreeLoopbackPort());
+    ChildOptions options;
+    options.errPath = folder.Path() + "cli.err";
+    const ProgramRun run = RunProgram(
+        {TARVIK_CLI_PATH, "--device", "rfc2217://localhost:" + port, "--device",
+         "rfc2217://127.0.0.1:" + port, "--program-dir", folder.Path()},
+        options);
+    EXPECT_EQ(run.status, 64) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "rfc2217://localhost:" + port + " and rfc2217://127.0.0.1:" +
+                                      port + " lead to the same device"))
+        << run.err;
+}
+
 // A single device, its firmware files in a folder of their own.
 class SingleDeviceFault : public testing::Test {
 protected:
