@@ -606,17 +606,13 @@ TEST_F(FaultMatrix, AdapterPulledAtADataBlock) {
     Check(blockSent.time_since_epoch().count() != 0 && done > blockSent && endedMs < 1000,
           "the run ends within a second of block 10");
     Check(outcome.portLost, "\"portLost\":true");
-    const std::string said = "The serial port COM";
-    const std::string named = " (" + device + ") went away. Plug it in again, then run the "
-                              "update again.";
-    Check(outcome.deviceLeft.rfind(said, 0) == 0 &&
-              outcome.deviceLeft.find(named) != std::string::npos,
-          "\"" + said + "n" + named + "\"");
+    // The device is called by the path it was given.
+    const std::string said = "The serial port " + device +
+                             " went away. Plug it in again, then run the update again.";
+    Check(outcome.deviceLeft.rfind(said, 0) == 0, "\"" + said + "\"");
     ExpectLeftPartlyWritten(outcome);
     Check(std::any_of(outcome.log.begin(), outcome.log.end(),
-                      [&](const std::string& line) {
-                          return line.rfind(said, 0) == 0 && line.find(named) != std::string::npos;
-                      }),
+                      [&](const std::string& line) { return line.rfind(said, 0) == 0; }),
           "the log names the port that went away");
     CheckLogged(outcome, "Failed to flash Tarvik firmware!");
     CheckLogged(outcome, "Send 'Finish Flash Programming' command...", 0);
