@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
         "143 by SIGTERM, 129 by SIGHUP, 131 by SIGQUIT. With several devices (--port and "
         "--device given several times): 0 when every device succeeded, 1 when one did not, 130 "
         "and so on when stopped; each device has its own log (TarvikUpdaterLog-COM5.txt) and "
-        "the run ends with a summary and a command that retries the devices that failed.\n"
+        "the run ends with a summary and a command that retries the devices that failed; names "
+        "that lead to one device are a usage error.\n"
         "Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) stops at the next safe point between two requests "
         "to the device and says what "
         "state the device is left in; running tarvik-cli again finishes the update. A second "
@@ -295,7 +296,8 @@ int main(int argc, char** argv) {
     app.add_flag("--json", options.json, "one JSON object per line for each notification");
     app.add_flag("--history", options.history,
                  "the recorded updates (TarvikUpdaterHistory.jsonl beside the log) as a table, "
-                 "oldest first; with --json the recorded lines");
+                 "oldest first; with --json the recorded lines; exit status 1 when the history "
+                 "is no plain file (a link, a folder, a FIFO)");
     // What a run of several devices hands each device's run: not for users.
     app.add_option("--image-sha256", options.imageSha256)->group("");
     app.add_option("--dsp-sha256", options.dspSha256)->group("");
@@ -337,13 +339,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr,
                              "tarvik-cli: %s: not a remote line; use rfc2217://HOST:PORT (an IPv6 "
                              "address in brackets)\n",
-                             device.c_str());
+                             ShownSafely(device).c_str());
                 return kExitUsage;
             }
             serialPort = MapDeviceToComPort(address->Text());
         } else {
             if (!SerialDeviceExists(device)) {
-                std::fprintf(stderr, "tarvik-cli: %s: no such device\n", device.c_str());
+                std::fprintf(stderr, "tarvik-cli: %s: no such device\n",
+                             ShownSafely(device).c_str());
                 return kExitNoDevice;
             }
             serialPort = MapDeviceToComPort(device);
