@@ -151,12 +151,18 @@ std::vector<std::string> DeviceProgress::Take(const std::string& line) {
     // cannot be written, a device that does not exist; or a line that only
     // looks like a notification.
     const std::string shown = ShownSafely(line);
-    phase = shown;
-    if (!shown.empty()) {
-        lastMessage = shown;
+    if (shown.empty()) {
+        return {};
+    }
+    if (finalSeen) {
+        // Said after the result (a record the history could not take): kept
+        // for the summary, where a terminal shows it.
+        AddText(advice, shown);
         return {shown};
     }
-    return {};
+    phase = shown;
+    lastMessage = shown;
+    return {shown};
 }
 
 std::vector<std::string> DeviceProgress::TakeNotification(const nlohmann::json& object) {

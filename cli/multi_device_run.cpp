@@ -304,10 +304,11 @@ private:
             table.AddRow(device.SummaryRow());
         }
         text += "\n" + table.Text();
-        // What a device that did not succeed advised (where it left its
-        // device, a port gone or in use, what to do) stays with the summary.
+        // What a device's run advised (where it left its device, a port gone
+        // or in use, what to do, a record the history could not take) stays
+        // with the summary.
         for (const DeviceProgress& device : devices) {
-            if (device.Succeeded() || device.Advice().empty()) {
+            if (device.Advice().empty()) {
                 continue;
             }
             size_t start = 0;

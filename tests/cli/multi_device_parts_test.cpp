@@ -160,8 +160,12 @@ TEST(DeviceProgressTest, TheAdviceOfARunIsKept) {
     lost.Take(R"({"notification":"WM_UPDATE_DONE","result":14,"status":"Failed",)"
               R"("detail":"Error while flashing the Tarvik firmware.","deviceLeft":"The serial )"
               R"(port COM24 went away.\nThe Tarvik waits in its Bios"})");
+    lost.Take("tarvik-cli: The update history /h could not take this run's record: Disk full");
     lost.Ended(14, 10);
-    EXPECT_EQ(lost.Advice(), "The serial port COM24 went away.\nThe Tarvik waits in its Bios");
+    EXPECT_EQ(lost.Advice(),
+              "The serial port COM24 went away.\nThe Tarvik waits in its Bios\n"
+              "tarvik-cli: The update history /h could not take this run's record: Disk full");
+    EXPECT_EQ(lost.SummaryRow()[4], "Failed Error while flashing the Tarvik firmware.");
 }
 
 // Lines from a device's run are checked before they are used: no block count
