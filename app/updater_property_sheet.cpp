@@ -280,11 +280,10 @@ void CUpdaterPropertySheet::OnProgressStep() {
 }
 
 void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
-    // A log that could not be written has been said already; its record beside
-    // it shares the folder's fate and is not said again.
     const int historyError = m_history.Finish(*this, result);
-    if (historyError != 0 && LogFileWritten()) {
-        OnLogProblem(m_history.HistoryPath(), historyError);
+    if (historyError != 0) {
+        m_pageUpdate->ShowLogProblem(QString::fromStdString(
+            HistoryProblemText(m_history.HistoryPath(), historyError, m_strLanguage)));
     }
     ShowUpdateOutcome(result, blockError, LastUpdateDetail(), StageReached());
 

@@ -1,8 +1,8 @@
-// Several devices in one tarvik-cli run against one alone: three simulated
-// devices pacing their bytes at the line's real speed (one at 9600, one at
-// 19200, one starting in its boot loader) updated by one command, beside the
+// Several devices in one tarvik-cli run against one alone: eight simulated
+// devices pacing their bytes at the line's real speed (at 9600, at 19200 and
+// starting in their boot loader, in turn) updated by one command, beside the
 // same update of the first device alone. Prints both times and their ratio;
-// the goal is at most 1.2.
+// the goal is at most 1.3.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,7 +17,8 @@ namespace {
 
 constexpr size_t kImageSize = 64 * 1024;
 constexpr size_t kDspSize = 8 * 1024;
-constexpr double kGoal = 1.2;
+constexpr double kGoal = 1.3;
+constexpr size_t kDevices = 8;
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,9 +58,11 @@ int main() {
     PortMap ports;
     const std::vector<std::vector<std::string>> kinds = {
         {"--rate", "9600"}, {"--rate", "19200"}, {"--start-in-bios"}};
-    DevsimProcess devices[3];
-    for (size_t index = 0; index < 3; ++index) {
-        std::vector<std::string> options = kinds[index];
+    DevsimProcess devices[kDevices];
+    std::vector<int> all;
+    for (size_t index = 0; index < kDevices; ++index) {
+        std::vector<std::string> options = kinds[index % kinds.size()];
+        all.push_back(5 + static_cast<int>(index));
         options.insert(options.end(), {"--pace", "--new-version", "V2.15"});
         if (!devices[index].Start(DevsimProcess::Line::Pty, options) ||
             !ports.Map(5 + static_cast<int>(index), devices[index].DevicePath())) {
@@ -67,17 +70,17 @@ int main() {
             return 1;
         }
     }
-    // The device at 9600 alone first: it has the longest detection of the
-    // three, so the ratio shows what running side by side costs.
+    // A device at 9600 alone first: it has the longest detection of all, so
+    // the ratio shows what running side by side costs.
     const double alone = TimedRun(folder, {5});
-    const double three = alone < 0 ? -1 : TimedRun(folder, {5, 6, 7});
-    if (alone < 0 || three < 0) {
+    const double several = alone < 0 ? -1 : TimedRun(folder, all);
+    if (alone < 0 || several < 0) {
         return 1;
     }
-    const double ratio = three / alone;
+    const double ratio = several / alone;
     std::printf("image %zu KiB + DSP %zu KiB, paced lines\n", kImageSize / 1024, kDspSize / 1024);
     std::printf("one device (COM5, 9600 baud):            %6.2f s\n", alone);
-    std::printf("three devices (9600, 19200, boot loader): %6.2f s\n", three);
+    std::printf("%zu devices (9600, 19200, boot loader):   %6.2f s\n", kDevices, several);
     std::printf("ratio: %.3f (goal: at most %.1f) %s\n", ratio, kGoal,
                 ratio <= kGoal ? "met" : "NOT met");
     return 0;

@@ -148,14 +148,16 @@ UpdateResult CliFrontEnd::RunUpdate() {
     StartUpdate();
     Drain(m_bUpdateDone);
     JoinWorker();
-    // A log that could not be written has been said already; its record beside
-    // it shares the folder's fate and is not said again.
+    // Every record that the history cannot take is said, with the reason: a
+    // log that could not be written says nothing about its history.
     const int historyError = m_history.Finish(*this, m_updateResult);
-    if (historyError != 0 && LogFileWritten()) {
+    if (historyError != 0) {
+        EndBarLine();
+        std::fflush(m_pOut);
         std::fprintf(m_pErr, "tarvik-cli: %s\n",
-                     HistoryNotWrittenText(m_history.HistoryPath(), historyError,
-                                           m_options.language)
+                     HistoryProblemText(m_history.HistoryPath(), historyError, m_options.language)
                          .c_str());
+        std::fflush(m_pErr);
     }
     return m_updateResult;
 }

@@ -1,6 +1,5 @@
 #include "cli/cli_texts.h"
 
-#include <system_error>
 
 namespace {
 
@@ -11,9 +10,6 @@ struct Texts {
 
 Texts TextsOf(CliText text) {
     switch (text) {
-        case CliText::kHistoryNotWritten:
-            return {"The update history %s could not be written: %s",
-                    "Der Update-Verlauf %s konnte nicht geschrieben werden: %s"};
         case CliText::kNoHistory:
             return {"No update is recorded in %s.", "In %s ist kein Update aufgezeichnet."};
         case CliText::kUnreadableHistoryLines:
@@ -40,6 +36,26 @@ Texts TextsOf(CliText text) {
             return {"could not be started: %s", "konnte nicht gestartet werden: %s"};
         case CliText::kDuplicateDevice:
             return {"%s is named more than once", "%s ist mehrfach angegeben"};
+        case CliText::kHistoryNotRead:
+            return {"The update history %s is not read: %s.",
+                    "Der Update-Verlauf %s wird nicht gelesen: %s."};
+        case CliText::kSameDevice:
+            return {"%s and %s lead to the same device (%s); name it once",
+                    "%s und %s führen zum selben Gerät (%s); bitte nur einmal angeben"};
+        case CliText::kMayBeUnchanged:
+            return {"Nothing was written to the Tarvik yet: it runs as it did before.",
+                    "Auf den Tarvik wurde noch nichts geschrieben: er läuft wie zuvor."};
+        case CliText::kMayBeInBios:
+            return {"The Tarvik may be waiting in its Bios. Run tarvik-cli again for this device "
+                    "to finish the update.",
+                    "Der Tarvik wartet möglicherweise in seinem Bios. Rufen Sie tarvik-cli für "
+                    "dieses Gerät erneut auf, um das Update abzuschließen."};
+        case CliText::kMayBePartlyWritten:
+            return {"The Tarvik may be waiting in its Bios, its firmware erased or only partly "
+                    "written. Run tarvik-cli again for this device to finish the update.",
+                    "Der Tarvik wartet möglicherweise in seinem Bios, seine Firmware gelöscht oder "
+                    "nur teilweise geschrieben. Rufen Sie tarvik-cli für dieses Gerät erneut auf, "
+                    "um das Update abzuschließen."};
     }
     return {"", ""};
 }
@@ -49,14 +65,4 @@ Texts TextsOf(CliText text) {
 std::string CliTextOf(CliText text, std::string_view language) {
     const Texts texts = TextsOf(text);
     return language == "de" ? texts.german : texts.english;
-}
-
-std::string HistoryNotWrittenText(const std::string& path, int systemError,
-                                  std::string_view language) {
-    std::string text = CliTextOf(CliText::kHistoryNotWritten, language);
-    const size_t pathAt = text.find("%s");
-    text.replace(pathAt, 2, path);
-    text.replace(text.find("%s", pathAt + path.size()), 2,
-                 std::system_category().message(systemError));
-    return text;
 }

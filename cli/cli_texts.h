@@ -6,7 +6,6 @@
 // tarvik-cli's own texts for several devices in one run and for the update
 // history, in English and German ("de"; any other language gets English).
 enum class CliText {
-    kHistoryNotWritten,  // %s the history's path, %s the reason
     kNoHistory,          // %s the history's path
     kUnreadableHistoryLines,  // %d lines that are no history entries
     kHistoryHeading,     // the table's column names, separated by '|'
@@ -17,10 +16,13 @@ enum class CliText {
     kLog,                // %s the log of a device
     kCannotStart,        // a device run that could not be started: %s the reason
     kDuplicateDevice,    // %s a device named twice
+    kHistoryNotRead,     // %s the history's path, %s why
+    kSameDevice,         // %s, %s two names, %s the device both lead to
+    // Where a device whose run ended without a result may be: nothing was
+    // written yet, its boot loader may run, its flash may be partly written.
+    kMayBeUnchanged,
+    kMayBeInBios,
+    kMayBePartlyWritten,
 };
 
 std::string CliTextOf(CliText text, std::string_view language);
-
-// The text of kHistoryNotWritten for `path` and the system's error.
-std::string HistoryNotWrittenText(const std::string& path, int systemError,
-                                  std::string_view language);

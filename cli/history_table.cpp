@@ -1,15 +1,51 @@
 #include "cli/history_table.h"
 
-#include <fstream>
+#include <filesystem>
+#include <sstream>
 
 #include "cli/cli_texts.h"
 #include "cli/text_table.h"
+#include "platform/small_file.h"
 #include "platform/utf8_path.h"
+#include "platform/written_file.h"
+#include "update/shown_text.h"
 #include "update/update_history.h"
 
 namespace {
 
 constexpr size_t kShownDigestDigits = 12;
+// A history of a technician's lifetime of updates is far smaller; a file
+// larger than this is no history.
+constexpr size_t kLargestHistory = 256u << 20;
+
+// What lies at `path` instead of a plain file, in words.
+std::string KindOfPath(const std::string& path) {
+    std::error_code error;
+    switch (std::filesystem::symlink_status(PathFromUtf8(path), error).type()) {
+        case std::filesystem::file_type::symlink:
+            return "a link, not a plain file";
+        case std::filesystem::file_type::directory:
+            return "a folder, not a plain file";
+        case std::filesystem::file_type::fifo:
+            return "a FIFO, not a plain file";
+        case std::filesystem::file_type::character:
+        case std::filesystem::file_type::block:
+            return "a device, not a plain file";
+        case std::filesystem::file_type::socket:
+            return "a socket, not a plain file";
+        default:
+            return "not a plain file";
+    }
+}
+
+void SayCannotRead(const std::string& path, const std::string& why, std::string_view language,
+                   FILE* err) {
+    std::string text = CliTextOf(CliText::kHistoryNotRead, language);
+    const size_t pathAt = text.find("%s");
+    text.replace(pathAt, 2, ShownSafely(path));
+    text.replace(text.find("%s", pathAt), 2, why);
+    std::fprintf(err, "tarvik-cli: %s\n", text.c_str());
+}
 
 std::string VersionCell(const std::string& version) {
     return version.empty() ? "-" : version;
@@ -23,7 +59,33 @@ std::string ImageCell(const UpdateHistoryEntry& entry) {
 
 int PrintHistory(const std::string& path, bool json, std::string_view language, FILE* out,
                  FILE* err) {
-    std::ifstream file(PathFromUtf8(path), std::ios::binary);
+    // The history is reached only as itself, as it is written: never through a
+    // link, never a FIFO that would wait for a writer, never a folder.
+    std::string content;
+    switch (KindAtPath(path)) {
+        case PathKind::kNothing:
+            break;
+        case PathKind::kOther:
+            SayCannotRead(path, KindOfPath(path), language, err);
+            return 1;
+        case PathKind::kRegularFile:
+            switch (ReadSmallFile(path, kLargestHistory, content)) {
+                case SmallFileStatus::kOk:
+                case SmallFileStatus::kMissing:
+                    break;
+                case SmallFileStatus::kNotAFile:
+                    SayCannotRead(path, KindOfPath(path), language, err);
+                    return 1;
+                case SmallFileStatus::kTooLarge:
+                    SayCannotRead(path, "too large", language, err);
+                    return 1;
+                case SmallFileStatus::kFailed:
+                    SayCannotRead(path, "cannot be read", language, err);
+                    return 1;
+            }
+            break;
+    }
+    std::istringstream file(content);
     TextTable table(CliTextOf(CliText::kHistoryHeading, language));
     int entries = 0;
     int unreadable = 0;
@@ -45,14 +107,20 @@ int PrintHistory(const std::string& path, bool json, std::string_view language, 
             std::fprintf(out, "%s\n", line.c_str());
             continue;
         }
-        table.AddRow({entry.started, entry.port, entry.device, VersionCell(entry.versionBefore),
-                      VersionCell(entry.versionAfter), ImageCell(entry),
-                      entry.imageSha256.substr(0, kShownDigestDigits),
-                      std::to_string(entry.result) + " " + entry.resultName, entry.deviceLeft});
+        std::vector<std::string> row = {entry.started, entry.port, entry.device,
+                                        VersionCell(entry.versionBefore),
+                                        VersionCell(entry.versionAfter), ImageCell(entry),
+                                        entry.imageSha256.substr(0, kShownDigestDigits),
+                                        std::to_string(entry.result) + " " + entry.resultName,
+                                        entry.deviceLeft};
+        for (std::string& cell : row) {
+            cell = ShownSafely(cell);
+        }
+        table.AddRow(row);
     }
     if (entries == 0 && !json) {
         std::string text = CliTextOf(CliText::kNoHistory, language);
-        text.replace(text.find("%s"), 2, path);
+        text.replace(text.find("%s"), 2, ShownSafely(path));
         std::fprintf(out, "%s\n", text.c_str());
     } else if (!json) {
         std::fputs(table.Text().c_str(), out);

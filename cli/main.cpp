@@ -1,8 +1,13 @@
 // tarvik-cli: the connection check and the firmware update of the wizard,
 // without a window, for technicians at a terminal and for scripts.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "cli/cli_front_end.h"
 #include "cli/cli_texts.h"
@@ -12,15 +17,21 @@
 #include "cli/stored_settings.h"
 #include "platform/child_program.h"
 #include "platform/com_port_map.h"
+#include "platform/host_addresses.h"
 #include "platform/interruption.h"
+#include "platform/private_folder.h"
 #include "platform/program_directory.h"
 #include "platform/queue_dispatcher.h"
 #include "platform/remote_line_address.h"
 #include "platform/serial_port_probe.h"
 #include "platform/system_language.h"
 #include "platform/terminal.h"
+#include "platform/utf8_path.h"
 #include "uecp/string_manager.h"
 #include "update/display_text.h"
+#include "update/firmware_file_check.h"
+#include "update/firmware_snapshot.h"
+#include "update/shown_text.h"
 #include "update/notifications.h"
 #include "update/update_history.h"
 #include "update/update_result.h"
@@ -42,6 +53,9 @@ struct Options {
     bool yes = false;
     bool json = false;
     bool history = false;
+    // A device's run of several: the SHA-256 its files must have.
+    std::string imageSha256;
+    std::string dspSha256;
 };
 
 int ListPorts() {
@@ -70,16 +84,137 @@ int MapDeviceToComPort(const std::string& device) {
     return chosen;
 }
 
+// The device a target leads to, so that two names of one device are found
+// before anything starts: a remote line by its endpoint, a device by its real
+// path (port-map links and other links followed).
+struct DeviceIdentity {
+    std::string text;                    // the real path, or the endpoint's canonical text
+    uint16_t remotePort = 0;             // a remote line's TCP port, else 0
+    std::vector<std::string> addresses;  // a remote line's host's addresses
+
+    bool Same(const DeviceIdentity& other) const {
+        if (text == other.text) {
+            return true;
+        }
+        if (remotePort == 0 || remotePort != other.remotePort) {
+            return false;
+        }
+        return std::any_of(addresses.begin(), addresses.end(), [&other](const std::string& a) {
+            return std::find(other.addresses.begin(), other.addresses.end(), a) !=
+                   other.addresses.end();
+        });
+    }
+};
+
+DeviceIdentity IdentityOf(const DeviceTarget& target) {
+    DeviceIdentity identity;
+    const std::string path = target.port > 0 ? ComPortDevicePath(target.port) : target.device;
+    const std::string remote = target.port > 0       ? RemoteLineOfComPort(target.port)
+                               : IsRemoteLineText(path) ? path
+                                                        : std::string();
+    if (!remote.empty()) {
+        const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(remote);
+        identity.text = address ? address->Text() : remote;
+        if (address) {
+            identity.remotePort = address->port;
+            identity.addresses = HostAddresses(address->host);
+        }
+        return identity;
+    }
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(PathFromUtf8(path), error);
+    identity.text = error ? path : Utf8FromPath(real);
+    return identity;
+}
+
+// Two names of one device are a usage error that names both: two runs on one
+// device would fight for it, and the retry line would name it twice.
+bool SameDeviceTwice(const std::vector<DeviceTarget>& targets) {
+    const std::string language = SystemLanguageCode();
+    std::vector<DeviceIdentity> identities;
+    for (const DeviceTarget& target : targets) {
+        identities.push_back(IdentityOf(target));
+    }
+    for (size_t index = 0; index < targets.size(); ++index) {
+        for (size_t other = 0; other < index; ++other) {
+            std::string text;
+            if (targets[other].Name() == targets[index].Name()) {
+                text = CliTextOf(CliText::kDuplicateDevice, language);
+                text.replace(text.find("%s"), 2, ShownSafely(targets[index].Name()));
+            } else if (identities[other].Same(identities[index])) {
+                text = CliTextOf(CliText::kSameDevice, language);
+                for (const std::string& value :
+                     {targets[other].Name(), targets[index].Name(), identities[index].text}) {
+                    text.replace(text.find("%s"), 2, ShownSafely(value));
+                }
+            } else {
+                continue;
+            }
+            std::fprintf(stderr, "tarvik-cli: %s\n", text.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 // Each device in a tarvik-cli of its own, with the firmware that discovery
-// found here (its question about a missing DSP file asked once, here).
+// found here (its question about a missing DSP file asked once, here). The
+// files are checked and read once, here, before any device is touched; each
+// device's run gets a copy of exactly those bytes in a folder of this run's
+// own, with their SHA-256, and never looks at the program folder.
 int RunDevices(const Options& options, const std::vector<DeviceTarget>& targets,
                CliFrontEnd& controller, const char* command) {
+    const std::string language = SystemLanguageCode();
+    FileCheck refusal;
+    FirmwareSnapshot image;
+    FirmwareSnapshot dsp;
+    const UpdateResult refused = options.check
+                                     ? UPDATE_OK
+                                     : controller.CheckFirmwareFiles(refusal, &image, &dsp);
+    if (refused != UPDATE_OK) {
+        std::fprintf(stderr, "tarvik-cli: %s\n", FileProblemText(refusal, language).c_str());
+        return refused;
+    }
+    PrivateFolder copies;
+    int copyError = 0;
+    if (!options.check) {
+        copyError = copies.Make("tarvik-firmware-");
+        if (copyError == 0 && (!WriteSnapshotCopy(image, copies.Path()) ||
+                               (!dsp.path.empty() && !WriteSnapshotCopy(dsp, copies.Path())))) {
+            copyError = EIO;
+        }
+    }
+    if (copyError != 0) {
+        std::fprintf(stderr, "tarvik-cli: %s: %s\n", copies.Path().c_str(),
+                     std::system_category().message(copyError).c_str());
+        return kExitDiscovery;
+    }
     MultiRunSettings settings;
     settings.executable = ExecutablePath();
-    if (!options.programDirectory.empty()) {
+    if (options.check) {
+        if (!options.programDirectory.empty()) {
+            settings.childArguments.insert(settings.childArguments.end(),
+                                           {"--program-dir", options.programDirectory});
+        }
+    } else {
         settings.childArguments.insert(settings.childArguments.end(),
-                                       {"--program-dir", options.programDirectory});
+                                       {"--program-dir", copies.Path(), "--image-sha256",
+                                        image.sha256});
+        if (!dsp.path.empty()) {
+            settings.childArguments.insert(settings.childArguments.end(),
+                                           {"--dsp-sha256", dsp.sha256});
+        }
     }
+    settings.record.program = "tarvik-cli " TARVIK_VERSION;
+    settings.record.image = Utf8FromPath(PathFromUtf8(image.path).filename());
+    settings.record.imageSize = image.size;
+    settings.record.imageSha256 = image.sha256;
+    if (!dsp.path.empty()) {
+        settings.record.dsp = Utf8FromPath(PathFromUtf8(dsp.path).filename());
+        settings.record.dspSize = dsp.size;
+        settings.record.dspSha256 = dsp.sha256;
+    }
+    settings.check = options.check;
     if (options.yes || controller.DspFirmwarePath().empty()) {
         settings.childArguments.push_back("--yes");
     }
@@ -87,8 +222,14 @@ int RunDevices(const Options& options, const std::vector<DeviceTarget>& targets,
         settings.childArguments.push_back("--check");
     }
     settings.retryCommand = ShellQuoted(command);
-    for (const std::string& argument : settings.childArguments) {
-        settings.retryCommand += " " + ShellQuoted(argument);
+    if (!options.programDirectory.empty()) {
+        settings.retryCommand += " --program-dir " + ShellQuoted(options.programDirectory);
+    }
+    if (options.yes || controller.DspFirmwarePath().empty()) {
+        settings.retryCommand += " --yes";
+    }
+    if (options.check) {
+        settings.retryCommand += " --check";
     }
     if (!options.logFile.empty()) {
         settings.retryCommand += " --log " + ShellQuoted(options.logFile);
@@ -100,7 +241,7 @@ int RunDevices(const Options& options, const std::vector<DeviceTarget>& targets,
     settings.jobs = options.jobs;
     settings.json = options.json;
     settings.terminal = StandardOutputIsTerminal();
-    settings.language = SystemLanguageCode();
+    settings.language = language;
     std::vector<std::string> devicePaths;
     for (const DeviceTarget& target : targets) {
         devicePaths.push_back(target.port > 0 ? ComPortDevicePath(target.port) : target.device);
@@ -122,7 +263,8 @@ int main(int argc, char** argv) {
         "143 by SIGTERM, 129 by SIGHUP, 131 by SIGQUIT. With several devices (--port and "
         "--device given several times): 0 when every device succeeded, 1 when one did not, 130 "
         "and so on when stopped; each device has its own log (TarvikUpdaterLog-COM5.txt) and "
-        "the run ends with a summary and a command that retries the devices that failed.\n"
+        "the run ends with a summary and a command that retries the devices that failed; names "
+        "that lead to one device are a usage error.\n"
         "Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) stops at the next safe point between two requests "
         "to the device and says what "
         "state the device is left in; running tarvik-cli again finishes the update. A second "
@@ -154,7 +296,11 @@ int main(int argc, char** argv) {
     app.add_flag("--json", options.json, "one JSON object per line for each notification");
     app.add_flag("--history", options.history,
                  "the recorded updates (TarvikUpdaterHistory.jsonl beside the log) as a table, "
-                 "oldest first; with --json the recorded lines");
+                 "oldest first; with --json the recorded lines; exit status 1 when the history "
+                 "is no plain file (a link, a folder, a FIFO)");
+    // What a run of several devices hands each device's run: not for users.
+    app.add_option("--image-sha256", options.imageSha256)->group("");
+    app.add_option("--dsp-sha256", options.dspSha256)->group("");
     app.set_version_flag("--version", "tarvik-cli " TARVIK_VERSION);
     try {
         app.parse(argc, argv);
@@ -176,15 +322,8 @@ int main(int argc, char** argv) {
     for (const std::string& device : options.devices) {
         targets.push_back({0, device});
     }
-    for (size_t index = 0; index < targets.size(); ++index) {
-        for (size_t other = 0; other < index; ++other) {
-            if (targets[other].Name() == targets[index].Name()) {
-                std::string text = CliTextOf(CliText::kDuplicateDevice, SystemLanguageCode());
-                text.replace(text.find("%s"), 2, targets[index].Name());
-                std::fprintf(stderr, "tarvik-cli: %s\n", text.c_str());
-                return kExitUsage;
-            }
-        }
+    if (!options.history && SameDeviceTwice(targets)) {
+        return kExitUsage;
     }
     const bool severalDevices = targets.size() > 1 && !options.history;
 
@@ -200,13 +339,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr,
                              "tarvik-cli: %s: not a remote line; use rfc2217://HOST:PORT (an IPv6 "
                              "address in brackets)\n",
-                             device.c_str());
+                             ShownSafely(device).c_str());
                 return kExitUsage;
             }
             serialPort = MapDeviceToComPort(address->Text());
         } else {
             if (!SerialDeviceExists(device)) {
-                std::fprintf(stderr, "tarvik-cli: %s: no such device\n", device.c_str());
+                std::fprintf(stderr, "tarvik-cli: %s: no such device\n",
+                             ShownSafely(device).c_str());
                 return kExitNoDevice;
             }
             serialPort = MapDeviceToComPort(device);
@@ -249,6 +389,7 @@ int main(int argc, char** argv) {
     if (!controller.Discover()) {
         return kExitDiscovery;
     }
+    controller.ExpectFirmwareDigests(options.imageSha256, options.dspSha256);
     if (severalDevices) {
         return RunDevices(options, targets, controller, argv[0]);
     }

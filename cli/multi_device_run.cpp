@@ -14,7 +14,10 @@
 #include "platform/child_program.h"
 #include "platform/interruption.h"
 #include "platform/monotonic_clock.h"
+#include "platform/host_identity.h"
+#include "update/display_text.h"
 #include "update/json_line.h"
+#include "update/shown_text.h"
 
 namespace {
 
@@ -72,6 +75,7 @@ private:
 struct DeviceRun {
     std::unique_ptr<ChildProgram> child;
     std::thread reader;
+    std::string startedUtc;
 };
 
 void ReadLines(ChildProgram& child, size_t device, EventQueue& queue) {
@@ -101,8 +105,9 @@ public:
                    const std::vector<std::string>& devicePaths, FILE* out)
         : settings(settings), out(out), runs(targets.size()) {
         for (size_t index = 0; index < targets.size(); ++index) {
-            devices.emplace_back(targets[index], devicePaths[index], settings.language);
-            nameWidth = std::max(nameWidth, DisplayWidth(targets[index].Name()));
+            devices.emplace_back(targets[index], devicePaths[index], settings.language,
+                                 !settings.check);
+            nameWidth = std::max(nameWidth, DisplayWidth(ShownSafely(targets[index].Name())));
         }
     }
 
@@ -179,6 +184,7 @@ private:
         const uint32_t now = MonotonicMilliseconds();
         device.Started(now);
         DeviceRun& run = runs[index];
+        run.startedUtc = UtcNowText();
         run.child = std::make_unique<ChildProgram>();
         const int error = run.child->Start(arguments);
         if (error != 0) {
@@ -198,7 +204,35 @@ private:
         DeviceRun& run = runs[index];
         run.reader.join();
         const int status = run.child->Wait();
-        devices[index].Ended(status, MonotonicMilliseconds());
+        DeviceProgress& device = devices[index];
+        device.Ended(status, MonotonicMilliseconds());
+        if (device.EndedWithoutResult() && !settings.check) {
+            Record(index);
+        }
+    }
+
+    // The history record of a device's run that ended without writing its own:
+    // the attempt is kept, with what is known of it.
+    void Record(size_t index) {
+        const DeviceProgress& device = devices[index];
+        UpdateHistoryEntry entry = settings.record;
+        entry.started = runs[index].startedUtc;
+        entry.ended = UtcNowText();
+        entry.host = HostName();
+        entry.user = UserName();
+        entry.port = device.Target().Name();
+        entry.device = device.DevicePath();
+        entry.foundAs = device.FoundAs();
+        entry.versionBefore = device.VersionBefore();
+        entry.result = -1;
+        entry.resultName = "NO_RESULT";
+        entry.deviceLeft = "unknown";
+        entry.logFile = DeviceLogPath(settings.logPath, device.Target());
+        const std::string path = HistoryPathBeside(entry.logFile);
+        const int error = AppendHistory(path, entry);
+        if (error != 0) {
+            devices[index].AddAdvice(HistoryProblemText(path, error, settings.language));
+        }
     }
 
     void Show(size_t index, const std::string& line) {
@@ -206,8 +240,10 @@ private:
         const std::vector<std::string> lines = device.Take(line);
         if (settings.json) {
             const std::string name = JsonQuote(device.Target().Name());
-            if (line.size() > 1 && line.front() == '{' && line.back() == '}') {
-                Print("{\"device\":" + name + (line.size() > 2 ? "," : "") + line.substr(1));
+            // Only a line that is a JSON object is carried on as it is.
+            if (device.TookAnObject() && line.back() == '}') {
+                const size_t body = line.find_first_not_of(" \t", 1);
+                Print("{\"device\":" + name + (line[body] == '}' ? "" : ",") + line.substr(1));
             } else {
                 Print(JsonLine()
                           .Add("device", device.Target().Name())
@@ -221,7 +257,7 @@ private:
             return;
         }
         for (const std::string& text : lines) {
-            Print(device.Target().Name() + ": " + text);
+            Print(ShownSafely(device.Target().Name()) + ": " + text);
         }
     }
 
@@ -258,7 +294,7 @@ private:
         if (settings.terminal) {
             for (const DeviceProgress& device : devices) {
                 if (device.HasStarted() && !device.Succeeded() && !device.ResultDetail().empty()) {
-                    text += device.Target().Name() + ": " + device.ResultText() + "\n";
+                    text += ShownSafely(device.Target().Name()) + ": " + device.ResultText() + "\n";
                     text += device.ResultDetail() + "\n";
                 }
             }
@@ -268,11 +304,27 @@ private:
             table.AddRow(device.SummaryRow());
         }
         text += "\n" + table.Text();
+        // What a device's run advised (where it left its device, a port gone
+        // or in use, what to do, a record the history could not take) stays
+        // with the summary.
+        for (const DeviceProgress& device : devices) {
+            if (device.Advice().empty()) {
+                continue;
+            }
+            size_t start = 0;
+            while (start < device.Advice().size()) {
+                const size_t end = std::min(device.Advice().find('\n', start),
+                                            device.Advice().size());
+                text += ShownSafely(device.Target().Name()) + ": " +
+                        device.Advice().substr(start, end - start) + "\n";
+                start = end + 1;
+            }
+        }
         for (const DeviceProgress& device : devices) {
             if (!device.LogFile().empty()) {
                 std::string log = CliTextOf(CliText::kLog, settings.language);
                 log.replace(log.find("%s"), 2, device.LogFile());
-                text += device.Target().Name() + ": " + log + "\n";
+                text += ShownSafely(device.Target().Name()) + ": " + log + "\n";
             }
         }
         const std::string retry = RetryCommand();
@@ -295,6 +347,8 @@ private:
                 .Add("resultText", device.ResultText())
                 .Add("versionBefore", device.VersionBefore())
                 .Add("versionAfter", device.VersionAfter())
+                .Add("advice", device.Advice())
+                .Add("endedWithoutResult", device.EndedWithoutResult())
                 .Add("seconds", static_cast<int>(device.ElapsedMs(MonotonicMilliseconds()) / 1000));
             if (!device.LogFile().empty()) {
                 line.Add("logFile", device.LogFile());

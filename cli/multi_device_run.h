@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/device_target.h"
+#include "update/update_history.h"
 
 // How tarvik-cli updates several devices in one run.
 struct MultiRunSettings {
@@ -16,6 +17,11 @@ struct MultiRunSettings {
     bool json = false;
     bool terminal = false;  // standard output is a terminal: one redrawn line per device
     std::string language;
+    bool check = false;  // --check: the connection check only, no update
+    // What every history record of this run shares (program, files with their
+    // sizes and SHA-256): the record that this run writes itself for a device
+    // whose run ended without its own.
+    UpdateHistoryEntry record;
 };
 
 // Updates every target in a tarvik-cli run of its own (a child process with
@@ -26,8 +32,11 @@ struct MultiRunSettings {
 // field. Ends with a summary table and, when devices failed, a command line
 // that retries just those. An interruption is passed on to every running
 // device, which stops in order and says where it left its device; devices
-// not yet started are not started. Returns the exit status: 0 when every
-// device succeeded, the interruption's status after one, else 1.
+// not yet started are not started; a second one ends every device's run at
+// once, as it ends a single run, and then this one. A device's run that ends
+// without its result (killed, crashed) is said as such, with where its device
+// may be, and recorded in the history here. Returns the exit status: 0 when
+// every device succeeded, the interruption's status after one, else 1.
 // `devicePaths`: the device behind each target, for the summary.
 int RunSeveralDevices(const MultiRunSettings& settings, const std::vector<DeviceTarget>& targets,
                       const std::vector<std::string>& devicePaths, FILE* out);

@@ -7,10 +7,83 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 
 extern char** environ;
+
+namespace {
+
+// The children still running, for EndChildProgramsAtOnce inside a signal
+// handler: a fixed table of lock-free slots (0 free).
+constexpr size_t kMostChildren = 256;
+std::atomic<pid_t> runningChildren[kMostChildren];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "used inside a signal handler");
+
+void NoteRunning(pid_t pid) {
+    for (std::atomic<pid_t>& slot : runningChildren) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, pid)) {
+            return;
+        }
+    }
+}
+
+void NoteEnded(pid_t pid) {
+    for (std::atomic<pid_t>& slot : runningChildren) {
+        pid_t ended = pid;
+        if (slot.compare_exchange_strong(ended, 0)) {
+            return;
+        }
+    }
+}
+
+int SignalOf(Interruption interruption) {
+    switch (interruption) {
+        case Interruption::kTerminate:
+            return SIGTERM;
+        case Interruption::kHangUp:
+            return SIGHUP;
+        case Interruption::kQuit:
+            return SIGQUIT;
+        default:
+            return SIGINT;
+    }
+}
+
+}  // namespace
+
+void EndChildProgramsAtOnce(Interruption interruption) {
+    const int signalNumber = SignalOf(interruption);
+    // A child that has had its first interruption ends at the next one. The
+    // signal is sent again until the child is gone: one sent while the first
+    // was still pending would merge with it.
+    constexpr int kRounds = 250;
+    const timespec pause{0, 20 * 1000 * 1000};
+    for (int round = 0; round < kRounds; ++round) {
+        bool running = false;
+        for (std::atomic<pid_t>& slot : runningChildren) {
+            const pid_t pid = slot.load();
+            if (pid <= 0) {
+                continue;
+            }
+            int status = 0;
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            if (ended == pid || (ended < 0 && errno == ECHILD)) {
+                continue;
+            }
+            running = true;
+            kill(pid, signalNumber);
+        }
+        if (!running) {
+            return;
+        }
+        nanosleep(&pause, nullptr);
+    }
+}
 
 struct ChildProgram::Handle {
     std::atomic<pid_t> pid{-1};
@@ -71,6 +144,7 @@ int ChildProgram::Start(const std::vector<std::string>& arguments) {
     handle->output = ends[0];
     handle->waited.store(false);
     handle->pid.store(pid);
+    NoteRunning(pid);
     return 0;
 }
 
@@ -97,21 +171,7 @@ void ChildProgram::Interrupt(Interruption interruption) {
     if (pid <= 0 || handle->waited.load()) {
         return;
     }
-    int signalNumber = SIGINT;
-    switch (interruption) {
-        case Interruption::kTerminate:
-            signalNumber = SIGTERM;
-            break;
-        case Interruption::kHangUp:
-            signalNumber = SIGHUP;
-            break;
-        case Interruption::kQuit:
-            signalNumber = SIGQUIT;
-            break;
-        default:
-            break;
-    }
-    kill(pid, signalNumber);
+    kill(pid, SignalOf(interruption));
 }
 
 int ChildProgram::Wait() {
@@ -125,6 +185,7 @@ int ChildProgram::Wait() {
         ended = waitpid(pid, &status, 0);
     } while (ended < 0 && errno == EINTR);
     handle->waited.store(true);
+    NoteEnded(pid);
     if (ended != pid) {
         handle->status = -1;
     } else if (WIFEXITED(status)) {

@@ -35,3 +35,10 @@ private:
     struct Handle;
     std::unique_ptr<Handle> handle;
 };
+
+// Ends every child program still running at once, as a second interruption ends
+// a single run (its ports get their settings back and lose their exclusive
+// mark), and waits until they have ended, a few seconds at most. For a second
+// interruption of this program: safe to call from a signal handler (Windows:
+// from the console control handler).
+void EndChildProgramsAtOnce(Interruption interruption);

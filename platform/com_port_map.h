@@ -36,3 +36,8 @@ std::string ComPortLinkTarget(const std::string& path);
 // port-map folder (a front end's "use this device for this run"). An empty path
 // removes the override.
 void OverrideComPortDevice(int portNumber, const std::string& path);
+
+// The device given to COMn by OverrideComPortDevice, else empty. Such a number
+// is the process's own way to reach a device given by path: the user never
+// gave it, and another real port may have it.
+std::string ComPortOverride(int portNumber);

@@ -37,3 +37,9 @@ void OverrideComPortDevice(int portNumber, const std::string& path) {
         Overrides()[portNumber] = path;
     }
 }
+
+std::string ComPortOverride(int portNumber) {
+    std::lock_guard<std::mutex> guard(overridesLock);
+    const auto it = Overrides().find(portNumber);
+    return it != Overrides().end() ? it->second : std::string();
+}

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/child_program.h"
 #include "platform/system_com_port.h"
 
 namespace {
@@ -26,6 +27,8 @@ std::thread watcher;
 
 static_assert(std::atomic<int>::is_always_lock_free, "used inside a signal handler");
 
+Interruption FromSignal(int signalNumber);
+
 void OnSignal(int signalNumber) {
     if (signalsReceived.fetch_add(1) == 0) {
         firstSignal.store(signalNumber);
@@ -34,6 +37,8 @@ void OnSignal(int signalNumber) {
         return;
     }
     ReleaseOpenSerialPortsAtOnce();
+    // The device runs of a run of several end at once too, before this one.
+    EndChildProgramsAtOnce(FromSignal(signalNumber));
     _exit(128 + signalNumber);
 }
 

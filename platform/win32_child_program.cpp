@@ -32,7 +32,58 @@ std::wstring QuotedArgument(const std::wstring& argument) {
     return quoted + L"\"";
 }
 
+// The children still running, for EndChildProgramsAtOnce on the console
+// control handler's thread.
+constexpr size_t kMostChildren = 64;
+std::atomic<DWORD> runningChildren[kMostChildren];
+
+void NoteRunning(DWORD processId) {
+    for (std::atomic<DWORD>& slot : runningChildren) {
+        DWORD free = 0;
+        if (slot.compare_exchange_strong(free, processId)) {
+            return;
+        }
+    }
+}
+
+void NoteEnded(DWORD processId) {
+    for (std::atomic<DWORD>& slot : runningChildren) {
+        DWORD ended = processId;
+        if (slot.compare_exchange_strong(ended, 0)) {
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+void EndChildProgramsAtOnce(Interruption /*interruption*/) {
+    // A child that has had its first Ctrl-Break ends at the next one; it is sent
+    // again until the child is gone.
+    constexpr int kRounds = 250;
+    for (int round = 0; round < kRounds; ++round) {
+        bool running = false;
+        for (std::atomic<DWORD>& slot : runningChildren) {
+            const DWORD processId = slot.load();
+            if (processId == 0) {
+                continue;
+            }
+            const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+            if (process == nullptr) {
+                continue;
+            }
+            if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
+                running = true;
+                GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId);
+            }
+            CloseHandle(process);
+        }
+        if (!running) {
+            return;
+        }
+        Sleep(20);
+    }
+}
 
 struct ChildProgram::Handle {
     HANDLE process = nullptr;
@@ -99,6 +150,7 @@ int ChildProgram::Start(const std::vector<std::string>& arguments) {
     handle->processId = started.dwProcessId;
     handle->output = readEnd;
     handle->waited.store(false);
+    NoteRunning(started.dwProcessId);
     return 0;
 }
 
@@ -131,5 +183,6 @@ int ChildProgram::Wait() {
     DWORD code = 0;
     handle->status = GetExitCodeProcess(handle->process, &code) ? static_cast<int>(code) : -1;
     handle->waited.store(true);
+    NoteEnded(handle->processId);
     return handle->status;
 }

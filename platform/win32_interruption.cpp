@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/child_program.h"
 #include "platform/system_com_port.h"
 
 namespace {
@@ -42,6 +43,8 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
         return TRUE;
     }
     ReleaseOpenSerialPortsAtOnce();
+    // The device runs of a run of several end at once too, before this one.
+    EndChildProgramsAtOnce(what);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(InterruptionExitStatus(what)));
     return TRUE;
 }

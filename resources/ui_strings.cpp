@@ -168,6 +168,10 @@ constexpr UiString kStrings[] = {
      "another file, not a plain file of its own.",
      "Die Logdatei %s wird nicht geschrieben: sie ist ein Link, ein Ordner, ein Gerät oder ein "
      "zweiter Name einer anderen Datei, keine eigene einfache Datei."},
+    {IDS_FILE_CHANGED, "The file %s is not the one that was checked for this run.",
+     "Die Datei %s ist nicht die für diesen Lauf geprüfte."},
+    {IDS_HISTORY_NOT_WRITTEN, "The update history %s could not take this run's record: %s",
+     "Der Update-Verlauf %s konnte den Eintrag dieses Laufs nicht aufnehmen: %s"},
     {IDS_PORT_NO_ANSWER, "no answer at any baud rate", "keine Antwort bei allen Baudraten"},
     {IDS_CONNECT_ADVICE,
      "Check the cable, that the Coder is switched on, and that this is the port it is "

@@ -107,6 +107,12 @@ enum UiStringId : int {
     IDS_LOCK_NOT_A_FILE = 642,
     // The update log's path leads to no plain file; %s the path.
     IDS_LOG_NOT_A_FILE = 641,
+    // The update history could not take a run's record; %s the history's path,
+    // then the reason.
+    IDS_HISTORY_NOT_WRITTEN = 660,
+    // A device's run of several was handed a firmware file that is not the one
+    // checked for the whole run; %s the file.
+    IDS_FILE_CHANGED = 661,
 };
 
 // Dialog templates whose control texts LoadDialogText knows. The wizard's own

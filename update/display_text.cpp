@@ -10,6 +10,7 @@
 #include "resources/ui_strings.h"
 #include "uecp/error_codes.h"
 #include "update/notifications.h"
+#include "update/shown_text.h"
 #include "update/update_result.h"
 
 namespace {
@@ -35,7 +36,19 @@ std::string DeviceBehind(const std::string& path) {
     return error ? path : Utf8FromPath(device);
 }
 
+// "COM5 (/dev/ttyUSB0)", or for a device given by path (which has no COM
+// number of the user's) the path alone.
+std::string PortWithDevice(int serialPort, const std::string& device) {
+    const std::string name = PortName(serialPort);
+    return ShownSafely(device.empty() || device == name ? name : name + " (" + device + ")");
+}
+
 }  // namespace
+
+std::string PortName(int serialPort) {
+    const std::string given = ComPortOverride(serialPort);
+    return given.empty() ? "COM" + std::to_string(serialPort) : given;
+}
 
 std::string ReplaceDeviceWord(std::string text) {
     static const std::string from = "Coder";
@@ -84,7 +97,12 @@ ConnectText ConnectOutcomeText(int outcome, int serialPort, int baudRate,
             text.failed = true;
             break;
         case CONNECT_FIRMWARE:
-            text.status = FormatNumber(DeviceText(IDS_CONNECTED_VIA_COM, language), serialPort);
+            text.status = DeviceText(IDS_CONNECTED_VIA_COM, language);
+            if (const size_t at = text.status.find("COM%d"); at != std::string::npos) {
+                text.status.replace(at, 5, PortName(serialPort));
+            } else {
+                text.status = FormatNumber(text.status, serialPort);
+            }
             text.detail = FormatNumber(LoadResString(IDS_BAUD_RATE, language), baudRate);
             text.showVersions = true;
             break;
@@ -155,7 +173,7 @@ std::string PortOpenFailureText(int serialPort, const SerialOpenResult& result,
     if (result.Ok()) {
         return {};
     }
-    const std::string prefix = "COM" + std::to_string(serialPort) + " (" + result.devicePath + "): ";
+    const std::string prefix = PortWithDevice(serialPort, result.devicePath) + ": ";
     if (result.status == SerialOpenStatus::kLockFailed) {
         const std::string why =
             result.systemError == kNotAPlainFile ? LoadResString(IDS_LOCK_NOT_A_FILE, language)
@@ -228,17 +246,19 @@ std::string FileProblemText(const FileCheck& check, std::string_view language) {
         case FileProblem::kNone:
             return {};
         case FileProblem::kMissing:
-            return text(IDS_FILE_MISSING, {check.path});
+            return text(IDS_FILE_MISSING, {ShownSafely(check.path)});
         case FileProblem::kNotRegular:
-            return text(IDS_FILE_NOT_REGULAR, {check.path});
+            return text(IDS_FILE_NOT_REGULAR, {ShownSafely(check.path)});
         case FileProblem::kUnreadable:
-            return text(IDS_FILE_UNREADABLE, {check.path});
+            return text(IDS_FILE_UNREADABLE, {ShownSafely(check.path)});
         case FileProblem::kEmpty:
-            return text(IDS_FILE_EMPTY, {check.path});
+            return text(IDS_FILE_EMPTY, {ShownSafely(check.path)});
         case FileProblem::kTooLarge:
-            return text(IDS_FILE_TOO_LARGE, {check.path});
+            return text(IDS_FILE_TOO_LARGE, {ShownSafely(check.path)});
         case FileProblem::kOverlap:
-            return text(IDS_FILES_OVERLAP, {check.path, check.otherPath});
+            return text(IDS_FILES_OVERLAP, {ShownSafely(check.path), ShownSafely(check.otherPath)});
+        case FileProblem::kChanged:
+            return text(IDS_FILE_CHANGED, {ShownSafely(check.path)});
     }
     return {};
 }
@@ -250,10 +270,10 @@ std::string OtherFilesText(const std::string& chosenPath, const std::vector<std:
     }
     std::string list;
     for (const std::string& name : others) {
-        list += (list.empty() ? "" : ", ") + name;
+        list += (list.empty() ? "" : ", ") + ShownSafely(name);
     }
     return FormatText(LoadResString(IDS_OTHER_FILES_PRESENT, language),
-                      {Utf8FromPath(PathFromUtf8(chosenPath).filename()), list});
+                      {ShownSafely(Utf8FromPath(PathFromUtf8(chosenPath).filename())), list});
 }
 
 UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view language) {
@@ -275,6 +295,16 @@ UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view languag
             break;
     }
     return text;
+}
+
+std::string HistoryProblemText(const std::string& path, int systemError,
+                               std::string_view language) {
+    const std::string reason =
+        systemError == kNotAPlainFile
+            ? "not a plain file"
+            : std::system_category().message(systemError == 0 ? EIO : systemError);
+    return FormatText(LoadResString(IDS_HISTORY_NOT_WRITTEN, language),
+                      {ShownSafely(path), reason});
 }
 
 std::string LogProblemText(const std::string& path, int systemError, std::string_view language) {
@@ -306,8 +336,7 @@ std::string NoAnswerText(int serialPort, std::string_view language) {
     if (serialPort < 1 || path.empty()) {
         return {};
     }
-    return "COM" + std::to_string(serialPort) + " (" + DeviceBehind(path) +
-           "): " + LoadResString(IDS_PORT_NO_ANSWER, language) + "\n" +
+    return PortWithDevice(serialPort, DeviceBehind(path)) + ": " + LoadResString(IDS_PORT_NO_ANSWER, language) + "\n" +
            DeviceText(IDS_CONNECT_ADVICE, language);
 }
 
@@ -319,8 +348,7 @@ std::string PortWentAwayText(int serialPort, std::string_view language) {
                "): " + LoadResString(IDS_PORT_REMOTE_LOST, language);
     }
     const std::string path = ComPortDevicePath(serialPort);
-    const std::string port =
-        "COM" + std::to_string(serialPort) + (path.empty() ? "" : " (" + path + ")");
+    const std::string port = PortWithDevice(serialPort, path);
     return FormatText(LoadResString(IDS_PORT_WENT_AWAY, language), {port}) + " " +
            LoadResString(IDS_PORT_WENT_AWAY_ADVICE, language);
 }

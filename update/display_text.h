@@ -15,6 +15,12 @@
 // Every "Coder" in `text` becomes "Tarvik" (case-sensitive, left to right).
 std::string ReplaceDeviceWord(std::string text);
 
+// What serial port `serialPort` is called in texts, logs and the history:
+// "COM5", or the device or remote line that the user gave by path
+// ("/dev/ttyUSB0", "rfc2217://site-b:4001") when the number is only the
+// process's way to reach it.
+std::string PortName(int serialPort);
+
 // Resource string `id` in `language` ("de" or "en") with the device word replaced.
 std::string DeviceText(int id, std::string_view language);
 
@@ -88,6 +94,11 @@ UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view languag
 // "The log file <path> cannot be written: <reason>", the reason being the
 // system's text for `systemError` (left out when it is 0).
 std::string LogProblemText(const std::string& path, int systemError, std::string_view language);
+
+// That the update history at `path` could not take a run's record, and why
+// (the system's text for `systemError`; kNotAPlainFile: what lies there).
+std::string HistoryProblemText(const std::string& path, int systemError,
+                               std::string_view language);
 
 // After a failed connection check on serial port `serialPort` that opened: the
 // port and the device behind it with "no answer at any baud rate", and a line

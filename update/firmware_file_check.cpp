@@ -8,6 +8,7 @@
 #include "platform/small_file.h"
 #include "platform/utf8_path.h"
 #include "update/flash_address.h"
+#include "update/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -108,7 +109,7 @@ FileCheck CheckFlashOverlap(const FileCheck& image, uint16_t dspStartSegment,
 }
 
 std::string FileCheckLogLine(const FileCheck& check, const char* partName) {
-    const std::string file = std::string(partName) + " file " + check.path;
+    const std::string file = std::string(partName) + " file " + ShownSafely(check.path);
     switch (check.problem) {
         case FileProblem::kNone:
             return {};
@@ -132,7 +133,10 @@ std::string FileCheckLogLine(const FileCheck& check, const char* partName) {
                           " bytes from %04X:0000 reach past %04X:0000, where the DSP "
                           "firmware file ",
                           check.size, check.startSegment, check.otherStartSegment) +
-                   check.otherPath + " begins!";
+                   ShownSafely(check.otherPath) + " begins!";
+        case FileProblem::kChanged:
+            return file + " is not the file that was checked for this run (SHA-256 now " +
+                   check.sha256 + ")!";
     }
     return {};
 }

@@ -15,6 +15,7 @@ enum class FileProblem {
     kEmpty,
     kTooLarge,   // would run past the end of the 20-bit address space
     kOverlap,    // the image runs into the DSP firmware's part of the flash
+    kChanged,    // not the bytes that were checked for this run (another SHA-256)
 };
 
 struct FileCheck {
@@ -25,6 +26,7 @@ struct FileCheck {
     std::string kind;        // kNotRegular: what the path leads to, e.g. "a FIFO"
     std::string otherPath;   // kOverlap: the DSP firmware file
     uint16_t otherStartSegment = 0;
+    std::string sha256;  // kChanged: the digest the file has now
 };
 
 // Whether the file at `path` can be flashed from startSegment:0000: a regular

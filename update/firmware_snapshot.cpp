@@ -1,8 +1,11 @@
 #include "update/firmware_snapshot.h"
 
+#include <fstream>
 #include <utility>
 
 #include "platform/sha256.h"
+#include "platform/utf8_path.h"
+#include "update/shown_text.h"
 
 FirmwareSnapshot MakeFirmwareSnapshot(const std::string& path, std::vector<uint8_t> bytes) {
     FirmwareSnapshot snapshot;
@@ -15,5 +18,15 @@ FirmwareSnapshot MakeFirmwareSnapshot(const std::string& path, std::vector<uint8
 
 std::string FirmwareSnapshotLogLine(const char* label, const FirmwareSnapshot& snapshot) {
     return std::string(label) + ": " + std::to_string(snapshot.size) + " bytes, SHA-256 " +
-           snapshot.sha256 + " (" + snapshot.path + ")";
+           snapshot.sha256 + " (" + ShownSafely(snapshot.path) + ")";
+}
+
+bool WriteSnapshotCopy(const FirmwareSnapshot& snapshot, const std::string& folder) {
+    const std::filesystem::path copy =
+        PathFromUtf8(folder) / PathFromUtf8(snapshot.path).filename();
+    std::ofstream file(copy, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(snapshot.bytes.data()),
+               static_cast<std::streamsize>(snapshot.bytes.size()));
+    file.close();
+    return !file.fail();
 }

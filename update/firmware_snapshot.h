@@ -21,3 +21,9 @@ FirmwareSnapshot MakeFirmwareSnapshot(const std::string& path, std::vector<uint8
 // The log line that names what is flashed, e.g. "Firmware image: 200 bytes,
 // SHA-256 <hex> (<path>)"; label is "Firmware image" or "DSP firmware".
 std::string FirmwareSnapshotLogLine(const char* label, const FirmwareSnapshot& snapshot);
+
+// Writes the snapshot's bytes to a file of the same name in `folder` (which
+// ends in a separator): the copy that a run of several devices hands to each
+// device's run, so that none looks at the original again. True when all was
+// written.
+bool WriteSnapshotCopy(const FirmwareSnapshot& snapshot, const std::string& folder);

@@ -24,6 +24,7 @@
 #include "update/firmware_version.h"
 #include "update/flash_address.h"
 #include "update/notifications.h"
+#include "update/shown_text.h"
 #include "update/update_result.h"
 
 namespace {
@@ -250,8 +251,10 @@ bool UpdateController::FindFirmwareFile(const char* pattern, std::string& path,
 
 bool UpdateController::DiscoverFirmwareFiles() {
     if (FindFirmwareFile("*.img", m_strFirmwareImagePath, &m_otherImageFiles)) {
-        m_strVersionToFlash =
-            BuildVersionText(Utf8FromPath(PathFromUtf8(m_strFirmwareImagePath).filename()));
+        // The name is shown and logged: a control character in it is shown
+        // escaped.
+        m_strVersionToFlash = ShownSafely(
+            BuildVersionText(Utf8FromPath(PathFromUtf8(m_strFirmwareImagePath).filename())));
     } else {
         ShowFirmwareNotFound(IDS_NO_FIRMWARE_FILE);
     }
@@ -264,6 +267,23 @@ bool UpdateController::DiscoverFirmwareFiles() {
     return ConfirmWithoutDspFirmware(IDS_NO_DSP_FILE);
 }
 
+namespace {
+
+// Whether the file read holds the bytes expected (any, when none are); when not,
+// `refusal` says so.
+bool DigestAsExpected(const FileCheck& check, const FirmwareSnapshot& read,
+                      const std::string& expected, FileCheck& refusal) {
+    if (expected.empty() || read.sha256 == expected) {
+        return true;
+    }
+    refusal = check;
+    refusal.problem = FileProblem::kChanged;
+    refusal.sha256 = read.sha256;
+    return false;
+}
+
+}  // namespace
+
 UpdateResult UpdateController::CheckFirmwareFiles(FileCheck& refusal, FirmwareSnapshot* image,
                                                   FirmwareSnapshot* dsp) const {
     FirmwareSnapshot imageRead;
@@ -273,12 +293,24 @@ UpdateResult UpdateController::CheckFirmwareFiles(FileCheck& refusal, FirmwareSn
         refusal = imageCheck;
         return UPDATE_FIRMWARE_OPEN_FAILED;
     }
+    if (!DigestAsExpected(imageCheck, imageRead, m_strExpectedImageSha256, refusal)) {
+        return UPDATE_FIRMWARE_OPEN_FAILED;
+    }
     FirmwareSnapshot dspRead;
+    if (m_strDspFirmwarePath.empty() && !m_strExpectedDspSha256.empty()) {
+        refusal = FileCheck{};
+        refusal.problem = FileProblem::kMissing;
+        refusal.path = m_strProgramDirectory + "*.dsp";
+        return UPDATE_DSP_OPEN_FAILED;
+    }
     if (!m_strDspFirmwarePath.empty()) {
         const FileCheck dspCheck =
             CheckFirmwareFile(m_strDspFirmwarePath, kDspStartSegment, dspRead);
         if (dspCheck.problem != FileProblem::kNone) {
             refusal = dspCheck;
+            return UPDATE_DSP_OPEN_FAILED;
+        }
+        if (!DigestAsExpected(dspCheck, dspRead, m_strExpectedDspSha256, refusal)) {
             return UPDATE_DSP_OPEN_FAILED;
         }
         const FileCheck overlap =

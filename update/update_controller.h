@@ -89,6 +89,13 @@ public:
     // flashes the snapshots it took (`dsp` stays empty without a DSP file).
     UpdateResult CheckFirmwareFiles(FileCheck& refusal, FirmwareSnapshot* image = nullptr,
                                     FirmwareSnapshot* dsp = nullptr) const;
+    // The SHA-256 that the files must have (empty: any): a run of several
+    // devices checked the files once and hands each device's run a copy, which
+    // is refused (kChanged) unless it holds exactly those bytes.
+    void ExpectFirmwareDigests(std::string image, std::string dsp) {
+        m_strExpectedImageSha256 = std::move(image);
+        m_strExpectedDspSha256 = std::move(dsp);
+    }
     void SetLogFilePath(const std::string& path) { m_strLogFilePath = path; }
     // The path set, else TarvikUpdaterLog.txt in the program folder when files
     // can be made there, else in the user's state folder (UserStateFolder).
@@ -214,6 +221,8 @@ private:
     std::string m_strDspFirmwarePath;
     std::vector<std::string> m_otherImageFiles;
     std::vector<std::string> m_otherDspFiles;
+    std::string m_strExpectedImageSha256;
+    std::string m_strExpectedDspSha256;
     // What the update flashes: the files as the check read them.
     FirmwareSnapshot m_firmwareImage;
     FirmwareSnapshot m_dspFirmware;

@@ -8,7 +8,9 @@
 #include "platform/com_port_map.h"
 #include "platform/host_identity.h"
 #include "platform/utf8_path.h"
+#include "platform/written_file.h"
 #include "update/device_stage.h"
+#include "update/display_text.h"
 #include "update/json_line.h"
 #include "update/update_controller.h"
 
@@ -136,7 +138,7 @@ void UpdateHistoryRecorder::Begin(UpdateController& controller) {
     entry.program = program;
     entry.host = HostName();
     entry.user = UserName();
-    entry.port = "COM" + std::to_string(controller.SerialPort());
+    entry.port = PortName(controller.SerialPort());
     entry.device = ComPortDevicePath(controller.SerialPort());
     entry.foundAs = controller.Bios() ? "bios" : "firmware";
     entry.versionBefore = controller.CurrentVersion();
@@ -163,6 +165,9 @@ int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult res
     if (result == UPDATE_OK) {
         entry.versionAfter = controller.CurrentVersion();
         entry.deviceLeft = controller.LastUpdateDetail().backInBios ? "bios" : "firmware";
+    } else if (result == UPDATE_BACK_IN_BIOS) {
+        // Found again after the restart, answering as its boot loader.
+        entry.deviceLeft = "bios";
     } else {
         entry.deviceLeft = DeviceStageName(controller.StageReached());
     }
@@ -176,7 +181,8 @@ int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult res
         std::filesystem::status(PathFromUtf8(entry.logFile), error).type();
     if (logKind != std::filesystem::file_type::regular &&
         logKind != std::filesystem::file_type::not_found) {
-        return static_cast<int>(std::errc::invalid_argument);
+        historyPath = entry.logFile;
+        return kNotAPlainFile;
     }
     return AppendHistory(historyPath, entry);
 }

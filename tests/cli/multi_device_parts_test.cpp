@@ -93,7 +93,96 @@ TEST(DeviceProgressTest, ARunThatEndsWithoutAResultSaysItsLastWordsOrItsExitStat
     crashed.Started(0);
     crashed.Take(R"({"notification":"CONNECT_STARTED","stringId":200,"text":"Detecting..."})");
     crashed.Ended(139, 10);
-    EXPECT_EQ(crashed.SummaryRow()[4], "ended without a result (exit status 139)");
+    EXPECT_EQ(crashed.SummaryRow()[4], "ended without a result (exit status 139) Nothing was "
+                                       "written to the Tarvik yet: it runs as it did before.");
+    EXPECT_TRUE(crashed.EndedWithoutResult());
+    EXPECT_EQ(crashed.Advice(), "Nothing was written to the Tarvik yet: it runs as it did before.");
+}
+
+// A run killed in the middle of its transfer is no success and no last
+// progress text: it ended without a result, and its device may be half written.
+// One that says it succeeded without its update's end is no success either.
+TEST(DeviceProgressTest, ARunKilledOrSilentAboutItsEndIsNoSuccess) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        int exitStatus;
+        const char* advice;
+    };
+    const std::string found =
+        R"({"notification":"WM_CONNECT_DONE","outcome":3,"outcomeName":"CONNECT_BIOS",)"
+        R"("status":"Established connection to Tarvik via COM6.","detail":""})";
+    const Case cases[] = {
+        {"killed while flashing",
+         {found, R"({"notification":"UPDATE_STARTED","text":"Starting"})",
+          R"({"notification":"WM_PART_STEP","step":1,"label":"1. Tarvik firmware"})"},
+         137,
+         "The Tarvik may be waiting in its Bios, its firmware erased or only partly written. Run "
+         "tarvik-cli again for this device to finish the update."},
+        {"killed before the transfer",
+         {found, R"({"notification":"UPDATE_STARTED","text":"Starting"})"},
+         137,
+         "The Tarvik may be waiting in its Bios. Run tarvik-cli again for this device to finish "
+         "the update."},
+        {"exit 0 after the check alone", {found}, 0,
+         "Nothing was written to the Tarvik yet: it runs as it did before."},
+    };
+    for (const Case& c : cases) {
+        DeviceProgress device({6, ""}, "/dev/ttyS5", "en");
+        device.Started(0);
+        for (const std::string& line : c.lines) {
+            device.Take(line);
+        }
+        device.Ended(c.exitStatus, 10);
+        EXPECT_FALSE(device.Succeeded()) << c.name;
+        EXPECT_TRUE(device.EndedWithoutResult()) << c.name;
+        EXPECT_EQ(device.SummaryRow()[4], "ended without a result (exit status " +
+                                              std::to_string(c.exitStatus) + ") " + c.advice)
+            << c.name;
+        EXPECT_EQ(device.Advice(), c.advice) << c.name;
+    }
+}
+
+// What a single run advises (its port gone, where it left the device, a port
+// in use) stays with the device for the summary.
+TEST(DeviceProgressTest, TheAdviceOfARunIsKept) {
+    DeviceProgress device({24, ""}, "/dev/ttyACM3", "en");
+    device.Started(0);
+    device.Take(R"({"notification":"WM_CONNECT_DONE","outcome":1,"outcomeName":"CONNECT_FAILED",)"
+                R"("status":"No connection","detail":"","portErrorText":"COM24 (/dev/ttyACM3): )"
+                R"(in use by another program"})");
+    device.Ended(1, 10);
+    EXPECT_FALSE(device.EndedWithoutResult());
+    EXPECT_EQ(device.Advice(), "COM24 (/dev/ttyACM3): in use by another program");
+
+    DeviceProgress lost({24, ""}, "/dev/ttyACM3", "en");
+    lost.Started(0);
+    lost.Take(R"({"notification":"WM_UPDATE_DONE","result":14,"status":"Failed",)"
+              R"("detail":"Error while flashing the Tarvik firmware.","deviceLeft":"The serial )"
+              R"(port COM24 went away.\nThe Tarvik waits in its Bios"})");
+    lost.Take("tarvik-cli: The update history /h could not take this run's record: Disk full");
+    lost.Ended(14, 10);
+    EXPECT_EQ(lost.Advice(),
+              "The serial port COM24 went away.\nThe Tarvik waits in its Bios\n"
+              "tarvik-cli: The update history /h could not take this run's record: Disk full");
+    EXPECT_EQ(lost.SummaryRow()[4], "Failed Error while flashing the Tarvik firmware.");
+}
+
+// Lines from a device's run are checked before they are used: no block count
+// divides by zero, a line that only looks like JSON is no notification, and
+// control characters are shown escaped.
+TEST(DeviceProgressTest, EveryLineIsCheckedBeforeUse) {
+    DeviceProgress device({6, ""}, "/dev/ttyS5", "en");
+    device.Started(0);
+    EXPECT_TRUE(device.Take(R"({"notification":"WM_PROGRESS_STEP","block":4,"blocks":0})").empty());
+    EXPECT_TRUE(device.TookAnObject());
+    device.Take(R"({"notification":"WM_PROGRESS_STEP","block":-4,"blocks":-1})");
+    EXPECT_EQ(device.StatusLine(100, 4, 79).find("-"), std::string::npos);
+    EXPECT_EQ(device.Take("{not json}"), (std::vector<std::string>{"{not json}"}));
+    EXPECT_FALSE(device.TookAnObject());
+    EXPECT_EQ(device.Take("evil\x1b[2Jline"), (std::vector<std::string>{"evil\\x1b[2Jline"}));
+    EXPECT_EQ(device.Take(R"({"notification":"UPDATE_STARTED","text":"a\nb\u001b[1m"})"),
+              (std::vector<std::string>{"a", "b\\x1b[1m"}));
 }
 
 TEST(DeviceProgressTest, ADeviceNeverStartedSaysSo) {

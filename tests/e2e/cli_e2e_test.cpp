@@ -94,7 +94,8 @@ TEST_F(CliTest, CheckShowsTheWizardsTextsInTheLocalesLanguage) {
     const std::vector<std::string> lines = english.OutLines();
     ASSERT_GE(lines.size(), 6u) << english.out;
     EXPECT_EQ(lines[0], "Detecting baud rate...");
-    EXPECT_EQ(lines[1].rfind("Established connection to Tarvik via COM", 0), 0u) << lines[1];
+    // The device is called by the path it was given.
+    EXPECT_EQ(lines[1], "Established connection to Tarvik via " + devsim.DevicePath() + ".");
     EXPECT_EQ(lines[2], "Baud rate: 4800");
     EXPECT_EQ(lines[3], "Current firmware version:  2.14");
     EXPECT_EQ(lines[4], "Firmware version to flash: 2.15 (AB_V02_15.img)");
@@ -212,9 +213,8 @@ TEST_F(CliTest, FailedCheckSaysWhyThePortCouldNotBeOpened) {
     const CliRun inUse = Run(args, "de_DE.UTF-8");
     held.Release();
     EXPECT_EQ(inUse.status, 1) << inUse.err;
-    EXPECT_NE(inUse.out.find("Baudrate konnte nicht ermittelt werden.\nCOM"), std::string::npos)
-        << inUse.out;
-    EXPECT_NE(inUse.out.find(" (" + devsim.DevicePath() + "): von einem anderen Programm belegt\n"),
+    EXPECT_NE(inUse.out.find("Baudrate konnte nicht ermittelt werden.\n" + devsim.DevicePath() +
+                             ": von einem anderen Programm belegt\n"),
               std::string::npos)
         << inUse.out;
     EXPECT_TRUE(devsim.ReceivedMessages().empty());
@@ -300,8 +300,8 @@ TEST_F(CliTest, TheBootLoaderHintSaysToRunTarvikCliAgain) {
     }
 }
 
-// A log that cannot be written is said once, on stderr, with the reason; the
-// update goes on, and no "Log:" line names a file that holds nothing.
+// A log that cannot be written is said once, on stderr, with the reason, and
+// so is the record the history beside it cannot take; the update goes on, and no "Log:" line names a file that holds nothing.
 TEST_F(CliTest, ALogThatCannotBeWrittenIsSaidOnceAndNotAnnounced) {
     StartDevice({"--start-in-bios"});
     const std::vector<uint8_t> image = PatternBytes(3 * 64, 8);
@@ -320,8 +320,15 @@ TEST_F(CliTest, ALogThatCannotBeWrittenIsSaidOnceAndNotAnnounced) {
                   "second name of another file, not a plain file of its own."
                 : "The log file " + log +
                       " cannot be written: " + std::system_category().message(ENOENT);
-        // The update's record beside the log shares its fate and is not said again.
-        EXPECT_EQ(run.err, "tarvik-cli: " + said + "\n");
+        // The update's record beside the log is lost too, and that is said.
+        const std::string lost =
+            log == "/dev/full"
+                ? "The update history /dev/full could not take this run's record: not a plain "
+                  "file"
+                : "The update history " + folder.Path() +
+                      "missing/TarvikUpdaterHistory.jsonl could not take this run's record: " +
+                      std::system_category().message(ENOENT);
+        EXPECT_EQ(run.err, "tarvik-cli: " + said + "\ntarvik-cli: " + lost + "\n");
     }
     const std::vector<uint8_t> flash = devsim.ReadFlashDump();
     ASSERT_GE(flash.size(), 0x80000 + image.size());

@@ -348,14 +348,14 @@ protected:
               std::string("\"") + kLeftPartlyWritten + "\" said");
     }
 
-    // The run said why the port could not be opened: "COMn (device): reason",
-    // with the COM number tarvik-cli gave the device.
+    // The run said why the port could not be opened: "device: reason", the
+    // device called by the path it was given, never by a COM number that
+    // tarvik-cli chose for it.
     void ExpectPortError(const Outcome& outcome, const char* name, const std::string& device,
                          const std::string& reason) {
         EXPECT_EQ(outcome.portError, name);
-        Check(outcome.portErrorText.rfind("COM", 0) == 0 &&
-                  outcome.portErrorText.ends_with(" (" + device + "): " + reason),
-              "\"COMn (<device>): " + reason + "\"");
+        Check(outcome.portErrorText == device + ": " + reason,
+              "\"" + device + ": " + reason + "\"");
     }
 
     // What tarvik-cli --list-ports says about COM7 when it names device.
@@ -606,17 +606,13 @@ TEST_F(FaultMatrix, AdapterPulledAtADataBlock) {
     Check(blockSent.time_since_epoch().count() != 0 && done > blockSent && endedMs < 1000,
           "the run ends within a second of block 10");
     Check(outcome.portLost, "\"portLost\":true");
-    const std::string said = "The serial port COM";
-    const std::string named = " (" + device + ") went away. Plug it in again, then run the "
-                              "update again.";
-    Check(outcome.deviceLeft.rfind(said, 0) == 0 &&
-              outcome.deviceLeft.find(named) != std::string::npos,
-          "\"" + said + "n" + named + "\"");
+    // The device is called by the path it was given.
+    const std::string said = "The serial port " + device +
+                             " went away. Plug it in again, then run the update again.";
+    Check(outcome.deviceLeft.rfind(said, 0) == 0, "\"" + said + "\"");
     ExpectLeftPartlyWritten(outcome);
     Check(std::any_of(outcome.log.begin(), outcome.log.end(),
-                      [&](const std::string& line) {
-                          return line.rfind(said, 0) == 0 && line.find(named) != std::string::npos;
-                      }),
+                      [&](const std::string& line) { return line.rfind(said, 0) == 0; }),
           "the log names the port that went away");
     CheckLogged(outcome, "Failed to flash Tarvik firmware!");
     CheckLogged(outcome, "Send 'Finish Flash Programming' command...", 0);

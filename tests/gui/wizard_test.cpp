@@ -789,7 +789,8 @@ TEST_P(Wizard, ADeviceThatAnotherUpdaterHoldsIsShownInUse) {
 }
 
 // A log that cannot be written is said once, on the page where it shows, and
-// a log that holds nothing is not offered after a failure.
+// a log that holds nothing is not offered after a failure. The update's record
+// that the history beside it cannot take is said in its own words.
 TEST_P(Wizard, ALogThatCannotBeWrittenIsSaidOnTheInfoPage) {
     WriteFirmware(true);
     StartDevice({"--start-in-bios", "--nack", "0:16:3"});
@@ -812,7 +813,12 @@ TEST_P(Wizard, ALogThatCannotBeWrittenIsSaidOnTheInfoPage) {
     EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
     EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isHidden());
-    EXPECT_TRUE(Control<CXColorStatic>(page, "m_logProblem")->isHidden()) << "said once";
+    const std::string history = programDir + "/missing/TarvikUpdaterHistory.jsonl";
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_logProblem")->text().toStdString(),
+              German() ? "Der Update-Verlauf " + history +
+                             " konnte den Eintrag dieses Laufs nicht aufnehmen: " + reason
+                       : "The update history " + history +
+                             " could not take this run's record: " + reason);
 }
 
 // The settings file is read only when it is a small plain file: a link to

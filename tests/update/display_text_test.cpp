@@ -221,17 +221,20 @@ TEST(DisplayTextTest, AnInterruptedUpdateSaysWhereItLeftTheDevice) {
     }
 }
 
-// A port that opened but never answered: which one (with the device the
-// port-map link leads to) and what to check.
+// A port that opened but never answered: which one and what to check. A device
+// given by path for the run is called by its path, never by the COM number
+// that stands for it inside the program.
 TEST(DisplayTextTest, NoAnswerNamesThePortAndTheDeviceAndAdvises) {
     OverrideComPortDevice(7, "/dev/null");
     EXPECT_EQ(NoAnswerText(7, "en"),
-              "COM7 (/dev/null): no answer at any baud rate\nCheck the cable, that the Tarvik is "
+              "/dev/null: no answer at any baud rate\nCheck the cable, that the Tarvik is "
               "switched on, and that this is the port it is connected to.");
     EXPECT_EQ(NoAnswerText(7, "de"),
-              "COM7 (/dev/null): keine Antwort bei allen Baudraten\nPrüfen Sie das Kabel, ob der "
+              "/dev/null: keine Antwort bei allen Baudraten\nPrüfen Sie das Kabel, ob der "
               "Tarvik eingeschaltet ist und ob er an diesem Port angeschlossen ist.");
+    EXPECT_EQ(PortName(7), "/dev/null");
     OverrideComPortDevice(7, "");
+    EXPECT_EQ(PortName(7), "COM7");
     EXPECT_EQ(NoAnswerText(-1, "en"), "") << "no port chosen";
 }
 

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The addresses that the host name or address `host` stands for, as numeric
+// texts ("127.0.0.1", "::1"), sorted and each once; empty when the name has
+// none or cannot be looked up now. Two spellings of one endpoint
+// ("localhost", "127.0.0.1") share an address.
+std::vector<std::string> HostAddresses(const std::string& host);
