@@ -128,10 +128,10 @@ constexpr UiString kStrings[] = {
     {IDS_ERASE_PART_FAILED, "Erasing flash part %d failed: %s",
      "Löschen von Flash-Teil %d fehlgeschlagen: %s"},
     {IDS_BACK_IN_BIOS,
-     "The Coder came back in its Bios: the new firmware is not running. Switch the Coder off "
-     "and on again, then run the update again.",
-     "Der Coder ist wieder im Bios gestartet: die neue Firmware läuft nicht. Schalten Sie den "
-     "Coder aus und wieder ein und starten Sie das Update erneut."},
+     "The new firmware is not running. Switch the Coder off and on again, then run the update "
+     "again.",
+     "Die neue Firmware läuft nicht. Schalten Sie den Coder aus und wieder ein und starten Sie "
+     "das Update erneut."},
     {IDS_OTHER_FILES_PRESENT, "Using %s, the first by name; also present: %s",
      "Verwendet wird %s, die erste nach Namen; ebenfalls vorhanden: %s"},
     {IDS_UPDATE_INTERRUPTED, "Update operation interrupted.", "Updatevorgang abgebrochen."},
@@ -151,7 +151,7 @@ constexpr UiString kStrings[] = {
     {IDS_CLI_CHECK_NEW_VERSION, "Run tarvik-cli --check to see its new version.",
      "Rufen Sie tarvik-cli --check auf, um die neue Version zu sehen."},
     {IDS_CLI_BIOS_RESTART_HINT, "You can restart the update operation by running tarvik-cli again.",
-     "Der Update-Vorgang kann durch erneuten Aufruf von tarvik-cli neu gestartet werden."},
+     "Der Updatevorgang kann durch erneuten Aufruf von tarvik-cli neu gestartet werden."},
     {IDS_LOG_NOT_WRITTEN, "The log file %s cannot be written: %s",
      "Die Logdatei %s kann nicht geschrieben werden: %s"},
     {IDS_LOG_NOT_A_FILE,
@@ -159,7 +159,7 @@ constexpr UiString kStrings[] = {
      "another file, not a plain file of its own.",
      "Die Logdatei %s wird nicht geschrieben: sie ist ein Link, ein Ordner, ein Gerät oder ein "
      "zweiter Name einer anderen Datei, keine eigene einfache Datei."},
-    {IDS_PORT_NO_ANSWER, "no answer at any baud rate", "keine Antwort bei allen Baudraten"},
+    {IDS_PORT_NO_ANSWER, "no answer at any baud rate", "bei keiner Baudrate eine Antwort"},
     {IDS_CONNECT_ADVICE,
      "Check the cable, that the Coder is switched on, and that this is the port it is "
      "connected to.",
@@ -174,9 +174,13 @@ constexpr UiString kStrings[] = {
     {IDS_NO_LOG_VIEWER, "No program is set up to show text files. The log file is:\n%s",
      "Es ist kein Programm zum Anzeigen von Textdateien eingerichtet. Die Logdatei ist:\n%s"},
     {IDS_COPY_LOG_PATH, "Copy path", "Pfad kopieren"},
-    {IDS_PORT_WENT_AWAY, "The serial port %s went away.", "Der serielle Port %s ist weg."},
+    {IDS_PORT_WENT_AWAY, "The serial port %s went away.",
+     "Die serielle Schnittstelle %s ist nicht mehr vorhanden."},
     {IDS_PORT_WENT_AWAY_ADVICE, "Plug it in again, then run the update again.",
-     "Stecken Sie ihn wieder ein und starten Sie dann das Update erneut."},
+     "Stecken Sie sie wieder ein und starten Sie dann das Update erneut."},
+    {IDS_TRANSFER_BLOCKS, "Block %d of %d", "Block %d von %d"},
+    {IDS_TRANSFER_BLOCKS_LEFT, "Block %d of %d, %s left", "Block %d von %d, noch %s"},
+
 };
 
 struct DialogText {
