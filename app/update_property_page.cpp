@@ -105,6 +105,20 @@ int CUpdatePropertyPage::OnWizardBack() {
 }
 
 void CUpdatePropertyPage::Draw(const PageView& view, const ProgressView& progress) {
+    DrawPage(m_controls, view);
+    // The count beside the bar changes with every block: room for its widest
+    // digits, taken at once, keeps the bar from jumping and the text whole.
+    QString widest = m_progressText->text();
+    for (QChar& c : widest) {
+        if (c.isDigit()) {
+            c = QLatin1Char('8');
+        }
+    }
+    const int room = m_progressText->fontMetrics().horizontalAdvance(widest);
+    if (room > m_progressText->minimumWidth()) {
+        m_progressText->setMinimumWidth(room);
+        layout()->activate();
+    }
     if (m_progress->maximum() != progress.maximum) {
         m_progress->setRange(0, progress.maximum);
     }
@@ -112,7 +126,6 @@ void CUpdatePropertyPage::Draw(const PageView& view, const ProgressView& progres
         m_progress->setValue(progress.position);
         m_progress->repaint();
     }
-    DrawPage(m_controls, view);
 }
 
 void CUpdatePropertyPage::ShowLogProblem(const QString& text) {

@@ -279,11 +279,13 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
 
     CUpdatePropertyPage* page = sheet->UpdatePage();
     std::vector<int> progress;
+    QString countAtHalf;
     QObject::connect(Control<QProgressBar>(page, "m_progress"), &QProgressBar::valueChanged, page,
                      [&](int value) {
                          progress.push_back(value);
                          if (value == kImageBlocks / 2 && progress.size() < kImageBlocks) {
                              Shot("5-update-flashing");
+                             countAtHalf = Control<CXColorStatic>(page, "m_progressText")->text();
                          }
                      });
     // The event loop keeps running while the worker waits on the device.
@@ -328,6 +330,10 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
     ticker.stop();
     EXPECT_LT(longestGap, 1500) << "the UI thread waited on the device";
+    // Beside the bar: the block being sent of the file's blocks (one spare step
+    // for a file of whole blocks) and, once the pace is known, the time left.
+    EXPECT_TRUE(countAtHalf.startsWith(Tr("Block 20 of 41, ", "Block 20 von 41, noch ")))
+        << countAtHalf.toStdString();
     EXPECT_TRUE(busyWhileFinalizing);
     EXPECT_TRUE(Control<QProgressBar>(page, "m_busy")->isHidden());
 
