@@ -91,22 +91,21 @@ void CUpdaterPropertySheet::showEvent(QShowEvent* event) {
 }
 
 void CUpdaterPropertySheet::OnKickIdle() {
-    if (currentId() != kConnectPage || m_bDiscovering || m_bQuitPosted) {
-        return;
-    }
-    if (VersionToFlash().empty()) {
-        m_bDiscovering = true;
-        const bool found = DiscoverFirmwareFiles();
-        m_bDiscovering = false;
-        if (!found) {
-            m_bQuitPosted = true;
+    IdleAction action =
+        m_flow.Idle(static_cast<WizardPageIndex>(currentId()), !VersionToFlash().empty());
+    if (action == IdleAction::kDiscoverFirmware) {
+        m_flow.DiscoveryDone(DiscoverFirmwareFiles());
+        if (m_flow.Quitting()) {
             QMetaObject::invokeMethod(
                 this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
             return;
         }
+        action = IdleAction::kCheckPorts;
     }
-    m_flow.PortListChecked(m_pageConnect->HasPorts());
-    DrawButtons();
+    if (action == IdleAction::kCheckPorts) {
+        m_flow.PortListChecked(m_pageConnect->HasPorts());
+        DrawButtons();
+    }
 }
 
 void CUpdaterPropertySheet::ShowFirmwareNotFound(int stringId) {
@@ -167,7 +166,7 @@ void CUpdaterPropertySheet::StartConnect() {
     SetConnectionType(m_pageConnect->m_nConnectionType);
     SetSerialPort(m_flow.SerialPort());
     DrawButtons();
-    m_bWorkerRunning = true;
+    m_flow.WorkerStarted();
     UpdateController::StartConnect();
 }
 
@@ -175,7 +174,7 @@ void CUpdaterPropertySheet::StartUpdate() {
     SetConnectionType(m_pageConnect->m_nConnectionType);
     SetSerialPort(m_flow.SerialPort());
     DrawButtons();
-    m_bWorkerRunning = true;
+    m_flow.WorkerStarted();
     m_history.Begin(*this);
     UpdateController::StartUpdate();
 }
@@ -334,39 +333,20 @@ void CUpdaterPropertySheet::OnLogProblem(const std::string& path, int systemErro
 }
 
 void CUpdaterPropertySheet::WorkerEnded() {
-    m_bWorkerRunning = false;
-    if (m_bCloseRequested) {
+    if (m_flow.WorkerEnded()) {
         QMetaObject::invokeMethod(
             this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
     }
 }
 
-bool CUpdaterPropertySheet::UpdateRunning() const {
-    return m_bWorkerRunning && currentId() == kUpdatePage;
-}
-
 void CUpdaterPropertySheet::reject() {
-    // The Update page cannot be left while its worker runs: Escape does nothing
-    // then, so that the result is seen when the update ends.
-    if (UpdateRunning()) {
-        return;
+    if (m_flow.CloseRequested(static_cast<WizardPageIndex>(currentId())) == CloseAnswer::kClose) {
+        CWizard97PropertySheet::reject();
     }
-    // A connection check talks to the device until its final notification; the
-    // wizard closes once that has arrived, never under a running worker.
-    if (m_bWorkerRunning) {
-        m_bCloseRequested = true;
-        return;
-    }
-    CWizard97PropertySheet::reject();
 }
 
 void CUpdaterPropertySheet::closeEvent(QCloseEvent* event) {
-    if (UpdateRunning()) {
-        event->ignore();
-        return;
-    }
-    if (m_bWorkerRunning) {
-        m_bCloseRequested = true;
+    if (m_flow.CloseRequested(static_cast<WizardPageIndex>(currentId())) != CloseAnswer::kClose) {
         event->ignore();
         return;
     }

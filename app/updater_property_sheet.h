@@ -53,7 +53,7 @@ public:
     void ShowUpdateOutcome(UpdateResult result, UECP_IO_Error blockError, const UpdateDetail& found,
                            DeviceStage stage);
 
-    bool WorkerRunning() const { return m_bWorkerRunning; }
+    bool WorkerRunning() const { return m_flow.WorkerRunning(); }
     const std::string& Language() const { return m_strLanguage; }
 
     CConnectPropertyPage* ConnectPage() const { return m_pageConnect; }
@@ -85,7 +85,6 @@ private:
     void OnBackClicked();
     void WorkerEnded();
     void DefaultButtonLayout();
-    bool UpdateRunning() const;
 
     std::string m_strLanguage;
     WizardFlow m_flow;
@@ -97,8 +96,4 @@ private:
     UpdateHistoryRecorder m_history;
 
     QTimer m_timerKickIdle;
-    bool m_bWorkerRunning = false;
-    bool m_bCloseRequested = false;
-    bool m_bDiscovering = false;
-    bool m_bQuitPosted = false;
 };

@@ -148,6 +148,45 @@ void WizardFlow::SetButtons(bool back, bool next, bool cancel) {
     m_buttons.cancelEnabled = cancel;
 }
 
+// ---- The sheet ------------------------------------------------------------------
+
+IdleAction WizardFlow::Idle(WizardPageIndex current, bool versionToFlashKnown) {
+    // Discovery asks its questions in message boxes, whose own loops go idle too.
+    if (current != kConnectPage || m_bDiscovering || m_bQuitting) {
+        return IdleAction::kNothing;
+    }
+    if (!versionToFlashKnown) {
+        m_bDiscovering = true;
+        return IdleAction::kDiscoverFirmware;
+    }
+    return IdleAction::kCheckPorts;
+}
+
+void WizardFlow::DiscoveryDone(bool found) {
+    m_bDiscovering = false;
+    m_bQuitting = !found;
+}
+
+bool WizardFlow::WorkerEnded() {
+    m_bWorkerRunning = false;
+    return m_bCloseRequested;
+}
+
+CloseAnswer WizardFlow::CloseRequested(WizardPageIndex current) {
+    // The Update page cannot be left while its worker runs, so that the result
+    // is seen when the update ends.
+    if (m_bWorkerRunning && current == kUpdatePage) {
+        return CloseAnswer::kStay;
+    }
+    // A connection check talks to the device until its final notification; the
+    // wizard closes once that has arrived, never under a running worker.
+    if (m_bWorkerRunning) {
+        m_bCloseRequested = true;
+        return CloseAnswer::kCloseWhenWorkerEnds;
+    }
+    return CloseAnswer::kClose;
+}
+
 // ---- Connect page -----------------------------------------------------------
 
 std::vector<PortEntry> WizardFlow::PortList(const std::vector<SerialPortInfo>& ports) const {

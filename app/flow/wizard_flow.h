@@ -55,6 +55,25 @@ struct PortEntry {
     bool operator==(const PortEntry&) const = default;
 };
 
+// What the sheet does when the event loop has nothing else to do.
+enum class IdleAction {
+    kNothing,
+    // Find the firmware files (first time on the Connect page), then call
+    // DiscoveryDone.
+    kDiscoverFirmware,
+    // Apply the Next rule: PortListChecked with whether the list has an entry.
+    kCheckPorts,
+};
+
+// What a request to close the wizard (Cancel, Escape, the close box) does.
+enum class CloseAnswer {
+    kClose,
+    // An update runs: the request is ignored, its result stays on screen.
+    kStay,
+    // A connection check runs: the wizard closes after its final notification.
+    kCloseWhenWorkerEnds,
+};
+
 // The wizard's flow: every decision of the sheet and its three pages, without
 // a toolkit. The faces call an operation when the user acts or a notification
 // arrives, then draw the views it left (pages by control id, the buttons).
@@ -73,6 +92,18 @@ public:
     // The pages' header: one title, a subtitle per page.
     std::string HeaderTitle() const;
     std::string Subtitle(WizardPageIndex page) const;
+
+    // ---- The sheet
+    IdleAction Idle(WizardPageIndex current, bool versionToFlashKnown);
+    // Discovery ran; when it found no firmware the program ends.
+    void DiscoveryDone(bool found);
+    bool Quitting() const { return m_bQuitting; }
+    // A worker was started; it runs until its final notification was handled.
+    void WorkerStarted() { m_bWorkerRunning = true; }
+    // True when the wizard is to close now: a close was asked for meanwhile.
+    bool WorkerEnded();
+    bool WorkerRunning() const { return m_bWorkerRunning; }
+    CloseAnswer CloseRequested(WizardPageIndex current);
 
     // ---- Connect page
     // The present ports, in the list's order (by number: COM1, COM5, COM12),
@@ -132,6 +163,10 @@ private:
     TransferProgress m_transfer;
     int m_nSerialPort = -1;
     bool m_bWithDsp = false;
+    bool m_bWorkerRunning = false;
+    bool m_bCloseRequested = false;
+    bool m_bDiscovering = false;
+    bool m_bQuitting = false;
     // The port of the run as the connection check opened it: "COM5 (device)".
     std::string m_strOpenedPort;
 };

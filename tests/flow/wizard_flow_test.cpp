@@ -266,6 +266,40 @@ TEST_P(FlowTest, ConnectPageShowsTheSerialChoiceAndLeavesWithThePort) {
     EXPECT_EQ(flow.Caption(std::nullopt), "TarvikUpdater");
 }
 
+// Firmware discovery on the first idle moment of the Connect page, once; a
+// discovery that finds nothing ends the program before Next can be pressed.
+TEST(WizardFlowSheet, IdleDiscoversOnceThenChecksThePorts) {
+    WizardFlow flow("en");
+    EXPECT_EQ(flow.Idle(kInfoPage, false), IdleAction::kNothing);
+    EXPECT_EQ(flow.Idle(kConnectPage, false), IdleAction::kDiscoverFirmware);
+    EXPECT_EQ(flow.Idle(kConnectPage, false), IdleAction::kNothing)
+        << "the question box's own loop goes idle while discovery runs";
+    flow.DiscoveryDone(true);
+    EXPECT_FALSE(flow.Quitting());
+    EXPECT_EQ(flow.Idle(kConnectPage, true), IdleAction::kCheckPorts);
+
+    WizardFlow nothing("en");
+    ASSERT_EQ(nothing.Idle(kConnectPage, false), IdleAction::kDiscoverFirmware);
+    nothing.DiscoveryDone(false);
+    EXPECT_TRUE(nothing.Quitting());
+    EXPECT_EQ(nothing.Idle(kConnectPage, false), IdleAction::kNothing);
+}
+
+// Closing never happens under a running worker: during an update the request
+// is ignored, during a check the wizard closes after its final notification.
+TEST(WizardFlowSheet, CloseWaitsForTheCheckAndIsIgnoredDuringTheUpdate) {
+    WizardFlow flow("en");
+    EXPECT_EQ(flow.CloseRequested(kConnectPage), CloseAnswer::kClose);
+    flow.WorkerStarted();
+    EXPECT_EQ(flow.CloseRequested(kUpdatePage), CloseAnswer::kStay);
+    EXPECT_FALSE(flow.WorkerEnded()) << "nobody asked to close during the update";
+    flow.WorkerStarted();
+    EXPECT_EQ(flow.CloseRequested(kInfoPage), CloseAnswer::kCloseWhenWorkerEnds);
+    EXPECT_TRUE(flow.WorkerRunning());
+    EXPECT_TRUE(flow.WorkerEnded());
+    EXPECT_FALSE(flow.WorkerRunning());
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, FlowTest,
                          ::testing::Values(std::string("en"), std::string("de")),
                          [](const auto& info) {
