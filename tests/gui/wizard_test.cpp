@@ -620,7 +620,11 @@ TEST_P(Wizard, APortThatWentAwayIsNamedOnTheUpdatePage) {
 
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
-    QTest::keyClick(sheet.get(), Qt::Key_Return);
+    // Next, which had the focus, is gone: the focus lands on the log button.
+    QApplication::setActiveWindow(sheet.get());
+    Control<QPushButton>(page, "m_buttonShowLog")->setFocus();
+    QCoreApplication::processEvents();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     EXPECT_TRUE(catcher.url.isEmpty()) << "Enter opened the log";
     EXPECT_EQ(sheet->result(), QDialog::Accepted) << "Enter is Finish";
