@@ -68,8 +68,9 @@ CConnectPropertyPage::CConnectPropertyPage() {
     grid->setRowStretch(6, 1);
 
     connect(m_radioSerial, &QRadioButton::clicked, this, &CConnectPropertyPage::OnSerialClicked);
-    connect(m_comboPort, &QComboBox::activated, this,
-            [this](int index) { m_nChosenPort = m_comboPort->itemData(index).toInt(); });
+    connect(m_comboPort, &QComboBox::activated, this, [this](int index) {
+        m_pSheet->Flow().PortChosen(m_comboPort->itemData(index).toInt());
+    });
     // Listing looks at the system's device tables and opens no port, so it
     // costs little enough to run on this thread every second.
     m_timerPorts.setInterval(kPortListRefreshMs);
@@ -77,10 +78,9 @@ CConnectPropertyPage::CConnectPropertyPage() {
 }
 
 void CConnectPropertyPage::OnSetActive() {
-    m_pSheet->ConnectPageShown(m_strTcpAddress, m_nTcpPort);
+    m_pSheet->ConnectPageShown(m_strTcpAddress, m_nTcpPort, m_nSerialPort);
     m_editPort->SetAcceptedChars("0123456789");
-    m_nChosenPort = m_nSerialPort;
-    FillPortList(m_nSerialPort);
+    FillPortList(m_pSheet->Flow().PortToSelect(std::nullopt));
     m_timerPorts.start();
 }
 
@@ -142,7 +142,10 @@ void CConnectPropertyPage::RefreshPortList() {
         return;
     }
     const int index = m_comboPort->currentIndex();
-    ShowPortEntries(entries, index >= 0 ? m_comboPort->itemData(index).toInt() : m_nChosenPort);
+    ShowPortEntries(
+        entries,
+        m_pSheet->Flow().PortToSelect(
+            index >= 0 ? std::optional<int>(m_comboPort->itemData(index).toInt()) : std::nullopt));
 }
 
 void CConnectPropertyPage::OnSerialClicked() {
@@ -155,7 +158,7 @@ bool CConnectPropertyPage::HasPorts() const {
 }
 
 void CConnectPropertyPage::SelectPort(int portNumber) {
-    m_nChosenPort = portNumber;
+    m_pSheet->Flow().PortChosen(portNumber);
     m_comboPort->setCurrentIndex(m_comboPort->findData(portNumber));
 }
 

@@ -62,8 +62,5 @@ private:
     QLineEdit* m_editAddress;
     QLabel* m_labelPort;
     CMaskEdit* m_editPort;
-    // The port the user chose last, selected again when it comes back after
-    // it was unplugged.
-    int m_nChosenPort = 0;
     QTimer m_timerPorts;
 };

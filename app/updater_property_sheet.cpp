@@ -146,8 +146,9 @@ void CUpdaterPropertySheet::OnBackClicked() {
     }
 }
 
-void CUpdaterPropertySheet::ConnectPageShown(const std::string& tcpAddress, int tcpPort) {
-    m_flow.ConnectPageActivated(tcpAddress, tcpPort);
+void CUpdaterPropertySheet::ConnectPageShown(const std::string& tcpAddress, int tcpPort,
+                                             int storedPort) {
+    m_flow.ConnectPageActivated(tcpAddress, tcpPort, storedPort);
     DrawConnectPage();
     DrawButtons();
 }

@@ -23,7 +23,7 @@ public:
     ~CUpdaterPropertySheet() override;
 
     // Operations the pages call.
-    void ConnectPageShown(const std::string& tcpAddress, int tcpPort);
+    void ConnectPageShown(const std::string& tcpAddress, int tcpPort, int storedPort);
     void InfoPageShown();
     // Fills the Update page for the run about to start, before it is shown.
     void UpdatePageShown();

@@ -52,7 +52,7 @@ std::vector<PageStateRow> PageStateTable(const std::string& language) {
     const Step steps[] = {
         {"1-connect", kConnectPage,
          [](WizardFlow& flow) {
-             flow.ConnectPageActivated("", 0);
+             flow.ConnectPageActivated("", 0, 5);
              flow.PortListChecked(true);
          }},
         {"2-info-detecting", kInfoPage,
@@ -98,7 +98,7 @@ std::vector<PageStateRow> PageStateTable(const std::string& language) {
         {"8-info-bios", kInfoPage,
          [](WizardFlow& flow) {
              flow.Restart();
-             flow.ConnectPageActivated("", 0);
+             flow.ConnectPageActivated("", 0, 5);
              flow.ConnectPageLeft(5);
              flow.InfoPageActivated();
              flow.ConnectStarted(IDS_DETECTING_BAUD_RATE);

@@ -208,7 +208,8 @@ std::vector<PortEntry> WizardFlow::PortList(const std::vector<SerialPortInfo>& p
     return entries;
 }
 
-void WizardFlow::ConnectPageActivated(const std::string& tcpAddress, int tcpPort) {
+void WizardFlow::ConnectPageActivated(const std::string& tcpAddress, int tcpPort, int storedPort) {
+    m_nChosenPort = storedPort;
     m_connectOptions = ConnectOptionsView{};
     m_connectOptions.tcpAddressText = tcpAddress;
     m_connectOptions.tcpPortText = tcpPort != 0 ? std::to_string(tcpPort) : std::string();

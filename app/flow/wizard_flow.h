@@ -110,8 +110,16 @@ public:
     // each with the device behind it and why it cannot be opened now.
     std::vector<PortEntry> PortList(const std::vector<SerialPortInfo>& ports) const;
     // Shown (first, on Back, on "<< Start"): the options, the stored TCP/IP
-    // values greyed, the usual buttons; the end arrangement is undone.
-    void ConnectPageActivated(const std::string& tcpAddress, int tcpPort);
+    // values greyed, the usual buttons; the end arrangement is undone. The
+    // stored port is the one to select.
+    void ConnectPageActivated(const std::string& tcpAddress, int tcpPort, int storedPort);
+    // The user picked COMn in the list.
+    void PortChosen(int port) { m_nChosenPort = port; }
+    // The port to select when the list is filled again: the selected one while
+    // it is there, else the user's choice, selected again when it comes back.
+    int PortToSelect(std::optional<int> selectedNow) const {
+        return selectedNow.value_or(m_nChosenPort);
+    }
     // The Next rule, at every idle moment and after every change of the port
     // list: Next when the list has an entry.
     void PortListChecked(bool hasPorts);
@@ -162,6 +170,7 @@ private:
     ConnectOptionsView m_connectOptions;
     TransferProgress m_transfer;
     int m_nSerialPort = -1;
+    int m_nChosenPort = -1;
     bool m_bWithDsp = false;
     bool m_bWorkerRunning = false;
     bool m_bCloseRequested = false;

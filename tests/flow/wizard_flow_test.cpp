@@ -250,13 +250,17 @@ TEST_P(FlowTest, PortListIsInNumberOrder) {
 // shown; leaving without a selection stores -1.
 TEST_P(FlowTest, ConnectPageShowsTheSerialChoiceAndLeavesWithThePort) {
     WizardFlow flow(GetParam());
-    flow.ConnectPageActivated("192.0.2.7", 0);
+    flow.ConnectPageActivated("192.0.2.7", 0, 7);
+    EXPECT_EQ(flow.PortToSelect(std::nullopt), 7) << "the stored port";
+    flow.PortChosen(3);
+    EXPECT_EQ(flow.PortToSelect(std::nullopt), 3) << "the user's port when it comes back";
+    EXPECT_EQ(flow.PortToSelect(4), 4) << "the selected port while it is there";
     EXPECT_TRUE(flow.ConnectOptions().serialChecked);
     EXPECT_FALSE(flow.ConnectOptions().tcpChoiceEnabled);
     EXPECT_FALSE(flow.ConnectOptions().tcpFieldsEnabled);
     EXPECT_EQ(flow.ConnectOptions().tcpAddressText, "192.0.2.7");
     EXPECT_EQ(flow.ConnectOptions().tcpPortText, "") << "a stored port of 0 shows nothing";
-    flow.ConnectPageActivated("", 6666);
+    flow.ConnectPageActivated("", 6666, 1);
     EXPECT_EQ(flow.ConnectOptions().tcpPortText, "6666");
     flow.PortListChecked(false);
     EXPECT_FALSE(flow.Buttons().nextEnabled) << "no port, no Next";
