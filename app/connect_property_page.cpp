@@ -1,6 +1,7 @@
 #include "app/connect_property_page.h"
 
 #include <QtCore/QSettings>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
@@ -12,57 +13,12 @@
 #include "app/settings.h"
 #include "app/updater_property_sheet.h"
 #include "platform/serial_port_probe.h"
-#include "resources/ui_strings.h"
-#include "update/display_text.h"
 
-namespace {
-
-QString Text(int controlId, const std::string& language) {
-    return QString::fromStdString(LoadDialogText(IDD_CONNECT_PAGE, controlId, language));
+std::vector<PortEntry> CConnectPropertyPage::PortEntries() const {
+    return m_pSheet->Flow().PortList(ProbeSerialPorts());
 }
 
-// Words for a port that is present but cannot be opened now.
-int PortAccessHintId(SerialOpenStatus status) {
-    const bool present =
-        status == SerialOpenStatus::kNoPermission || status == SerialOpenStatus::kInUse;
-    return present ? PortOpenReasonId(status) : 0;
-}
-
-QString PortEntryText(const SerialPortInfo& port, const std::string& language) {
-    QString text = QStringLiteral("COM%1 (%2)")
-                       .arg(port.portNumber)
-                       .arg(QString::fromStdString(port.resolvedPath));
-    const int hint = PortAccessHintId(port.access.status);
-    if (hint != 0) {
-        text += QStringLiteral(": ") + QString::fromStdString(LoadResString(hint, language));
-    }
-    return text;
-}
-
-}  // namespace
-
-std::vector<CConnectPropertyPage::PortEntry> CConnectPropertyPage::PortEntries(
-    const std::string& language) {
-    std::vector<PortEntry> entries;
-    for (const SerialPortInfo& port : ProbeSerialPorts()) {
-        if (port.portNumber < 1 || port.portNumber > kMaxListedComPort) {
-            continue;
-        }
-        // The list is sorted by the port's name, so COM10 stands before COM2.
-        const QString name = QStringLiteral("COM%1").arg(port.portNumber);
-        auto at = entries.begin();
-        while (at != entries.end() && QStringLiteral("COM%1").arg(at->portNumber) < name) {
-            ++at;
-        }
-        entries.insert(at, PortEntry{PortEntryText(port, language), port.portNumber});
-    }
-    return entries;
-}
-
-CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strLanguage(language) {
-    setTitle(QString::fromStdString(LoadResString(IDS_HEADER_TITLE, language)));
-    setSubTitle(QString::fromStdString(LoadResString(IDS_SUBTITLE_CONNECT, language)));
-
+CConnectPropertyPage::CConnectPropertyPage() {
     const auto settings = OpenUserSettings();
     m_nSerialPort = settings->value(QStringLiteral("SerialPort"), 1).toInt();
     m_strTcpAddress =
@@ -70,16 +26,17 @@ CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strL
     m_nTcpPort = settings->value(QStringLiteral("TcpPort"), 0).toInt();
     m_nConnectionType = settings->value(QStringLiteral("ConnectionType"), 0).toInt();
 
-    m_radioSerial = new QRadioButton(Text(1002, language), this);
+    m_radioSerial = new QRadioButton(this);
+    m_labelComPort = new QLabel(this);
     m_comboPort = new QComboBox(this);
     m_comboPort->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // The list is never narrower than its longest entry.
     m_comboPort->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    m_radioTcp = new QRadioButton(Text(1004, language), this);
-    m_labelAddress = new QLabel(Text(1007, language), this);
+    m_radioTcp = new QRadioButton(this);
+    m_labelAddress = new QLabel(this);
     m_editAddress = new QLineEdit(this);
     m_editAddress->setEnabled(false);
-    m_labelPort = new QLabel(Text(1008, language), this);
+    m_labelPort = new QLabel(this);
     m_editPort = new CMaskEdit(this);
     m_editPort->setEnabled(false);
     // Room for five digits and the edit's frame, at the font in use.
@@ -99,7 +56,7 @@ CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strL
     auto* grid = new QGridLayout(this);
     grid->setColumnMinimumWidth(0, 16);
     grid->addWidget(m_radioSerial, 0, 0, 1, 3);
-    grid->addWidget(new QLabel(Text(-1, language), this), 1, 1);
+    grid->addWidget(m_labelComPort, 1, 1);
     grid->addWidget(m_comboPort, 1, 2, Qt::AlignLeft);
     grid->setRowMinimumHeight(2, 8);
     grid->addWidget(m_radioTcp, 3, 0, 1, 3);
@@ -111,8 +68,9 @@ CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strL
     grid->setRowStretch(6, 1);
 
     connect(m_radioSerial, &QRadioButton::clicked, this, &CConnectPropertyPage::OnSerialClicked);
-    connect(m_comboPort, &QComboBox::activated, this,
-            [this](int index) { m_nChosenPort = m_comboPort->itemData(index).toInt(); });
+    connect(m_comboPort, &QComboBox::activated, this, [this](int index) {
+        m_pSheet->Flow().PortChosen(m_comboPort->itemData(index).toInt());
+    });
     // Listing looks at the system's device tables and opens no port, so it
     // costs little enough to run on this thread every second.
     m_timerPorts.setInterval(kPortListRefreshMs);
@@ -120,30 +78,46 @@ CConnectPropertyPage::CConnectPropertyPage(const std::string& language) : m_strL
 }
 
 void CConnectPropertyPage::OnSetActive() {
-    QMetaObject::invokeMethod(
-        this, [this] { m_pSheet->SetWizardButtons(false, true); }, Qt::QueuedConnection);
+    m_pSheet->ConnectPageShown(m_strTcpAddress, m_nTcpPort, m_nSerialPort);
     m_editPort->SetAcceptedChars("0123456789");
-    m_nChosenPort = m_nSerialPort;
-    FillPortList(m_nSerialPort);
+    FillPortList(m_pSheet->Flow().PortToSelect(std::nullopt));
     m_timerPorts.start();
-    m_editAddress->setText(QString::fromStdString(m_strTcpAddress));
-    if (m_nTcpPort != 0) {
-        m_editPort->setText(QString::number(m_nTcpPort));
+}
+
+void CConnectPropertyPage::Draw(const PageView& view, const ConnectOptionsView& options) {
+    const std::pair<QAbstractButton*, int> buttons[] = {{m_radioSerial, 1002}, {m_radioTcp, 1004}};
+    for (const auto& [button, id] : buttons) {
+        button->setText(QString::fromStdString(view[id].text));
     }
-    m_nConnectionType = 0;
-    m_radioTcp->setEnabled(false);
-    ApplyControlStates();
+    const std::pair<QLabel*, int> labels[] = {
+        {m_labelComPort, -1}, {m_labelAddress, 1007}, {m_labelPort, 1008}};
+    for (const auto& [label, id] : labels) {
+        label->setText(QString::fromStdString(view[id].text));
+    }
+    m_nConnectionType = options.tcpChecked ? 1 : 0;
+    m_radioSerial->setChecked(options.serialChecked);
+    m_radioTcp->setChecked(options.tcpChecked);
+    m_radioTcp->setEnabled(options.tcpChoiceEnabled);
+    m_comboPort->setEnabled(options.portListEnabled);
+    for (QWidget* w : {static_cast<QWidget*>(m_labelAddress), static_cast<QWidget*>(m_editAddress),
+                       static_cast<QWidget*>(m_labelPort), static_cast<QWidget*>(m_editPort)}) {
+        w->setEnabled(options.tcpFieldsEnabled);
+    }
+    m_editAddress->setText(QString::fromStdString(options.tcpAddressText));
+    if (!options.tcpPortText.empty()) {
+        m_editPort->setText(QString::fromStdString(options.tcpPortText));
+    }
 }
 
 void CConnectPropertyPage::FillPortList(int portToSelect) {
-    ShowPortEntries(PortEntries(m_strLanguage), portToSelect);
+    ShowPortEntries(PortEntries(), portToSelect);
 }
 
 void CConnectPropertyPage::ShowPortEntries(const std::vector<PortEntry>& entries,
                                            int portToSelect) {
     m_comboPort->clear();
     for (const PortEntry& entry : entries) {
-        m_comboPort->addItem(entry.text, entry.portNumber);
+        m_comboPort->addItem(QString::fromStdString(entry.text), entry.portNumber);
     }
     m_comboPort->setCurrentIndex(m_comboPort->findData(portToSelect));
     if (m_pSheet != nullptr) {
@@ -156,36 +130,27 @@ void CConnectPropertyPage::RefreshPortList() {
         m_timerPorts.stop();
         return;
     }
-    const std::vector<PortEntry> entries = PortEntries(m_strLanguage);
+    const std::vector<PortEntry> entries = PortEntries();
     // Rebuilt only when something changed, so that an open drop-down list is
     // not closed under the user's pointer every second.
     bool same = static_cast<int>(entries.size()) == m_comboPort->count();
     for (int i = 0; same && i < m_comboPort->count(); ++i) {
-        same = entries[i].text == m_comboPort->itemText(i) &&
+        same = QString::fromStdString(entries[i].text) == m_comboPort->itemText(i) &&
                entries[i].portNumber == m_comboPort->itemData(i).toInt();
     }
     if (same) {
         return;
     }
     const int index = m_comboPort->currentIndex();
-    ShowPortEntries(entries, index >= 0 ? m_comboPort->itemData(index).toInt() : m_nChosenPort);
-}
-
-void CConnectPropertyPage::ApplyControlStates() {
-    m_radioSerial->setChecked(m_nConnectionType == 0);
-    m_radioTcp->setChecked(m_nConnectionType == 1);
-    m_comboPort->setEnabled(m_nConnectionType == 0);
-    for (QWidget* w : {static_cast<QWidget*>(m_labelAddress), static_cast<QWidget*>(m_editAddress),
-                       static_cast<QWidget*>(m_labelPort), static_cast<QWidget*>(m_editPort)}) {
-        w->setEnabled(m_nConnectionType == 1);
-    }
+    ShowPortEntries(
+        entries,
+        m_pSheet->Flow().PortToSelect(
+            index >= 0 ? std::optional<int>(m_comboPort->itemData(index).toInt()) : std::nullopt));
 }
 
 void CConnectPropertyPage::OnSerialClicked() {
-    if (m_radioSerial->isChecked()) {
-        m_nConnectionType = 0;
-    }
-    ApplyControlStates();
+    // The only choice there is: the click keeps it checked.
+    m_pSheet->DrawConnectPage();
 }
 
 bool CConnectPropertyPage::HasPorts() const {
@@ -193,14 +158,15 @@ bool CConnectPropertyPage::HasPorts() const {
 }
 
 void CConnectPropertyPage::SelectPort(int portNumber) {
-    m_nChosenPort = portNumber;
+    m_pSheet->Flow().PortChosen(portNumber);
     m_comboPort->setCurrentIndex(m_comboPort->findData(portNumber));
 }
 
 bool CConnectPropertyPage::OnKillActive() {
     m_timerPorts.stop();
     const int index = m_comboPort->currentIndex();
-    m_nSerialPort = index >= 0 ? m_comboPort->itemData(index).toInt() : -1;
+    m_nSerialPort = m_pSheet->Flow().ConnectPageLeft(
+        index >= 0 ? std::optional<int>(m_comboPort->itemData(index).toInt()) : std::nullopt);
     OpenUserSettings()->setValue(QStringLiteral("SerialPort"), m_nSerialPort);
     return true;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/flow/wizard_flow.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -19,10 +21,12 @@ class CUpdaterPropertySheet;
 class CConnectPropertyPage : public QWizardPage {
     Q_OBJECT
 public:
-    explicit CConnectPropertyPage(const std::string& language);
+    CConnectPropertyPage();
 
     void OnSetActive();
     bool OnKillActive();
+    // The fixed texts and the option controls as the flow says.
+    void Draw(const PageView& view, const ConnectOptionsView& options);
 
     // The Next rule: the page is valid when the port list has an entry.
     bool HasPorts() const;
@@ -43,29 +47,20 @@ protected:
     bool validatePage() override;
 
 private:
-    // One entry of the port list: its text and its COM number.
-    struct PortEntry {
-        QString text;
-        int portNumber = 0;
-    };
-    // The present ports in the list's order (by text).
-    static std::vector<PortEntry> PortEntries(const std::string& language);
+    // The present ports in the list's order.
+    std::vector<PortEntry> PortEntries() const;
     void FillPortList(int portToSelect);
     void ShowPortEntries(const std::vector<PortEntry>& entries, int portToSelect);
     void RefreshPortList();
-    void ApplyControlStates();
     void OnSerialClicked();
 
-    std::string m_strLanguage;
     QRadioButton* m_radioSerial;
+    QLabel* m_labelComPort;
     QComboBox* m_comboPort;
     QRadioButton* m_radioTcp;
     QLabel* m_labelAddress;
     QLineEdit* m_editAddress;
     QLabel* m_labelPort;
     CMaskEdit* m_editPort;
-    // The port the user chose last, selected again when it comes back after
-    // it was unplugged.
-    int m_nChosenPort = 0;
     QTimer m_timerPorts;
 };

@@ -2,33 +2,32 @@
 
 #include <QtWidgets/QWizardPage>
 
+#include <map>
 #include <string>
+
+#include "app/flow/page_view.h"
 
 class QLabel;
 class CXColorStatic;
 class CUpdaterPropertySheet;
 
-// Second page: starts the connection check when shown and shows what the
-// sheet reports of it. Its controls are named (objectName) after their members.
+// Second page: starts the connection check when shown and draws what the
+// wizard's flow says of it. Its controls are named (objectName) after their
+// members.
 class CInfoPropertyPage : public QWizardPage {
     Q_OBJECT
 public:
-    explicit CInfoPropertyPage(const std::string& language);
+    CInfoPropertyPage();
 
-    // Before the page is shown: the controls as they are while the check runs;
-    // the status line turns black and plain but keeps its text.
+    // Before the page is shown: the controls as they are while the check runs.
     void initializePage() override;
     void OnSetActive();
 
-    // The status line while the check runs.
-    void ShowDetecting(const QString& status);
-    // The outcome: the status line (red and bold when the check failed) and
-    // the lines below it.
-    void ShowOutcome(const QString& status, const QString& detail, bool failed);
-    // The firmware found: its version, the one to flash, and what to do next.
-    void ShowVersions(const QString& current, const QString& toFlash);
+    void Draw(const PageView& view);
     // The update log cannot be written.
     void ShowLogProblem(const QString& text);
+    // The control with dialog id `id`, for the face's tests.
+    QWidget* ControlById(int id) const;
 
     CUpdaterPropertySheet* m_pSheet = nullptr;
 
@@ -41,4 +40,5 @@ private:
     CXColorStatic* m_currentVersion;
     CXColorStatic* m_newVersion;
     CXColorStatic* m_logProblem;
+    std::map<int, QWidget*> m_controls;
 };

@@ -6,54 +6,59 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
+#include "app/control_drawing.h"
 #include "app/page_controls.h"
 #include "app/updater_property_sheet.h"
 #include "app/xcolor_static.h"
-#include "resources/ui_strings.h"
-#include "update/display_text.h"
-#include "update/notifications.h"
 
-CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
-    const auto text = [&](int controlId) {
-        return QString::fromStdString(LoadDialogText(IDD_UPDATE_PAGE, controlId, language));
-    };
-    setTitle(QString::fromStdString(LoadResString(IDS_HEADER_TITLE, language)));
-    setSubTitle(QString::fromStdString(LoadResString(IDS_SUBTITLE_UPDATE, language)));
-
+CUpdatePropertyPage::CUpdatePropertyPage() {
     m_status = new CXColorStatic(this);
-    m_status->setText(text(1013));
     m_detail = new CXColorStatic(this);
     m_phaseCoder = new CXColorStatic(this);
-    m_phaseCoder->setText(text(1010));
     m_phaseSamples = new CXColorStatic(this);
-    m_phaseSamples->setText(text(1009));
     m_phaseDsp = new CXColorStatic(this);
-    m_phaseDsp->setText(text(1011));
     m_progress = new QProgressBar(this);
     m_progress->setTextVisible(false);
+    m_progressText = new CXColorStatic(this);
+    m_progressText->setWordWrap(false);
     m_busy = new QProgressBar(this);
     m_busy->setTextVisible(false);
     m_busy->setRange(0, 0);
-    m_labelVersion = new QLabel(text(1018), this);
+    m_labelVersion = new QLabel(this);
     m_version = new CXColorStatic(this);
     m_version->setWordWrap(false);
-    m_buttonShowLog = new QPushButton(text(1014), this);
+    m_buttonShowLog = new QPushButton(this);
+    // Enter means the wizard's default button (Finish at the end), never the log.
+    m_buttonShowLog->setAutoDefault(false);
     m_logPath = new CXColorStatic(this);
     m_logPath->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_logProblem = new CXColorStatic(this);
-    m_logProblem->ApplyTextColor(kTextRed);
     NameControls({{m_status, "m_status"},
                   {m_detail, "m_detail"},
                   {m_phaseCoder, "m_phaseCoder"},
                   {m_phaseSamples, "m_phaseSamples"},
                   {m_phaseDsp, "m_phaseDsp"},
                   {m_progress, "m_progress"},
+                  {m_progressText, "m_progressText"},
                   {m_busy, "m_busy"},
                   {m_labelVersion, "m_labelVersion"},
                   {m_version, "m_version"},
                   {m_buttonShowLog, "m_buttonShowLog"},
                   {m_logPath, "m_logPath"},
                   {m_logProblem, "m_logProblem"}});
+    m_controls = {{1013, m_status},
+                  {1017, m_detail},
+                  {1010, m_phaseCoder},
+                  {1009, m_phaseSamples},
+                  {1011, m_phaseDsp},
+                  {1012, m_progress},
+                  {1018, m_labelVersion},
+                  {1019, m_version},
+                  {1014, m_buttonShowLog},
+                  {IDC_LOG_PATH, m_logPath},
+                  {IDC_LOG_PROBLEM, m_logProblem},
+                  {IDC_BUSY, m_busy},
+                  {IDC_PROGRESS_TEXT, m_progressText}};
 
     KeepPlacesWhenHidden(this);
 
@@ -64,11 +69,15 @@ CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
     }
     phases->addStretch(1);
 
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(m_progress, 1);
+    bar->addWidget(m_progressText);
+
     auto* grid = new QGridLayout(this);
     grid->addWidget(m_status, 0, 0, 1, 3);
     grid->addWidget(m_detail, 1, 0, 1, 3);
     grid->addLayout(phases, 2, 0, 1, 3);
-    grid->addWidget(m_progress, 3, 0, 1, 3);
+    grid->addLayout(bar, 3, 0, 1, 3);
     grid->addWidget(m_busy, 3, 0, 1, 3);
     grid->addWidget(m_labelVersion, 4, 0);
     grid->addWidget(m_version, 4, 1);
@@ -83,31 +92,10 @@ CUpdatePropertyPage::CUpdatePropertyPage(const std::string& language) {
 }
 
 void CUpdatePropertyPage::initializePage() {
-    m_status->setText(QString());
-    m_status->ApplyBold(false);
-    m_status->ApplyTextColor(kTextBlack);
-    m_detail->setText(QString());
-    m_detail->hide();
-    m_phaseCoder->hide();
-    m_phaseCoder->ApplyTextColor(kTextBlack);
-    m_phaseSamples->hide();
-    m_phaseSamples->ApplyTextColor(kTextGrey);
-    m_phaseDsp->hide();
-    m_phaseDsp->ApplyTextColor(kTextGrey);
-    m_progress->setValue(0);
-    m_progress->hide();
-    m_labelVersion->hide();
-    m_busy->hide();
-    m_version->hide();
-    m_version->ApplyBold(true);
-    m_buttonShowLog->hide();
-    m_logPath->hide();
-    m_logProblem->hide();
-    m_pSheet->PrepareUpdatePage();
+    m_pSheet->UpdatePageShown();
 }
 
 void CUpdatePropertyPage::OnSetActive() {
-    m_pSheet->SetWizardButtons(false, false);
     m_pSheet->StartUpdate();
 }
 
@@ -116,79 +104,35 @@ int CUpdatePropertyPage::OnWizardBack() {
     return 0;
 }
 
-void CUpdatePropertyPage::ShowStart(const QString& status, bool busy) {
-    m_phaseSamples->setText(
-        QString::fromStdString(DspPartLabel(m_phaseDsp->text().toStdString())));
-    m_status->setText(status);
-    m_busy->setVisible(busy);
-}
-
-void CUpdatePropertyPage::ShowStatus(const QString& status) {
-    m_status->setText(status);
-    m_status->repaint();
-}
-
-void CUpdatePropertyPage::ShowBusy(bool busy) {
-    m_busy->setVisible(busy);
-}
-
-void CUpdatePropertyPage::ShowPartStep(PartStep step, bool withDsp) {
-    switch (step) {
-        case PART_STEP_FIRMWARE:
-            m_phaseCoder->setText(
-                QString::fromStdString(ReplaceDeviceWord(m_phaseCoder->text().toStdString())));
-            m_phaseCoder->show();
-            m_phaseSamples->setVisible(withDsp);
-            m_progress->show();
-            break;
-        case PART_STEP_DSP:
-            m_phaseCoder->ApplyTextColor(kTextGrey);
-            m_phaseSamples->ApplyTextColor(kTextBlack);
-            break;
-        case PART_STEP_DONE:
-            m_phaseCoder->hide();
-            m_phaseSamples->hide();
-            m_phaseDsp->hide();
-            m_progress->hide();
-            break;
-        case PART_STEP_SAMPLES:
-            break;
+void CUpdatePropertyPage::Draw(const PageView& view, const ProgressView& progress) {
+    DrawPage(m_controls, view);
+    // The count beside the bar changes with every block: room for its widest
+    // digits, taken at once, keeps the bar from jumping and the text whole.
+    QString widest = m_progressText->text();
+    for (QChar& c : widest) {
+        if (c.isDigit()) {
+            c = QLatin1Char('8');
+        }
     }
-}
-
-void CUpdatePropertyPage::SetProgressRange(int blocks) {
-    m_progress->setRange(0, blocks & 0xFFFF);
-    m_progress->setValue(0);
-    m_progress->repaint();
-}
-
-void CUpdatePropertyPage::StepProgress() {
-    m_progress->setValue(m_progress->value() >= m_progress->maximum() ? m_progress->minimum()
-                                                                      : m_progress->value() + 1);
-    m_progress->repaint();
-}
-
-void CUpdatePropertyPage::ShowResult(const QString& status, bool failed, const QString& version,
-                                     const QString& detail, const QString& logPathLine) {
-    m_busy->hide();
-    m_status->setText(status);
-    m_status->ApplyBold(failed);
-    m_status->ApplyTextColor(failed ? kTextRed : kTextBlack);
-    if (!detail.isEmpty()) {
-        m_detail->setText(detail);
-        m_detail->show();
-        // A log that was never written is not offered.
-        m_buttonShowLog->setVisible(!logPathLine.isEmpty());
-        m_logPath->setText(logPathLine);
-        m_logPath->setVisible(!logPathLine.isEmpty());
-    } else {
-        m_version->setText(version);
-        m_labelVersion->show();
-        m_version->show();
+    const int room = m_progressText->fontMetrics().horizontalAdvance(widest);
+    if (room > m_progressText->minimumWidth()) {
+        m_progressText->setMinimumWidth(room);
+        layout()->activate();
+    }
+    if (m_progress->maximum() != progress.maximum) {
+        m_progress->setRange(0, progress.maximum);
+    }
+    if (m_progress->value() != progress.position) {
+        m_progress->setValue(progress.position);
+        m_progress->repaint();
     }
 }
 
 void CUpdatePropertyPage::ShowLogProblem(const QString& text) {
-    m_logProblem->setText(text);
-    m_logProblem->show();
+    m_pSheet->ShowLogProblem(kUpdatePage, text.toStdString());
+}
+
+QWidget* CUpdatePropertyPage::ControlById(int id) const {
+    const auto found = m_controls.find(id);
+    return found != m_controls.end() ? found->second : nullptr;
 }

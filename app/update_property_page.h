@@ -2,9 +2,10 @@
 
 #include <QtWidgets/QWizardPage>
 
+#include <map>
 #include <string>
 
-#include "update/notifications.h"
+#include "app/flow/page_view.h"
 
 class QLabel;
 class QProgressBar;
@@ -12,13 +13,13 @@ class QPushButton;
 class CXColorStatic;
 class CUpdaterPropertySheet;
 
-// Third page: starts the update when shown and shows what the sheet reports
-// of it: the phases, the progress and the result. Its controls are named
+// Third page: starts the update when shown and draws what the wizard's flow
+// says of it: the phases, the progress and the result. Its controls are named
 // (objectName) after their members.
 class CUpdatePropertyPage : public QWizardPage {
     Q_OBJECT
 public:
-    explicit CUpdatePropertyPage(const std::string& language);
+    CUpdatePropertyPage();
 
     // Before the page is shown: every control back to the start of an update.
     void initializePage() override;
@@ -26,25 +27,11 @@ public:
     // "<< Start" after the end of an update: back to the first page.
     int OnWizardBack();
 
-    // The run about to start: its first status line, the busy bar when the
-    // device first restarts into its boot loader, and the DSP firmware named
-    // as the second part.
-    void ShowStart(const QString& status, bool busy);
-    void ShowStatus(const QString& status);
-    // The waits for the device's restarts count no blocks: the busy bar moves.
-    void ShowBusy(bool busy);
-    // A step of the parts being flashed; `withDsp` when the DSP
-    // firmware is flashed too.
-    void ShowPartStep(PartStep step, bool withDsp);
-    void SetProgressRange(int blocks);
-    void StepProgress();
-    // The end of a run: the status line (red and bold when it failed); then
-    // either the new version, or the detail (why it failed, what to do) with
-    // the log, when it was written, by its path and the button that shows it.
-    void ShowResult(const QString& status, bool failed, const QString& version,
-                    const QString& detail, const QString& logPathLine);
+    void Draw(const PageView& view, const ProgressView& progress);
     // The update log cannot be written.
     void ShowLogProblem(const QString& text);
+    // The control with dialog id `id`, for the face's tests.
+    QWidget* ControlById(int id) const;
 
     CUpdaterPropertySheet* m_pSheet = nullptr;
 
@@ -55,10 +42,12 @@ private:
     CXColorStatic* m_phaseSamples;
     CXColorStatic* m_phaseDsp;
     QProgressBar* m_progress;
+    CXColorStatic* m_progressText;
     QProgressBar* m_busy;
     QLabel* m_labelVersion;
     CXColorStatic* m_version;
     QPushButton* m_buttonShowLog;
     CXColorStatic* m_logPath;
     CXColorStatic* m_logProblem;
+    std::map<int, QWidget*> m_controls;
 };

@@ -13,6 +13,7 @@
 #include "app/file_version_info.h"
 #include "app/info_property_page.h"
 #include "app/update_property_page.h"
+#include "platform/monotonic_clock.h"
 #include "platform/system_language.h"
 #include "resources/ui_strings.h"
 #include "uecp/string_manager.h"
@@ -20,8 +21,6 @@
 #include "update/notifications.h"
 
 namespace {
-
-enum PageIndex : int { kConnectPage = 0, kInfoPage = 1, kUpdatePage = 2 };
 
 // The program and its version, as the update history names it.
 std::string ProgramRecordName() {
@@ -35,15 +34,22 @@ std::string ProgramRecordName() {
 CUpdaterPropertySheet::CUpdaterPropertySheet()
     : UpdateController(Dispatcher()),
       m_strLanguage(SystemLanguageCode()),
+      m_flow(m_strLanguage),
       m_qtTranslation(m_strLanguage),
-      m_pageConnect(new CConnectPropertyPage(m_strLanguage)),
-      m_pageInfo(new CInfoPropertyPage(m_strLanguage)),
-      m_pageUpdate(new CUpdatePropertyPage(m_strLanguage)),
+      m_pageConnect(new CConnectPropertyPage),
+      m_pageInfo(new CInfoPropertyPage),
+      m_pageUpdate(new CUpdatePropertyPage),
       m_history(ProgramRecordName()) {
-    const auto text = [this](int id) {
-        return QString::fromStdString(LoadResString(id, m_strLanguage));
-    };
-    setWindowTitle(text(IDS_CAPTION));
+    CFileVersionInfo version;
+    setWindowTitle(QString::fromStdString(m_flow.Caption(
+        version.LoadFromModule() ? std::optional<std::string>(version.FileVersionString())
+                                 : std::nullopt)));
+    const std::pair<QWizardPage*, WizardPageIndex> pages[] = {
+        {m_pageConnect, kConnectPage}, {m_pageInfo, kInfoPage}, {m_pageUpdate, kUpdatePage}};
+    for (const auto& [page, index] : pages) {
+        page->setTitle(QString::fromStdString(m_flow.HeaderTitle()));
+        page->setSubTitle(QString::fromStdString(m_flow.Subtitle(index)));
+    }
     setPage(kConnectPage, m_pageConnect);
     setPage(kInfoPage, m_pageInfo);
     setPage(kUpdatePage, m_pageUpdate);
@@ -51,16 +57,8 @@ CUpdaterPropertySheet::CUpdaterPropertySheet()
     m_pageInfo->m_pSheet = this;
     m_pageUpdate->m_pSheet = this;
     LoadHeaderBitmap();
-
-    const std::pair<QWizard::WizardButton, int> buttons[] = {
-        {QWizard::BackButton, ID_WIZBACK},
-        {QWizard::NextButton, ID_WIZNEXT},
-        {QWizard::FinishButton, ID_WIZFINISH},
-        {QWizard::CancelButton, IDCANCEL_BUTTON}};
-    for (const auto& [which, id] : buttons) {
-        setButtonText(which,
-                      QString::fromStdString(LoadDialogText(kSheetButtons, id, m_strLanguage)));
-    }
+    DrawPages();
+    DrawButtons();
 
     // Back is ours: at the end of an update it turns into "<< Start".
     QObject::disconnect(button(QWizard::BackButton), nullptr, this, nullptr);
@@ -74,11 +72,6 @@ CUpdaterPropertySheet::CUpdaterPropertySheet()
     m_timerKickIdle.setInterval(0);
     connect(&m_timerKickIdle, &QTimer::timeout, this, &CUpdaterPropertySheet::OnKickIdle);
 
-    CFileVersionInfo version;
-    if (version.LoadFromModule()) {
-        setWindowTitle(text(IDS_CAPTION) + QStringLiteral(" V") +
-                       QString::fromStdString(version.FileVersionString()));
-    }
     StringManager::Instance().LoadFromResource();
     StringManager::Instance().SetLanguage(m_strLanguage.c_str());
 }
@@ -98,21 +91,21 @@ void CUpdaterPropertySheet::showEvent(QShowEvent* event) {
 }
 
 void CUpdaterPropertySheet::OnKickIdle() {
-    if (currentId() != kConnectPage || m_bDiscovering || m_bQuitPosted) {
-        return;
-    }
-    if (VersionToFlash().empty()) {
-        m_bDiscovering = true;
-        const bool found = DiscoverFirmwareFiles();
-        m_bDiscovering = false;
-        if (!found) {
-            m_bQuitPosted = true;
+    IdleAction action =
+        m_flow.Idle(static_cast<WizardPageIndex>(currentId()), !VersionToFlash().empty());
+    if (action == IdleAction::kDiscoverFirmware) {
+        m_flow.DiscoveryDone(DiscoverFirmwareFiles());
+        if (m_flow.Quitting()) {
             QMetaObject::invokeMethod(
                 this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
             return;
         }
+        action = IdleAction::kCheckPorts;
     }
-    SetWizardButtonStates(false, m_pageConnect->HasPorts(), true);
+    if (action == IdleAction::kCheckPorts) {
+        m_flow.PortListChecked(m_pageConnect->HasPorts());
+        DrawButtons();
+    }
 }
 
 void CUpdaterPropertySheet::ShowFirmwareNotFound(int stringId) {
@@ -131,7 +124,6 @@ void CUpdaterPropertySheet::OnPageActivated(int id) {
         case kConnectPage:
             // Back from the Info page or "<< Start": this run is over.
             ReleaseDevice();
-            ResetButtons();
             m_pageConnect->OnSetActive();
             KickIdle();
             break;
@@ -154,27 +146,90 @@ void CUpdaterPropertySheet::OnBackClicked() {
     }
 }
 
-void CUpdaterPropertySheet::StartConnect() {
-    SetConnectionType(m_pageConnect->m_nConnectionType);
-    SetSerialPort(m_pageConnect->m_nSerialPort);
-    SetWizardButtonStates(false, false, false);
-    m_bWorkerRunning = true;
-    UpdateController::StartConnect();
+void CUpdaterPropertySheet::ConnectPageShown(const std::string& tcpAddress, int tcpPort,
+                                             int storedPort) {
+    m_flow.ConnectPageActivated(tcpAddress, tcpPort, storedPort);
+    DrawConnectPage();
+    DrawButtons();
 }
 
-void CUpdaterPropertySheet::PrepareUpdatePage() {
-    // Started from the firmware, the device first restarts into its boot loader.
-    m_pageUpdate->ShowStart(QString::fromStdString(UpdateStartText(Bios(), m_strLanguage)),
-                            !Bios());
+void CUpdaterPropertySheet::InfoPageShown() {
+    m_flow.InfoPageActivated();
+    DrawPages();
+}
+
+void CUpdaterPropertySheet::UpdatePageShown() {
+    m_flow.UpdatePageActivated(Bios(), !DspFirmwarePath().empty());
+    DrawPages();
+}
+
+void CUpdaterPropertySheet::StartConnect() {
+    SetConnectionType(m_pageConnect->m_nConnectionType);
+    SetSerialPort(m_flow.SerialPort());
+    DrawButtons();
+    m_flow.WorkerStarted();
+    UpdateController::StartConnect();
 }
 
 void CUpdaterPropertySheet::StartUpdate() {
     SetConnectionType(m_pageConnect->m_nConnectionType);
-    SetSerialPort(m_pageConnect->m_nSerialPort);
-    SetWizardButtonStates(false, false, false);
-    m_bWorkerRunning = true;
+    SetSerialPort(m_flow.SerialPort());
+    DrawButtons();
+    m_flow.WorkerStarted();
     m_history.Begin(*this);
     UpdateController::StartUpdate();
+}
+
+void CUpdaterPropertySheet::DrawPages() {
+    DrawConnectPage();
+    m_pageInfo->Draw(m_flow.Page(kInfoPage));
+    m_pageUpdate->Draw(m_flow.Page(kUpdatePage), m_flow.Progress());
+}
+
+void CUpdaterPropertySheet::DrawConnectPage() {
+    m_pageConnect->Draw(m_flow.Page(kConnectPage), m_flow.ConnectOptions());
+}
+
+void CUpdaterPropertySheet::DrawButtons() {
+    const ButtonsView& buttons = m_flow.Buttons();
+    const std::pair<QWizard::WizardButton, const std::string*> texts[] = {
+        {QWizard::BackButton, &buttons.backText},
+        {QWizard::NextButton, &buttons.nextText},
+        {QWizard::FinishButton, &buttons.finishText},
+        {QWizard::CancelButton, &buttons.cancelText}};
+    for (const auto& [which, text] : texts) {
+        const QString wanted = QString::fromStdString(*text);
+        if (buttonText(which) != wanted) {
+            setButtonText(which, wanted);
+        }
+    }
+    if (buttons.endArrangement != m_bEndButtonLayout) {
+        m_bEndButtonLayout = buttons.endArrangement;
+        if (buttons.endArrangement) {
+            setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::FinishButton});
+        } else {
+            DefaultButtonLayout();
+        }
+    }
+    button(QWizard::BackButton)->setVisible(true);
+    button(QWizard::NextButton)->setVisible(!buttons.endArrangement);
+    button(QWizard::FinishButton)->setVisible(buttons.endArrangement);
+    button(QWizard::CancelButton)->setVisible(!buttons.endArrangement);
+    if (buttons.endArrangement) {
+        button(QWizard::FinishButton)->setEnabled(true);
+    }
+    SetWizardButtonStates(buttons.backEnabled, buttons.nextEnabled, buttons.cancelEnabled);
+    auto* wanted = qobject_cast<QPushButton*>(
+        button(buttons.defaultButton == ::WizardButton::kFinish ? QWizard::FinishButton
+                                                                : QWizard::NextButton));
+    if (wanted != nullptr && !wanted->isDefault()) {
+        wanted->setDefault(true);
+    }
+}
+
+void CUpdaterPropertySheet::ShowLogProblem(WizardPageIndex page, const std::string& text) {
+    m_flow.LogProblem(page, text);
+    DrawPages();
 }
 
 void CUpdaterPropertySheet::ShowLogFile() {
@@ -205,78 +260,50 @@ void CUpdaterPropertySheet::DefaultButtonLayout() {
 }
 
 void CUpdaterPropertySheet::RestartWizard() {
-    DefaultButtonLayout();
-    setButtonText(QWizard::BackButton, m_strSavedBackText);
-    button(QWizard::CancelButton)->show();
+    m_flow.Restart();
+    DrawButtons();
     restart();
 }
 
 void CUpdaterPropertySheet::OnConnectStarted(int statusTextId) {
-    m_pageInfo->ShowDetecting(QString::fromStdString(DeviceText(statusTextId, m_strLanguage)));
+    m_flow.ConnectStarted(statusTextId);
+    DrawPages();
 }
 
 void CUpdaterPropertySheet::OnConnectDone(ConnectOutcome outcome) {
-    const bool next = ShowConnectOutcome(outcome, PortOpenResult());
-    SetWizardButtonStates(true, next, true);
+    ShowConnectOutcome(outcome, PortOpenResult());
     repaint();
     WorkerEnded();
 }
 
 bool CUpdaterPropertySheet::ShowConnectOutcome(ConnectOutcome outcome,
                                                const SerialOpenResult& openResult) {
-    const ConnectText text = ConnectOutcomeText(outcome, SerialPort(), BaudRate(), m_strLanguage);
-    bool next = false;
-    switch (outcome) {
-        case CONNECT_FAILED:
-        case CONNECT_BIOS:
-        case CONNECT_FIRMWARE: {
-            std::string detail = text.detail;
-            if (outcome == CONNECT_FAILED) {
-                // Why the port could not be opened (in use by another program, no
-                // permission), or that it opened and nothing answered.
-                std::string why = PortOpenFailureText(SerialPort(), openResult, m_strLanguage,
-                                                      DeviceLockName());
-                if (why.empty()) {
-                    why = NoAnswerText(SerialPort(), m_strLanguage);
-                }
-                if (!why.empty()) {
-                    detail += "\n" + why;
-                }
-            }
-            m_pageInfo->ShowOutcome(QString::fromStdString(text.status),
-                                    QString::fromStdString(detail), text.failed);
-            next = outcome != CONNECT_FAILED;
-            break;
-        }
-        default:
-            break;
-    }
-    if (text.showVersions) {
-        m_pageInfo->ShowVersions(QString::fromStdString(CurrentVersion()),
-                                 QString::fromStdString(VersionToFlash()));
-    }
+    ConnectFacts facts = ConnectFactsOf(*this);
+    facts.openResult = openResult;
+    const bool next = m_flow.ConnectDone(outcome, facts);
+    DrawPages();
+    DrawButtons();
     return next;
 }
 
 void CUpdaterPropertySheet::OnSetStatusText(int stringId) {
-    std::string text;
-    if (LoadResString(stringId, m_strLanguage, text)) {
-        m_pageUpdate->ShowStatus(QString::fromStdString(ReplaceDeviceWord(text)));
-    }
-    // The waits for the device's restarts count no blocks.
-    m_pageUpdate->ShowBusy(stringId == IDS_CONNECTING_BIOS || stringId == IDS_FINALIZING);
+    m_flow.StatusText(stringId);
+    DrawPages();
 }
 
 void CUpdaterPropertySheet::OnPartStep(PartStep step) {
-    m_pageUpdate->ShowPartStep(step, !DspFirmwarePath().empty());
+    m_flow.PartStep(step);
+    DrawPages();
 }
 
 void CUpdaterPropertySheet::OnProgressRange(int blocks) {
-    m_pageUpdate->SetProgressRange(blocks);
+    m_flow.ProgressRange(blocks, MonotonicMilliseconds());
+    DrawPages();
 }
 
 void CUpdaterPropertySheet::OnProgressStep() {
-    m_pageUpdate->StepProgress();
+    m_flow.ProgressStep(MonotonicMilliseconds());
+    DrawPages();
 }
 
 void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
@@ -286,83 +313,40 @@ void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error bloc
             HistoryProblemText(m_history.HistoryPath(), historyError, m_strLanguage)));
     }
     ShowUpdateOutcome(result, blockError, LastUpdateDetail(), StageReached());
-
-    // "<< Start" takes the place of Finish, Finish the place of Cancel.
-    m_strSavedBackText = buttonText(QWizard::BackButton);
-    setButtonLayout({QWizard::Stretch, QWizard::BackButton, QWizard::FinishButton});
-    SetFinishText(QString::fromStdString(LoadResString(IDS_FINISH, m_strLanguage)));
-    setButtonText(QWizard::BackButton,
-                  QString::fromStdString(LoadResString(IDS_BACK_TO_START, m_strLanguage)));
-    button(QWizard::CancelButton)->hide();
-    button(QWizard::BackButton)->show();
-    button(QWizard::BackButton)->setEnabled(true);
     repaint();
     WorkerEnded();
 }
 
 void CUpdaterPropertySheet::ShowUpdateOutcome(UpdateResult result, UECP_IO_Error blockError,
                                               const UpdateDetail& found, DeviceStage stage) {
-    const UpdateDoneText text = UpdateOutcomeText(result, blockError, m_strLanguage, found);
-    std::string detail = text.detail;
-    if (found.portLost) {
-        detail += "\n" + PortWentAwayText(SerialPort(), m_strLanguage);
-    }
-    const std::string hint = BiosWaitHint(result, stage, m_strLanguage);
-    if (!hint.empty()) {
-        detail += "\n" + hint;
-    }
-    const std::string logPathLine =
-        LogFileWritten()
-            ? FormatText(LoadResString(IDS_LOG_FILE_AT, m_strLanguage), {LogFilePath()})
-            : std::string();
-    m_pageUpdate->ShowResult(QString::fromStdString(text.status), text.failed,
-                             QString::fromStdString(CurrentVersion()),
-                             QString::fromStdString(detail), QString::fromStdString(logPathLine));
+    UpdateFacts facts = UpdateFactsOf(*this, result, blockError);
+    facts.found = found;
+    facts.stage = stage;
+    m_flow.UpdateDone(facts);
+    DrawPages();
+    DrawButtons();
 }
 
 void CUpdaterPropertySheet::OnLogProblem(const std::string& path, int systemError) {
-    const QString text = QString::fromStdString(LogProblemText(path, systemError, m_strLanguage));
-    if (currentId() == kUpdatePage) {
-        m_pageUpdate->ShowLogProblem(text);
-    } else {
-        m_pageInfo->ShowLogProblem(text);
-    }
+    ShowLogProblem(currentId() == kUpdatePage ? kUpdatePage : kInfoPage,
+                   LogProblemText(path, systemError, m_strLanguage));
 }
 
 void CUpdaterPropertySheet::WorkerEnded() {
-    m_bWorkerRunning = false;
-    if (m_bCloseRequested) {
+    if (m_flow.WorkerEnded()) {
         QMetaObject::invokeMethod(
             this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
     }
 }
 
-bool CUpdaterPropertySheet::UpdateRunning() const {
-    return m_bWorkerRunning && currentId() == kUpdatePage;
-}
-
 void CUpdaterPropertySheet::reject() {
-    // The Update page cannot be left while its worker runs: Escape does nothing
-    // then, so that the result is seen when the update ends.
-    if (UpdateRunning()) {
-        return;
+    if (m_flow.CloseRequested(static_cast<WizardPageIndex>(currentId())) == CloseAnswer::kClose) {
+        CWizard97PropertySheet::reject();
     }
-    // A connection check talks to the device until its final notification; the
-    // wizard closes once that has arrived, never under a running worker.
-    if (m_bWorkerRunning) {
-        m_bCloseRequested = true;
-        return;
-    }
-    CWizard97PropertySheet::reject();
 }
 
 void CUpdaterPropertySheet::closeEvent(QCloseEvent* event) {
-    if (UpdateRunning()) {
-        event->ignore();
-        return;
-    }
-    if (m_bWorkerRunning) {
-        m_bCloseRequested = true;
+    if (m_flow.CloseRequested(static_cast<WizardPageIndex>(currentId())) != CloseAnswer::kClose) {
         event->ignore();
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/flow/wizard_flow.h"
 #include "app/qt_translation.h"
 #include "app/wizard97_property_sheet.h"
 #include "update/update_controller.h"
@@ -22,9 +23,11 @@ public:
     ~CUpdaterPropertySheet() override;
 
     // Operations the pages call.
-    void StartConnect();
+    void ConnectPageShown(const std::string& tcpAddress, int tcpPort, int storedPort);
+    void InfoPageShown();
     // Fills the Update page for the run about to start, before it is shown.
-    void PrepareUpdatePage();
+    void UpdatePageShown();
+    void StartConnect();
     void StartUpdate();
     void ShowLogFile();
     void RestartWizard();
@@ -33,16 +36,24 @@ public:
     // first occasion, firmware discovery) once the event loop has nothing else to do.
     void KickIdle();
 
+    // The flow the pages draw, and drawing it: the pages and the buttons.
+    WizardFlow& Flow() { return m_flow; }
+    void DrawPages();
+    void DrawConnectPage();
+    void DrawButtons();
+    // The update log cannot be written: said on `page`.
+    void ShowLogProblem(WizardPageIndex page, const std::string& text);
+
     // What a connection check's outcome shows on the Info page, with `openResult`
     // as the port's open result; true when Next may lead on to the update.
     bool ShowConnectOutcome(ConnectOutcome outcome, const SerialOpenResult& openResult);
     // What an update's result shows on the Update page: the status line, the
     // detail with its advice (`found` says why, `stage` where the device was
     // left) and the log's path.
-    void ShowUpdateOutcome(UpdateResult result, UECP_IO_Error blockError,
-                           const UpdateDetail& found, DeviceStage stage);
+    void ShowUpdateOutcome(UpdateResult result, UECP_IO_Error blockError, const UpdateDetail& found,
+                           DeviceStage stage);
 
-    bool WorkerRunning() const { return m_bWorkerRunning; }
+    bool WorkerRunning() const { return m_flow.WorkerRunning(); }
     const std::string& Language() const { return m_strLanguage; }
 
     CConnectPropertyPage* ConnectPage() const { return m_pageConnect; }
@@ -74,19 +85,15 @@ private:
     void OnBackClicked();
     void WorkerEnded();
     void DefaultButtonLayout();
-    bool UpdateRunning() const;
 
     std::string m_strLanguage;
+    WizardFlow m_flow;
     CQtTranslation m_qtTranslation;
     CConnectPropertyPage* m_pageConnect;
     CInfoPropertyPage* m_pageInfo;
     CUpdatePropertyPage* m_pageUpdate;
-    QString m_strSavedBackText;
+    bool m_bEndButtonLayout = false;
     UpdateHistoryRecorder m_history;
 
     QTimer m_timerKickIdle;
-    bool m_bWorkerRunning = false;
-    bool m_bCloseRequested = false;
-    bool m_bDiscovering = false;
-    bool m_bQuitPosted = false;
 };

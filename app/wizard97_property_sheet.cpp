@@ -167,14 +167,6 @@ bool CWizard97PropertySheet::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-void CWizard97PropertySheet::SetWizardButtons(bool back, bool next) {
-    button(QWizard::BackButton)->setVisible(true);
-    button(QWizard::NextButton)->setVisible(true);
-    button(QWizard::FinishButton)->setVisible(false);
-    button(QWizard::BackButton)->setEnabled(back);
-    button(QWizard::NextButton)->setEnabled(next);
-}
-
 void CWizard97PropertySheet::SetWizardButtonStates(bool back, bool next, bool cancel) {
     const std::pair<QWizard::WizardButton, bool> wanted[] = {
         {QWizard::BackButton, back}, {QWizard::NextButton, next}, {QWizard::CancelButton, cancel}};
@@ -184,19 +176,4 @@ void CWizard97PropertySheet::SetWizardButtonStates(bool back, bool next, bool ca
             b->setEnabled(enabled);
         }
     }
-}
-
-void CWizard97PropertySheet::SetFinishText(const QString& text) {
-    setButtonText(QWizard::FinishButton, text);
-    button(QWizard::BackButton)->setVisible(false);
-    button(QWizard::NextButton)->setVisible(false);
-    button(QWizard::FinishButton)->setVisible(true);
-    button(QWizard::FinishButton)->setEnabled(true);
-}
-
-void CWizard97PropertySheet::ResetButtons() {
-    button(QWizard::BackButton)->setVisible(true);
-    button(QWizard::NextButton)->setVisible(true);
-    button(QWizard::FinishButton)->setVisible(false);
-    button(QWizard::CancelButton)->setVisible(true);
 }

@@ -27,12 +27,8 @@ public:
 
     OwnerThreadDispatcher& Dispatcher() { return m_dispatcher; }
 
-    // The wizard buttons a page asks for (Back and Next).
-    void SetWizardButtons(bool back, bool next);
     // Back, Next and Cancel together; a button changes only when it differs.
     void SetWizardButtonStates(bool back, bool next, bool cancel);
-    // Shows and enables Finish with `text`, hides Back and Next.
-    void SetFinishText(const QString& text);
 
     // The header area of the current page in the sheet's coordinates; empty
     // when the page shows no header.
@@ -41,9 +37,6 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-
-    // Puts the buttons into the standard arrangement for the current page.
-    void ResetButtons();
 
     // The window's minimum size follows its pages: room for the largest
     // minimum of any page, so that no text is cut and the window keeps its

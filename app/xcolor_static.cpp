@@ -1,6 +1,7 @@
 #include "app/xcolor_static.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtGui/QResizeEvent>
 
 #include <algorithm>
 
@@ -54,10 +55,20 @@ QSize CXColorStatic::minimumSizeHint() const {
         longestWord = std::max(longestWord, fm.horizontalAdvance(word));
     }
     const QMargins margins = contentsMargins();
-    const int width = std::max(longestWord, readingWidth) +
-                      margins.left() + margins.right() + 2 * margin() + 1;
+    const int width =
+        std::max(longestWord, readingWidth) + margins.left() + margins.right() + 2 * margin() + 1;
     if (text().isEmpty()) {
         return {width, QLabel::minimumSizeHint().height()};
     }
-    return {width, heightForWidth(width)};
+    // Laid out wider than that, the text takes fewer lines: a window with room
+    // to spare keeps its size when the text changes.
+    return {width, heightForWidth(std::max(width, this->width()))};
+}
+
+void CXColorStatic::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    // The lines the text takes follow the width: the layout asks again.
+    if (wordWrap() && event->size().width() != event->oldSize().width()) {
+        updateGeometry();
+    }
 }

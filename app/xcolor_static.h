@@ -24,8 +24,12 @@ public:
 
     // A word-wrapped text asks for a reading width at the font in use (or its
     // longest word, when that is wider) and the height its lines take at that
-    // width, so that a layout never squeezes it below what its text needs.
+    // width (or at its own width, when it is laid out wider), so that a layout
+    // never squeezes it below what its text needs.
     QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QColor m_crText;

@@ -137,10 +137,10 @@ constexpr UiString kStrings[] = {
     {IDS_ERASE_PART_FAILED, "Erasing flash part %d failed: %s",
      "Löschen von Flash-Teil %d fehlgeschlagen: %s"},
     {IDS_BACK_IN_BIOS,
-     "The Coder came back in its Bios: the new firmware is not running. Switch the Coder off "
-     "and on again, then run the update again.",
-     "Der Coder ist wieder im Bios gestartet: die neue Firmware läuft nicht. Schalten Sie den "
-     "Coder aus und wieder ein und starten Sie das Update erneut."},
+     "The new firmware is not running. Switch the Coder off and on again, then run the update "
+     "again.",
+     "Die neue Firmware läuft nicht. Schalten Sie den Coder aus und wieder ein und starten Sie "
+     "das Update erneut."},
     {IDS_OTHER_FILES_PRESENT, "Using %s, the first by name; also present: %s",
      "Verwendet wird %s, die erste nach Namen; ebenfalls vorhanden: %s"},
     {IDS_UPDATE_INTERRUPTED, "Update operation interrupted.", "Updatevorgang abgebrochen."},
@@ -160,7 +160,7 @@ constexpr UiString kStrings[] = {
     {IDS_CLI_CHECK_NEW_VERSION, "Run tarvik-cli --check to see its new version.",
      "Rufen Sie tarvik-cli --check auf, um die neue Version zu sehen."},
     {IDS_CLI_BIOS_RESTART_HINT, "You can restart the update operation by running tarvik-cli again.",
-     "Der Update-Vorgang kann durch erneuten Aufruf von tarvik-cli neu gestartet werden."},
+     "Der Updatevorgang kann durch erneuten Aufruf von tarvik-cli neu gestartet werden."},
     {IDS_LOG_NOT_WRITTEN, "The log file %s cannot be written: %s",
      "Die Logdatei %s kann nicht geschrieben werden: %s"},
     {IDS_LOG_NOT_A_FILE,
@@ -172,7 +172,7 @@ constexpr UiString kStrings[] = {
      "Die Datei %s ist nicht die für diesen Lauf geprüfte."},
     {IDS_HISTORY_NOT_WRITTEN, "The update history %s could not take this run's record: %s",
      "Der Update-Verlauf %s konnte den Eintrag dieses Laufs nicht aufnehmen: %s"},
-    {IDS_PORT_NO_ANSWER, "no answer at any baud rate", "keine Antwort bei allen Baudraten"},
+    {IDS_PORT_NO_ANSWER, "no answer at any baud rate", "bei keiner Baudrate eine Antwort"},
     {IDS_CONNECT_ADVICE,
      "Check the cable, that the Coder is switched on, and that this is the port it is "
      "connected to.",
@@ -188,9 +188,11 @@ constexpr UiString kStrings[] = {
      "Es ist kein Programm zum Anzeigen von Textdateien eingerichtet. Die Logdatei ist:\n%s"},
     {IDS_COPY_LOG_PATH, "Copy path", "Pfad kopieren"},
     {IDS_PORT_WENT_AWAY, "The serial port %s went away.",
-     "Die serielle Schnittstelle %s ist weg."},
+     "Die serielle Schnittstelle %s ist nicht mehr vorhanden."},
     {IDS_PORT_WENT_AWAY_ADVICE, "Plug it in again, then run the update again.",
      "Stecken Sie sie wieder ein und starten Sie dann das Update erneut."},
+    {IDS_TRANSFER_BLOCKS, "Block %d of %d", "Block %d von %d"},
+    {IDS_TRANSFER_BLOCKS_LEFT, "Block %d of %d, %s left", "Block %d von %d, noch %s"},
 };
 
 struct DialogText {

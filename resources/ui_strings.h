@@ -69,7 +69,8 @@ enum UiStringId : int {
     IDS_FILES_OVERLAP = 605,
     // Which erase request failed and why (%d: the flash part, %s: the error text).
     IDS_ERASE_PART_FAILED = 608,
-    // A successful update after which the boot loader answered.
+    // A successful update after which the boot loader answered: what that
+    // means and what to do (the result's own text says that it came back).
     IDS_BACK_IN_BIOS = 609,
     // Several firmware files of one kind: the one chosen and the others.
     IDS_OTHER_FILES_PRESENT = 610,
@@ -113,6 +114,10 @@ enum UiStringId : int {
     // A device's run of several was handed a firmware file that is not the one
     // checked for the whole run; %s the file.
     IDS_FILE_CHANGED = 661,
+    // Beside the progress bar: the block being sent of the file's blocks, and
+    // the time left once it can be estimated (%s: minutes:seconds).
+    IDS_TRANSFER_BLOCKS = 650,
+    IDS_TRANSFER_BLOCKS_LEFT = 651,
 };
 
 // Dialog templates whose control texts LoadDialogText knows. The wizard's own

@@ -161,9 +161,8 @@ TEST_F(CliTest, BackInTheBootLoaderSaysWhatToDo) {
     const CliRun run = Run(args);
     EXPECT_EQ(run.status, 20) << run.err;
     EXPECT_NE(run.out.find("Update operation failed!\nThe Tarvik came back in its Bios after the "
-                           "flash programming.\nThe Tarvik came back in its "
-                           "Bios: the new firmware is not running. Switch the Tarvik off and on "
-                           "again, then run the update again.\n"),
+                           "flash programming.\nThe new firmware is not running. Switch the "
+                           "Tarvik off and on again, then run the update again.\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("Current firmware version: B1.3"), std::string::npos) << run.out;
@@ -290,7 +289,7 @@ TEST_F(CliTest, TheBootLoaderHintSaysToRunTarvikCliAgain) {
               std::string::npos)
         << english.out;
     const CliRun german = Run(args, "de_DE.UTF-8");
-    EXPECT_NE(german.out.find("Der Update-Vorgang kann durch erneuten Aufruf von tarvik-cli neu "
+    EXPECT_NE(german.out.find("Der Updatevorgang kann durch erneuten Aufruf von tarvik-cli neu "
                               "gestartet werden.\n"),
               std::string::npos)
         << german.out;

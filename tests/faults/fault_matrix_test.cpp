@@ -1080,8 +1080,8 @@ TEST_F(FaultMatrix, BackInTheBootLoader) {
     ExpectEnd(outcome,
               {.exitStatus = 20, .result = 20, .blockError = 0, .status = kUpdateFailed,
                .detail = "The Tarvik came back in its Bios after the flash programming.\n"
-                         "The Tarvik came back in its Bios: the new firmware is not running. "
-                         "Switch the Tarvik off and on again, then run the update again."});
+                         "The new firmware is not running. Switch the Tarvik off and on again, "
+                         "then run the update again."});
     Check(outcome.backInBios, "\"backInBios\":true");
     CheckLogged(outcome, "Update finished successfully.", 0);
     CheckLogged(outcome,

@@ -24,11 +24,11 @@
 #include "app/info_property_page.h"
 #include "app/update_property_page.h"
 #include "app/updater_property_sheet.h"
-#include "uecp/error_codes.h"
-#include "update/display_text.h"
 #include "tests/gui/qt_test_environment.h"
 #include "tests/gui/wizard_fixture.h"
 #include "tests/support/pseudo_terminal.h"
+#include "uecp/error_codes.h"
+#include "update/display_text.h"
 
 namespace {
 
@@ -199,7 +199,14 @@ protected:
         const QSize room = ShownPart(sheet->currentPage(), sheet.get()).size();
         change();
         Settle();
-        const QSize needs = sheet->currentPage()->minimumSizeHint();
+        // What the page needs at the width it had: its wrapped texts take fewer
+        // lines on a page wider than their reading width, so a window with room
+        // to spare keeps its size.
+        QWizardPage* page = sheet->currentPage();
+        QSize needs = page->minimumSizeHint();
+        if (page->layout()->hasHeightForWidth() && room.width() > needs.width()) {
+            needs.setHeight(page->layout()->totalHeightForWidth(room.width()));
+        }
         if (needs.width() <= room.width() && needs.height() <= room.height()) {
             EXPECT_EQ(sheet->size(), before)
                 << Where(name) << ": the window changed its size by itself, although the page ("
@@ -337,7 +344,8 @@ TEST_P(PageLayout, TheNormalPathAndANoAnswerInTheSmallestWindow) {
 
     CConnectPropertyPage* connect = sheet->ConnectPage();
     connect->SelectPort(1);
-    Show("2-info-detecting", [&] { Click(QWizard::NextButton); }, true);
+    Show(
+        "2-info-detecting", [&] { Click(QWizard::NextButton); }, true);
     Show(
         "3-info-failed", [&] { ASSERT_TRUE(WaitFor([&] { return Idle(); }, kDeviceTimeoutMs)); },
         true);
@@ -349,18 +357,24 @@ TEST_P(PageLayout, TheNormalPathAndANoAnswerInTheSmallestWindow) {
 
     Show("1-connect, back", [&] { Click(QWizard::BackButton); });
     connect->SelectPort(5);
-    Show("4-info-firmware", [&] {
-        Click(QWizard::NextButton);
-        ASSERT_TRUE(WaitFor([&] { return Idle(); }, kDeviceTimeoutMs));
-    }, true);
+    Show(
+        "4-info-firmware",
+        [&] {
+            Click(QWizard::NextButton);
+            ASSERT_TRUE(WaitFor([&] { return Idle(); }, kDeviceTimeoutMs));
+        },
+        true);
 
     auto* progress = Control<QProgressBar>(sheet->UpdatePage(), "m_progress");
-    Show("5-update-flashing", [&] {
-        Click(QWizard::NextButton);
-        ASSERT_TRUE(
-            WaitFor([&] { return progress->value() >= 10 || Idle(); }, kDeviceTimeoutMs));
-        ASSERT_FALSE(Idle()) << "the update ended before it was seen flashing";
-    }, true);
+    Show(
+        "5-update-flashing",
+        [&] {
+            Click(QWizard::NextButton);
+            ASSERT_TRUE(
+                WaitFor([&] { return progress->value() >= 10 || Idle(); }, kDeviceTimeoutMs));
+            ASSERT_FALSE(Idle()) << "the update ended before it was seen flashing";
+        },
+        true);
     Show(
         "6-update-success", [&] { ASSERT_TRUE(WaitFor([&] { return Idle(); }, kDeviceTimeoutMs)); },
         true);
@@ -375,10 +389,13 @@ TEST_P(PageLayout, EveryFailedUpdateAndTheBootLoader) {
         Click(QWizard::NextButton);
         ASSERT_TRUE(WaitFor([&] { return Idle(); }, kDeviceTimeoutMs));
     });
-    Show("7-update-failed", [&] {
-        Click(QWizard::NextButton);
-        ASSERT_TRUE(WaitFor([&] { return Idle(); }, kDeviceTimeoutMs));
-    }, true);
+    Show(
+        "7-update-failed",
+        [&] {
+            Click(QWizard::NextButton);
+            ASSERT_TRUE(WaitFor([&] { return Idle(); }, kDeviceTimeoutMs));
+        },
+        true);
     EveryUpdateOutcome();
     Show("7-update-failed, log not written", [&] {
         sheet->UpdatePage()->ShowLogProblem(QString::fromStdString(
@@ -389,10 +406,13 @@ TEST_P(PageLayout, EveryFailedUpdateAndTheBootLoader) {
         Click(QWizard::BackButton);
         WaitForConnectPage();
     });
-    Show("8-info-bios", [&] {
-        Click(QWizard::NextButton);
-        ASSERT_TRUE(WaitFor([&] { return Idle(); }, kDeviceTimeoutMs));
-    }, true);
+    Show(
+        "8-info-bios",
+        [&] {
+            Click(QWizard::NextButton);
+            ASSERT_TRUE(WaitFor([&] { return Idle(); }, kDeviceTimeoutMs));
+        },
+        true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PageLayout,

@@ -127,7 +127,7 @@ protected:
     bool ConnectDone() const { return !sheet->WorkerRunning(); }
 };
 
-TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
+TEST_P(Wizard, ConnectPageListsPortsInNumberOrderAndStoresTheChoice) {
     WriteFirmware(true);
     PseudoTerminal one, two, ten;  // present ports that never answer
     MapPort(1, one.SlavePath());
@@ -155,8 +155,8 @@ TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
                 << "shows the device: " << text.toStdString();
         }
     }
-    EXPECT_EQ(names, (QStringList{QStringLiteral("COM1"), QStringLiteral("COM10"),
-                                  QStringLiteral("COM2")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("COM1"), QStringLiteral("COM2"),
+                                  QStringLiteral("COM10")}));
     EXPECT_EQ(Control<QComboBox>(page, "m_comboPort")->currentData().toInt(), 10);
 
     EXPECT_TRUE(Control<QRadioButton>(page, "m_radioSerial")->isChecked());
@@ -192,8 +192,8 @@ TEST_P(Wizard, ConnectPageListsPortsInTextOrderAndStoresTheChoice) {
               Tr("Could not detect baud rate.\nCOM2 (%1): no answer at any baud rate\nCheck the "
                  "cable, that the Tarvik is switched on, and that this is the port it is "
                  "connected to.",
-                 "Baudrate konnte nicht ermittelt werden.\nCOM2 (%1): keine Antwort bei allen "
-                 "Baudraten\nPrüfen Sie das Kabel, ob der Tarvik eingeschaltet ist und ob er an "
+                 "Baudrate konnte nicht ermittelt werden.\nCOM2 (%1): bei keiner Baudrate eine "
+                 "Antwort\nPrüfen Sie das Kabel, ob der Tarvik eingeschaltet ist und ob er an "
                  "diesem Port angeschlossen ist.")
                   .arg(QString::fromStdString(two.SlavePath())));
     EXPECT_TRUE(Control<CXColorStatic>(info, "m_currentVersion")->isHidden());
@@ -279,11 +279,13 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
 
     CUpdatePropertyPage* page = sheet->UpdatePage();
     std::vector<int> progress;
+    QString countAtHalf;
     QObject::connect(Control<QProgressBar>(page, "m_progress"), &QProgressBar::valueChanged, page,
                      [&](int value) {
                          progress.push_back(value);
                          if (value == kImageBlocks / 2 && progress.size() < kImageBlocks) {
                              Shot("5-update-flashing");
+                             countAtHalf = Control<CXColorStatic>(page, "m_progressText")->text();
                          }
                      });
     // The event loop keeps running while the worker waits on the device.
@@ -328,6 +330,10 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
     ticker.stop();
     EXPECT_LT(longestGap, 1500) << "the UI thread waited on the device";
+    // Beside the bar: the block being sent of the file's blocks (one spare step
+    // for a file of whole blocks) and, once the pace is known, the time left.
+    EXPECT_TRUE(countAtHalf.startsWith(Tr("Block 20 of 41, ", "Block 20 von 41, noch ")))
+        << countAtHalf.toStdString();
     EXPECT_TRUE(busyWhileFinalizing);
     EXPECT_TRUE(Control<QProgressBar>(page, "m_busy")->isHidden());
 
@@ -567,21 +573,28 @@ TEST_P(Wizard, BackInTheBootLoaderSaysSoOnTheUpdatePage) {
     EXPECT_TRUE(Control<CXColorStatic>(page, "m_detail")->isVisible());
     EXPECT_EQ(Control<CXColorStatic>(page, "m_detail")->text(),
               Tr("The Tarvik came back in its Bios after the flash programming.\n"
-                 "The Tarvik came back in its Bios: the new firmware is not running. Switch the "
-                 "Tarvik off and on again, then run the update again.",
+                 "The new firmware is not running. Switch the Tarvik off and on again, then run "
+                 "the update again.",
                  "Der Tarvik ist nach der Flashprogrammierung wieder im Bios gestartet.\n"
-                 "Der Tarvik ist wieder im Bios gestartet: die neue Firmware läuft nicht. "
-                 "Schalten Sie den Tarvik aus und wieder ein und starten Sie das Update erneut."));
+                 "Die neue Firmware läuft nicht. Schalten Sie den Tarvik aus und wieder ein und "
+                 "starten Sie das Update erneut."));
     EXPECT_EQ(Log().find("Update finished successfully."), std::string::npos) << Log();
     EXPECT_TRUE(Control<CXColorStatic>(page, "m_version")->isHidden());
     EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isVisible());
 }
 
-// The adapter is pulled during the transfer: the page says that the port went
-// away, names it, and says what to do and where the device waits.
+// The adapter is pulled during the transfer: the page says once that the port
+// went away, names it by the device that was opened (the port map's link may
+// lead elsewhere by the time the message is written), and says what to do and
+// where the device waits. Enter then ends the wizard, as Finish, the default
+// button, says; it does not open the log.
 TEST_P(Wizard, APortThatWentAwayIsNamedOnTheUpdatePage) {
     WriteFirmware(true);
     StartDevice({"--start-in-bios", "--vanish-after-blocks", "2"});
+    // The device the run opens; its pseudo-terminal and link are gone at the end.
+    const QString port = QStringLiteral("COM5 (") +
+                         QString::fromStdString(fs::canonical(device.DevicePath()).string()) +
+                         QStringLiteral(")");
     OpenWizard();
     NextToInfo();
     ASSERT_TRUE(WaitFor([&] { return ConnectDone(); }, kDeviceTimeoutMs));
@@ -591,23 +604,31 @@ TEST_P(Wizard, APortThatWentAwayIsNamedOnTheUpdatePage) {
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
     EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
-    const QString port =
-        QStringLiteral("COM5 (") + QString::fromStdString(ComPortDevicePath(5)) + QStringLiteral(")");
     EXPECT_EQ(Control<CXColorStatic>(page, "m_detail")->text(),
-              Tr("Error while flashing the Tarvik firmware.\nThe serial port went away\n"
-                 "The serial port ",
-                 "Fehler beim Flashen der Tarvik-Firmware.\nDie serielle Schnittstelle ist weg\n"
-                 "Die serielle Schnittstelle ") +
+              Tr("Error while flashing the Tarvik firmware.\nThe serial port ",
+                 "Fehler beim Flashen der Tarvik-Firmware.\nDie serielle Schnittstelle ") +
                   port +
                   Tr(" went away. Plug it in again, then run the update again.\nThe Tarvik now "
                      "waits in its Bios: press \"<< Start\", then \"Next >\" to finish the "
                      "update.",
-                     " ist weg. Stecken Sie sie wieder ein und starten Sie dann das Update "
-                     "erneut.\nDer Tarvik wartet jetzt im Bios: Drücken Sie \"<< Start\" und "
-                     "dann \"Weiter >\", um das Update abzuschließen."))
+                     " ist nicht mehr vorhanden. Stecken Sie sie wieder ein und starten Sie dann "
+                     "das Update erneut.\nDer Tarvik wartet jetzt im Bios: Drücken Sie "
+                     "\"<< Start\" und dann \"Weiter >\", um das Update abzuschließen."))
         << Log();
     EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isVisible());
     SaveScreenshot(sheet.get(), lang, "7d-update-port-went-away");
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+    // Next, which had the focus, is gone: the focus lands on the log button.
+    QApplication::setActiveWindow(sheet.get());
+    Control<QPushButton>(page, "m_buttonShowLog")->setFocus();
+    QCoreApplication::processEvents();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_TRUE(catcher.url.isEmpty()) << "Enter opened the log";
+    EXPECT_EQ(sheet->result(), QDialog::Accepted) << "Enter is Finish";
+    EXPECT_FALSE(sheet->isVisible());
 }
 
 TEST_P(Wizard, NoImageShowsTheErrorBoxAndEndsTheProgram) {
@@ -789,8 +810,7 @@ TEST_P(Wizard, ADeviceThatAnotherUpdaterHoldsIsShownInUse) {
 }
 
 // A log that cannot be written is said once, on the page where it shows, and
-// a log that holds nothing is not offered after a failure. The update's record
-// that the history beside it cannot take is said in its own words.
+// a log that holds nothing is not offered after a failure.
 TEST_P(Wizard, ALogThatCannotBeWrittenIsSaidOnTheInfoPage) {
     WriteFirmware(true);
     StartDevice({"--start-in-bios", "--nack", "0:16:3"});
@@ -813,12 +833,7 @@ TEST_P(Wizard, ALogThatCannotBeWrittenIsSaidOnTheInfoPage) {
     EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
     EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isHidden());
-    const std::string history = programDir + "/missing/TarvikUpdaterHistory.jsonl";
-    EXPECT_EQ(Control<CXColorStatic>(page, "m_logProblem")->text().toStdString(),
-              German() ? "Der Update-Verlauf " + history +
-                             " konnte den Eintrag dieses Laufs nicht aufnehmen: " + reason
-                       : "The update history " + history +
-                             " could not take this run's record: " + reason);
+    EXPECT_TRUE(Control<CXColorStatic>(page, "m_logProblem")->isHidden()) << "said once";
 }
 
 // The settings file is read only when it is a small plain file: a link to

@@ -61,7 +61,8 @@ const ErrorText kTexts[] = {
     {26, "IDS_ERR_NACK_12", "ACK - Falsches Stuffing", "ACK - Bad stuffing"},
     {27, "IDS_ERR_NACK_13", "ACK - Unerwartetes Ende der Message (FF hex)",
      "ACK - Unexpected end of message (FF hex)"},
-    {32, "IDS_ERR_LINE_LOST", "Die serielle Schnittstelle ist weg", "The serial port went away"},
+    {32, "IDS_ERR_LINE_LOST", "Die serielle Schnittstelle ist nicht mehr vorhanden",
+     "The serial port went away"},
     {-1, "IDS_ERR_UNKNOWN", "Unbekannter Fehler", "unknown error"},
 };
 

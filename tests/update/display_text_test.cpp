@@ -120,12 +120,12 @@ TEST(DisplayTextTest, BackInTheBootLoaderIsAFailureThatSaysWhatToDo) {
     EXPECT_EQ(english.status, "Update operation failed!");
     EXPECT_EQ(english.detail,
               "The Tarvik came back in its Bios after the flash programming.\n"
-              "The Tarvik came back in its Bios: the new firmware is not running. Switch the "
-              "Tarvik off and on again, then run the update again.");
+              "The new firmware is not running. Switch the Tarvik off and on again, then run the "
+              "update again.");
     EXPECT_EQ(UpdateOutcomeText(UPDATE_BACK_IN_BIOS, 0, "de", back).detail,
               "Der Tarvik ist nach der Flashprogrammierung wieder im Bios gestartet.\n"
-              "Der Tarvik ist wieder im Bios gestartet: die neue Firmware läuft nicht. Schalten "
-              "Sie den Tarvik aus und wieder ein und starten Sie das Update erneut.");
+              "Die neue Firmware läuft nicht. Schalten Sie den Tarvik aus und wieder ein und "
+              "starten Sie das Update erneut.");
     EXPECT_STREQ(UpdateResultName(UPDATE_BACK_IN_BIOS), "UPDATE_BACK_IN_BIOS");
 }
 
@@ -230,7 +230,7 @@ TEST(DisplayTextTest, NoAnswerNamesThePortAndTheDeviceAndAdvises) {
               "/dev/null: no answer at any baud rate\nCheck the cable, that the Tarvik is "
               "switched on, and that this is the port it is connected to.");
     EXPECT_EQ(NoAnswerText(7, "de"),
-              "/dev/null: keine Antwort bei allen Baudraten\nPrüfen Sie das Kabel, ob der "
+              "/dev/null: bei keiner Baudrate eine Antwort\nPrüfen Sie das Kabel, ob der "
               "Tarvik eingeschaltet ist und ob er an diesem Port angeschlossen ist.");
     EXPECT_EQ(PortName(7), "/dev/null");
     OverrideComPortDevice(7, "");
