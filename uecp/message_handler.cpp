@@ -262,7 +262,10 @@ void UECPMessageHandler::BringRepliesInStep(const UECPRequest& request) {
         request.address == lastAddress &&
         std::equal(lastMessage.begin(), lastMessage.end(), request.message,
                    request.message + std::clamp(request.length, 0, 255));
-    if (repliesOwed > 0 && !deviceEchoesCounter) {
+    // Only an acknowledgement (a verdict) of an earlier attempt could be taken
+    // for a repeat's own to its harm; an answer to an identical request says
+    // what the repeat's would.
+    if (repliesOwed > 0 && !deviceEchoesCounter && (!repeat || awaitAck)) {
         SettleOwedReplies(!repeat);
     }
 }

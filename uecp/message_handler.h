@@ -105,9 +105,10 @@ public:
     // answer); every frame that arrives pays one. A request whose wait ended
     // without them leaves them owed. For a device that has not shown that it
     // echoes, the next request goes out only once they have come or the line
-    // has been quiet for the answer time-out of the request that left them.
-    // Before a repeat of the same request they stay owed even then (any reply
-    // to an identical request is as good as its own); before a different one
+    // has been quiet for the answer time-out of the request that left them
+    // (a repeat that awaits no acknowledgement goes out at once). Before a
+    // repeat of the same request they stay owed even then (any reply to an
+    // identical request is as good as its own); before a different one
     // they count as lost, and the requests from the one that left them on are
     // unproven until the line has been seen quiet with no request out
     // (ProveRepliesInStep). A frame that arrives while nothing is owed and no

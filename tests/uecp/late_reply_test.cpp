@@ -75,6 +75,10 @@ const char* NumberingName(Numbering numbering) {
     return "";
 }
 
+void PrintTo(Numbering numbering, std::ostream* out) {
+    *out << NumberingName(numbering);
+}
+
 class LateReplies : public ::testing::Test {
 protected:
     ~LateReplies() override {
@@ -194,8 +198,8 @@ TEST_P(EveryNumbering, ADifferentRequestWaitsForTheOwedReply) {
             std::lock_guard<std::mutex> lock(laterLock);
             later.emplace_back([this, request] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs + 150));
-                Reply(request, Ack(17));
                 lateSent = true;
+                Reply(request, Ack(17));
             });
         } else {
             block2BeforeLate = block2BeforeLate || !lateSent;
@@ -277,6 +281,31 @@ TEST_P(EveryNumbering, AReplyLaterThanTheQuietTimeShowsRepliesOutOfStep) {
     EXPECT_EQ(handler.SendRequest(again), IDS_ERR_OK);
     EXPECT_TRUE(handler.ProveRepliesInStep());
     EXPECT_FALSE(handler.RepliesUnproven());
+}
+
+// A boot loader probe awaits no acknowledgement: its repeat goes out at once
+// although the first one's answer is owed, since that answer says what the
+// repeat's would.
+TEST_F(LateReplies, AProbeWithoutAcknowledgementIsRepeatedAtOnce) {
+    std::atomic<int> heard{0};
+    std::atomic<long long> repeatHeardAtMs{-1};
+    const Stopwatch clock;
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+        if (++heard == 2) {
+            repeatHeardAtMs = clock.ElapsedMs();
+            Reply(request, {0x7E, 0x05, 'B', '1', '.', '3', 0x00});
+        }
+    });
+    Open();
+    handler.SetAwaitAck(false);
+    UECPRequest probe = VersionRequest();
+    probe.answerElementCode = 0x7E;
+    EXPECT_EQ(handler.SendRequest(probe), IDS_ERR_READ_TIMEOUT);
+    const long long firstEndedMs = clock.ElapsedMs();
+    UECPRequest repeat = VersionRequest();
+    repeat.answerElementCode = 0x7E;
+    EXPECT_EQ(handler.SendRequest(repeat), IDS_ERR_OK);
+    EXPECT_LT(repeatHeardAtMs - firstEndedMs, kAnswerTimeoutMs / 2);
 }
 
 // A version read whose acknowledgement and answer come later than its wait:
