@@ -65,8 +65,8 @@ private:
     void Acknowledge(const ReceivedFrame& frame, int code, int delayMs = 0, int lateMs = 0);
     void Answer(const ReceivedFrame& frame, std::vector<uint8_t> message);
     void AcknowledgeAndAnswer(const ReceivedFrame& frame, std::vector<uint8_t> message);
-    void Emit(const ReceivedFrame& frame, std::vector<uint8_t> message, bool isAck,
-              int delayMs = 0, int lateMs = 0);
+    void Emit(const ReceivedFrame& frame, std::vector<uint8_t> message, bool isAck, int delayMs = 0,
+              int lateMs = 0);
     std::vector<uint8_t> FirmwareAnswer(uint8_t command, const std::vector<uint8_t>& payload) const;
 
     const DeviceOptions& options;

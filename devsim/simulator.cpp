@@ -291,11 +291,10 @@ void Simulator::Queue(const OutgoingFrame& frame, Clock::time_point at) {
                             : options.zeroCounter ? 0
                                                   : frame.sequenceCounter;
     std::vector<uint8_t> wire = EncodeFrame(frame.message, frame.address, counter, frame.damageCrc);
-    const std::string text = "msg=" + MessageLog::Hex(frame.message) +
-                             (options.selfNumbering || options.zeroCounter
-                                  ? " sqc=" + std::to_string(counter)
-                                  : "") +
-                             (frame.damageCrc ? " crc=bad" : "");
+    const std::string text =
+        "msg=" + MessageLog::Hex(frame.message) +
+        (options.selfNumbering || options.zeroCounter ? " sqc=" + std::to_string(counter) : "") +
+        (frame.damageCrc ? " crc=bad" : "");
     if (!line || !line->PeerPresent() || wire.empty()) {
         log.Line("LOST " + text);
         return;

@@ -249,8 +249,7 @@ void UECPMessageHandler::CountRepliesOf(const UECPRequest& request, bool sent,
     lastAddress = request.address;
 }
 
-void UECPMessageHandler::BringRepliesInStep(const UECPRequest& request) {
-    // What came while no request waited.
+void UECPMessageHandler::TakeInWhatCame() {
     while (std::unique_ptr<FrameData> frame = receivedFrames.TakeFirst()) {
         if (repliesOwed > 0) {
             --repliesOwed;
@@ -258,10 +257,13 @@ void UECPMessageHandler::BringRepliesInStep(const UECPRequest& request) {
             NoteOutOfStep();
         }
     }
-    const bool repeat =
-        request.address == lastAddress &&
-        std::equal(lastMessage.begin(), lastMessage.end(), request.message,
-                   request.message + std::clamp(request.length, 0, 255));
+}
+
+void UECPMessageHandler::BringRepliesInStep(const UECPRequest& request) {
+    TakeInWhatCame();
+    const bool repeat = request.address == lastAddress &&
+                        std::equal(lastMessage.begin(), lastMessage.end(), request.message,
+                                   request.message + std::clamp(request.length, 0, 255));
     // Only an acknowledgement (a verdict) of an earlier attempt could be taken
     // for a repeat's own to its harm; an answer to an identical request says
     // what the repeat's would.
@@ -316,7 +318,7 @@ bool UECPMessageHandler::ProveRepliesInStep() {
         return !RepliesUnproven();
     }
     MutexLock lock(*this);
-    BringRepliesInStep(UECPRequest{});
+    TakeInWhatCame();
     SettleOwedReplies(true);
     while (NextFrameWithin(AnswerTimeoutMs())) {
         NoteOutOfStep();

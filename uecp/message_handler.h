@@ -181,11 +181,13 @@ private:
     // The answer time-out is looked up while a wait runs, so a setter called from
     // another thread must not free the record under the reader.
     uint32_t AnswerTimeoutMs() const;
-    // Before a request goes out: what arrived meanwhile pays owed replies, or
-    // proves replies out of step; then, for a device that does not echo, owed
-    // replies are waited for (SettleOwedReplies), given up on only before a
-    // different request.
+    // Before a request goes out: what came meanwhile is taken in; then, for a
+    // device that does not echo, owed replies are waited for
+    // (SettleOwedReplies), given up on only before a different request.
     void BringRepliesInStep(const UECPRequest& request);
+    // What came while no request waited: owed replies, else proof that
+    // replies were out of step.
+    void TakeInWhatCame();
     // Takes in owed replies until none is owed or the line has been quiet for
     // their answer time-out; with giveUp, those still owed then count as lost.
     void SettleOwedReplies(bool giveUp);

@@ -622,9 +622,8 @@ bool UpdateController::SendDataBlock(const FirmwareSnapshot& file, uint16_t star
                           attempt - 1, address.segment, address.offset);
             m_log.WriteLine(line);
         }
-        lastBlockError = m_handler.WriteDataBlock(static_cast<uint8_t>(count),
-                                                  file.bytes.data() + done, address.segment,
-                                                  address.offset);
+        lastBlockError = m_handler.WriteDataBlock(
+            static_cast<uint8_t>(count), file.bytes.data() + done, address.segment, address.offset);
         if (lastBlockError == IDS_ERR_OK || lastBlockError == kBlockAcceptedByBios) {
             return true;
         }

@@ -77,9 +77,8 @@ struct Outcome {
     std::vector<std::string> log;
 
     int Count(const std::string& prefix) const {
-        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
-            return l.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<int>(std::count_if(
+            log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
     int Retries() const {
         return static_cast<int>(std::count_if(log.begin(), log.end(), [](const std::string& l) {
@@ -175,10 +174,10 @@ TEST_P(LateBlock, IsWrittenOrTheRunSaysWhy) {
         EXPECT_EQ(outcome.result, 14);
         EXPECT_EQ(outcome.detail, std::string(kFirmwareFlashFailed) + "\nIO read timeout");
     }
-    const std::string ended =
-        outcome.exitStatus == 0 ? std::string("written, flash = image")
-                                : "exit " + std::to_string(outcome.exitStatus) + ": \"" +
-                                      outcome.detail.substr(outcome.detail.find('\n') + 1) + "\"";
+    const std::string ended = outcome.exitStatus == 0
+                                  ? std::string("written, flash = image")
+                                  : "exit " + std::to_string(outcome.exitStatus) + ": \"" +
+                                        outcome.detail.substr(outcome.detail.find('\n') + 1) + "\"";
     Record(RowName(row), "| " + RowName(row) + " | " + ended + " | " +
                              std::to_string(outcome.Retries()) + " retry lines, " +
                              std::to_string(outcome.Count(kResendLine)) + " resends |");
@@ -206,9 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Delays, LateBlock, testing::ValuesIn(Rows()),
 // replies the lost attempts owed cost the quiet time, not the run.
 TEST_F(ReplyStep, ZeroCounterFirstBlockLostTwiceIsWrittenAtItsThirdAttempt) {
     const std::vector<uint8_t> image = WriteImage();
-    ASSERT_TRUE(
-        devsim.Start(DevsimProcess::Line::Pty, {"--start-in-bios", "--zero-counter", "--lose-block",
-                                                "0:2"}))
+    ASSERT_TRUE(devsim.Start(DevsimProcess::Line::Pty,
+                             {"--start-in-bios", "--zero-counter", "--lose-block", "0:2"}))
         << devsim.Error();
     const Outcome outcome = RunCli();
     EXPECT_EQ(outcome.exitStatus, 0);
