@@ -227,7 +227,8 @@ UECP_IO_Error UECPMessageHandler::SendRequest(UECPRequest& request) {
 
 // The replies a request expects: its acknowledgement, and its answer unless
 // the device refused the request (then no answer follows). What its waits
-// took in pays for them, and for replies owed before.
+// took in pays for them, and for replies owed before; a frame beyond those
+// was one that no request waited for.
 void UECPMessageHandler::CountRepliesOf(const UECPRequest& request, bool sent,
                                         UECP_IO_Error ackResult) {
     int expected = 0;
@@ -237,7 +238,12 @@ void UECPMessageHandler::CountRepliesOf(const UECPRequest& request, bool sent,
         expected += request.expectAnswer && !refused ? 1 : 0;
     }
     const int owedBefore = repliesOwed;
-    repliesOwed = std::max(0, repliesOwed + expected - framesTaken);
+    const int balance = repliesOwed + expected - framesTaken;
+    // More frames than were owed and expected: one came that no request waited for.
+    if (balance < 0 && !deviceEchoesCounter) {
+        NoteOutOfStep();
+    }
+    repliesOwed = std::max(0, balance);
     if (repliesOwed > 0) {
         if (owedBefore == 0) {
             oldestOwingRequest = requestsSent;

@@ -559,6 +559,9 @@ UpdateResult UpdateController::FlashFile(const FirmwareSnapshot& file, uint16_t 
     const int range = static_cast<int>((length + kFlashBlockSize) / kFlashBlockSize);
     Notify([range](UpdateController& controller) { controller.OnProgressRange(range); });
 
+    if (blocks == 0) {
+        return UPDATE_OK;
+    }
     // The handler's number of each block's first request.
     std::vector<uint64_t> firstRequest(blocks, 0);
     std::size_t stepped = 0;
@@ -583,11 +586,15 @@ UpdateResult UpdateController::FlashFile(const FirmwareSnapshot& file, uint16_t 
         if (!accepted && lastBlockError == IDS_ERR_LINE_LOST) {
             return FLASH_BLOCK_FAILED;
         }
-        if (!m_handler.RepliesUnproven() || m_handler.ProveRepliesInStep()) {
+        // A line that goes away during the proof is left to the next request to say.
+        if (!m_handler.RepliesUnproven() || m_handler.ProveRepliesInStep() ||
+            !m_handler.RepliesOutOfStep()) {
             return accepted ? UPDATE_OK : FLASH_BLOCK_FAILED;
         }
+        // The block whose attempts include the first unproven request.
+        const std::size_t last = std::min(index, blocks - 1);
         std::size_t from = 0;
-        while (from + 1 < index && firstRequest[from + 1] <= m_handler.UnprovenSince()) {
+        while (from < last && firstRequest[from + 1] <= m_handler.UnprovenSince()) {
             ++from;
         }
         const BlockAddress address = BlockAddressAt(startSegment, from);

@@ -222,4 +222,28 @@ TEST_F(ReplyStep, ZeroCounterFirstBlockLostTwiceIsWrittenAtItsThirdAttempt) {
                std::to_string(outcome.Retries()) + " retry lines |");
 }
 
+// A device that always answers with counter 0 and sends a frame nobody asked
+// for after every reply: each such frame comes while no request waits for it,
+// so replies cannot be shown in step. The blocks are sent again twice, then
+// the run fails and says why.
+TEST_F(ReplyStep, RepliesNeverInStepFailTheRunAndSaySo) {
+    WriteImage();
+    ASSERT_TRUE(devsim.Start(DevsimProcess::Line::Pty, {"--start-in-bios", "--zero-counter", "--burst", "1"}))
+        << devsim.Error();
+    const Outcome outcome = RunCli();
+    EXPECT_EQ(outcome.exitStatus, 14);
+    EXPECT_EQ(outcome.result, 14);
+    EXPECT_EQ(outcome.blockError, 33);
+    EXPECT_EQ(outcome.detail,
+              std::string(kFirmwareFlashFailed) +
+                  "\nReplies out of step with the data blocks: the blocks could not be confirmed");
+    EXPECT_EQ(outcome.Count(std::string(kResendLine) + "8000:0000 again"), 2);
+    EXPECT_EQ(outcome.Count("Replies out of step again since data block at 8000:0000"), 1);
+    EXPECT_EQ(outcome.Count("Failed to flash Tarvik firmware!"), 1);
+    Record("FrameAfterEveryReply", "| FrameAfterEveryReply | exit " +
+                                       std::to_string(outcome.exitStatus) + ": \"" +
+                                       outcome.detail.substr(outcome.detail.find('\n') + 1) +
+                                       "\" |");
+}
+
 }  // namespace
