@@ -308,6 +308,28 @@ TEST_F(LateReplies, AProbeWithoutAcknowledgementIsRepeatedAtOnce) {
     EXPECT_LT(repeatHeardAtMs - firstEndedMs, kAnswerTimeoutMs / 2);
 }
 
+// A device that acknowledges block 1 twice: the second acknowledgement comes
+// while no request waits for it (between the requests, or during block 2's
+// wait beside block 2's own), which shows the replies out of step from the
+// start.
+TEST_P(EveryNumbering, AReplyThatNoRequestWaitsForShowsRepliesOutOfStep) {
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+        Reply(request, Ack(0));
+        if (BlockNumber(request) == 1) {
+            Reply(request, Ack(0));
+        }
+    });
+    Open();
+    UECPRequest first = Block(1);
+    EXPECT_EQ(handler.SendRequest(first), IDS_ERR_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    UECPRequest second = Block(2);
+    EXPECT_EQ(handler.SendRequest(second), IDS_ERR_OK);
+    EXPECT_TRUE(handler.RepliesOutOfStep());
+    EXPECT_EQ(handler.UnprovenSince(), 0u);
+    EXPECT_FALSE(handler.ProveRepliesInStep());
+}
+
 // A version read whose acknowledgement and answer come later than its wait:
 // neither is taken for the next read's (at another address), which gets its
 // own answer.
