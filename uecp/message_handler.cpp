@@ -326,7 +326,7 @@ bool UECPMessageHandler::ProveRepliesInStep() {
     MutexLock lock(*this);
     TakeInWhatCame();
     SettleOwedReplies(true);
-    while (NextFrameWithin(AnswerTimeoutMs())) {
+    if (NextFrameWithin(AnswerTimeoutMs())) {
         NoteOutOfStep();
     }
     if (outOfStep || transport->LineLost()) {
@@ -338,8 +338,11 @@ bool UECPMessageHandler::ProveRepliesInStep() {
 
 void UECPMessageHandler::ResumeAfterRepliesOutOfStep() {
     if (transport) {
+        // A device that never stops talking is given up on after a few rounds.
         MutexLock lock(*this);
-        while (NextFrameWithin(std::max(AnswerTimeoutMs(), owedQuietMs))) {
+        const uint32_t quietMs = std::max(AnswerTimeoutMs(), owedQuietMs);
+        const TickTimer overall;
+        while (overall.ElapsedMs() < quietMs * kQuietRounds && NextFrameWithin(quietMs)) {
         }
     }
     repliesOwed = 0;

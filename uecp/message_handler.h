@@ -128,8 +128,8 @@ public:
     // were in step, and nothing is unproven any more.
     bool ProveRepliesInStep();
     // After replies were found out of step: drops whatever arrives until the
-    // line has been quiet for the answer time-out, and counts every request
-    // from the next one on as unproven until a proof.
+    // line has been quiet for the answer time-out (a few times that at most),
+    // and counts every request from the next one on as unproven until a proof.
     void ResumeAfterRepliesOutOfStep();
     // For a device that may not be the one seen so far.
     void ForgetOwedReplies();
@@ -196,6 +196,7 @@ private:
     // none came.
     std::unique_ptr<FrameData> NextFrameWithin(uint32_t quietMs);
     void CountRepliesOf(const UECPRequest& request, bool sent, UECP_IO_Error ackResult);
+    static constexpr uint32_t kQuietRounds = 4;
 
     mutable std::mutex parametersLock;
 
