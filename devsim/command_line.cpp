@@ -100,9 +100,15 @@ void CommandLine::Describe(CLI::App& app) {
                  "Judge each received byte by the line settings in force when its last bit "
                  "would have left the sender (10 bits a byte at the rate it was sent at): "
                  "settings changed before then garble it, as on a real UART");
-    app.add_flag("--self-numbering", device.selfNumbering,
-                 "Put the device's own running counter into every frame sent (from 0x40, one "
-                 "up per frame) instead of echoing the request's sequence counter");
+    auto* selfNumbering =
+        app.add_flag("--self-numbering", device.selfNumbering,
+                     "Put the device's own running counter into every frame sent (from 0x40, one "
+                     "up per frame) instead of echoing the request's sequence counter");
+    auto* zeroCounter = app.add_flag("--zero-counter", device.zeroCounter,
+                                     "Put sequence counter 0 into every frame sent instead of "
+                                     "echoing the request's sequence counter");
+    selfNumbering->excludes(zeroCounter);
+    zeroCounter->excludes(selfNumbering);
 
     app.add_option("--nack", nackTexts,
                    "Fault: answer data block BLOCK (0 = the first the boot loader gets; a "
@@ -128,6 +134,15 @@ void CommandLine::Describe(CLI::App& app) {
                    "(block:BLOCK:MS, counted as for --nack); what arrives meanwhile is handled "
                    "after that acknowledgement. Repeatable")
         ->option_text("erase:PART:MS|block:BLOCK:MS");
+    app.add_option("--lose-block", lostBlockTexts,
+                   "Fault: the first ATTEMPTS attempts at data block BLOCK (counted as for "
+                   "--nack) are lost on the line: the device does nothing with them. Repeatable")
+        ->option_text("BLOCK:ATTEMPTS");
+    app.add_option("--late-ack", lateAckTexts,
+                   "Fault: acknowledge the first attempt at data block BLOCK (counted as for "
+                   "--nack) MS milliseconds after it arrived, while answering what comes "
+                   "meanwhile at once. Repeatable")
+        ->option_text("BLOCK:MS");
     app.add_flag("--silent", device.silent, "Fault: never send anything");
     app.add_flag("--silent-bios", device.silentBios,
                  "Fault: the boot loader never sends anything");
@@ -206,5 +221,22 @@ void CommandLine::Check() {
         }
         rule.delayMs = ParseNumber(parts[2], 0, 600000, "--ack-delay-ms MS");
         device.ackDelays.push_back(rule);
+    }
+    for (const std::string& text : lostBlockTexts) {
+        std::vector<std::string> parts = SplitColons(text);
+        if (parts.size() != 2) {
+            throw CLI::ValidationError("--lose-block", "'" + text + "' is not BLOCK:ATTEMPTS");
+        }
+        device.lostBlocks.push_back(
+            LostBlockRule{ParseNumber(parts[0], 0, 1 << 20, "--lose-block BLOCK"),
+                          ParseNumber(parts[1], 0, 1000, "--lose-block ATTEMPTS")});
+    }
+    for (const std::string& text : lateAckTexts) {
+        std::vector<std::string> parts = SplitColons(text);
+        if (parts.size() != 2) {
+            throw CLI::ValidationError("--late-ack", "'" + text + "' is not BLOCK:MS");
+        }
+        device.lateAcks.push_back(LateAckRule{ParseNumber(parts[0], 0, 1 << 20, "--late-ack BLOCK"),
+                                              ParseNumber(parts[1], 0, 600000, "--late-ack MS")});
     }
 }

@@ -27,5 +27,7 @@ private:
     std::vector<std::string> corruptTexts;
     std::vector<std::string> refuseTexts;
     std::vector<std::string> ackDelayTexts;
+    std::vector<std::string> lostBlockTexts;
+    std::vector<std::string> lateAckTexts;
     std::string wordText;
 };

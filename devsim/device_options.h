@@ -35,6 +35,22 @@ struct AckDelayRule {
     int delayMs = 0;
 };
 
+// A data block lost on the line: the first `attempts` attempts at the block
+// with this index (counted as for NackRule) never reach the device.
+struct LostBlockRule {
+    int blockIndex = 0;
+    int attempts = 0;
+};
+
+// An acknowledgement that goes out late while the device goes on: the first
+// attempt at the block with this index (counted as for NackRule) is
+// acknowledged delayMs after it arrived; what arrives meanwhile is answered
+// as usual.
+struct LateAckRule {
+    int blockIndex = 0;
+    int delayMs = 0;
+};
+
 // Everything that shapes the simulated encoder; filled from the command line.
 struct DeviceOptions {
     int firmwareRate = 9600;
@@ -55,11 +71,15 @@ struct DeviceOptions {
     // The device puts its own running counter into every frame it sends instead
     // of the request's sequence counter.
     bool selfNumbering = false;
+    // Every frame sent carries sequence counter 0.
+    bool zeroCounter = false;
 
     std::vector<NackRule> nacks;
     std::vector<CorruptCrcRule> corruptCrc;
     std::vector<RefuseEraseRule> refusedErases;
     std::vector<AckDelayRule> ackDelays;
+    std::vector<LostBlockRule> lostBlocks;
+    std::vector<LateAckRule> lateAcks;
     int ackCode = 0;
     bool silent = false;
     bool silentBios = false;

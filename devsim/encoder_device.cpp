@@ -270,6 +270,13 @@ void EncoderDevice::HandleDataBlock(const ReceivedFrame& frame) {
         attemptsOnBlock = 1;
         lastBlockAddress = address;
     }
+    for (const LostBlockRule& rule : options.lostBlocks) {
+        if (rule.blockIndex == blockIndex && attemptsOnBlock <= rule.attempts) {
+            log.Line("LOST-ON-LINE block=" + std::to_string(blockIndex) +
+                     " attempt=" + std::to_string(attemptsOnBlock));
+            return;
+        }
+    }
 
     int code = PositiveCode();
     for (const NackRule& rule : options.nacks) {
@@ -290,8 +297,15 @@ void EncoderDevice::HandleDataBlock(const ReceivedFrame& frame) {
                 break;
         }
     }
+    int lateMs = 0;
+    for (const LateAckRule& rule : options.lateAcks) {
+        if (rule.blockIndex == blockIndex && attemptsOnBlock == 1) {
+            lateMs = rule.delayMs;
+        }
+    }
     Acknowledge(frame, code,
-                attemptsOnBlock == 1 ? AckDelayMs(AckDelayRule::Kind::Block, blockIndex) : 0);
+                attemptsOnBlock == 1 ? AckDelayMs(AckDelayRule::Kind::Block, blockIndex) : 0,
+                lateMs);
 }
 
 int EncoderDevice::AckDelayMs(AckDelayRule::Kind kind, int number) const {
@@ -303,9 +317,9 @@ int EncoderDevice::AckDelayMs(AckDelayRule::Kind kind, int number) const {
     return 0;
 }
 
-void EncoderDevice::Acknowledge(const ReceivedFrame& frame, int code, int delayMs) {
+void EncoderDevice::Acknowledge(const ReceivedFrame& frame, int code, int delayMs, int lateMs) {
     if (!options.noAck) {
-        Emit(frame, {kAcknowledgementElement, static_cast<uint8_t>(code)}, true, delayMs);
+        Emit(frame, {kAcknowledgementElement, static_cast<uint8_t>(code)}, true, delayMs, lateMs);
     }
 }
 
@@ -330,7 +344,7 @@ void EncoderDevice::AcknowledgeAndAnswer(const ReceivedFrame& frame,
 }
 
 void EncoderDevice::Emit(const ReceivedFrame& frame, std::vector<uint8_t> message, bool isAck,
-                         int delayMs) {
+                         int delayMs, int lateMs) {
     if (options.silent || (mode == DeviceMode::Bios && options.silentBios)) {
         return;
     }
@@ -349,8 +363,8 @@ void EncoderDevice::Emit(const ReceivedFrame& frame, std::vector<uint8_t> messag
                 break;
         }
     }
-    out->push_back(
-        OutgoingFrame{std::move(message), frame.address, frame.sequenceCounter, damage, delayMs});
+    out->push_back(OutgoingFrame{std::move(message), frame.address, frame.sequenceCounter, damage,
+                                 delayMs, lateMs});
 }
 
 std::vector<uint8_t> EncoderDevice::FirmwareAnswer(uint8_t command,

@@ -21,6 +21,8 @@ struct OutgoingFrame {
     // The device is busy this long before it sends the frame (a late
     // acknowledgement); 0 sends it at once.
     int delayMs = 0;
+    // The frame goes out this much later while the device goes on; 0: at once.
+    int lateMs = 0;
 };
 
 // The encoder's behaviour, free of any line: its firmware at its own rate, the
@@ -60,11 +62,11 @@ private:
 
     int PositiveCode() const { return options.ackCode; }
     int AckDelayMs(AckDelayRule::Kind kind, int number) const;
-    void Acknowledge(const ReceivedFrame& frame, int code, int delayMs = 0);
+    void Acknowledge(const ReceivedFrame& frame, int code, int delayMs = 0, int lateMs = 0);
     void Answer(const ReceivedFrame& frame, std::vector<uint8_t> message);
     void AcknowledgeAndAnswer(const ReceivedFrame& frame, std::vector<uint8_t> message);
-    void Emit(const ReceivedFrame& frame, std::vector<uint8_t> message, bool isAck,
-              int delayMs = 0);
+    void Emit(const ReceivedFrame& frame, std::vector<uint8_t> message, bool isAck, int delayMs = 0,
+              int lateMs = 0);
     std::vector<uint8_t> FirmwareAnswer(uint8_t command, const std::vector<uint8_t>& payload) const;
 
     const DeviceOptions& options;

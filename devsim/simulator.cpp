@@ -251,6 +251,12 @@ void Simulator::HandleHeardFrames(Clock::time_point now) {
         device.OnFrame(heard.front(), now, replies);
         heard.pop_front();
         for (const OutgoingFrame& reply : replies) {
+            if (reply.lateMs > 0) {
+                log.Line("LATE ms=" + std::to_string(reply.lateMs) +
+                         " msg=" + MessageLog::Hex(reply.message));
+                late.push_back(HeldReply{heardBy + milliseconds(reply.lateMs), reply});
+                continue;
+            }
             if (reply.delayMs > 0) {
                 busyUntil = std::max(busyUntil, now + milliseconds(reply.delayMs));
                 log.Line("BUSY ms=" + std::to_string(reply.delayMs) +
@@ -270,14 +276,25 @@ void Simulator::ReleaseHeldReplies(Clock::time_point now) {
         Queue(held.front().frame, held.front().due);
         held.pop_front();
     }
+    for (auto reply = late.begin(); reply != late.end();) {
+        if (reply->due <= now) {
+            Queue(reply->frame, reply->due);
+            reply = late.erase(reply);
+        } else {
+            ++reply;
+        }
+    }
 }
 
 void Simulator::Queue(const OutgoingFrame& frame, Clock::time_point at) {
-    const uint8_t counter = options.selfNumbering ? ownCounter++ : frame.sequenceCounter;
+    const uint8_t counter = options.selfNumbering ? ownCounter++
+                            : options.zeroCounter ? 0
+                                                  : frame.sequenceCounter;
     std::vector<uint8_t> wire = EncodeFrame(frame.message, frame.address, counter, frame.damageCrc);
-    const std::string text = "msg=" + MessageLog::Hex(frame.message) +
-                             (options.selfNumbering ? " sqc=" + std::to_string(counter) : "") +
-                             (frame.damageCrc ? " crc=bad" : "");
+    const std::string text =
+        "msg=" + MessageLog::Hex(frame.message) +
+        (options.selfNumbering || options.zeroCounter ? " sqc=" + std::to_string(counter) : "") +
+        (frame.damageCrc ? " crc=bad" : "");
     if (!line || !line->PeerPresent() || wire.empty()) {
         log.Line("LOST " + text);
         return;
@@ -357,6 +374,9 @@ std::optional<timespec> Simulator::WaitTime(Clock::time_point now) const {
     }
     if (!held.empty()) {
         earliest(held.front().due);
+    }
+    for (const HeldReply& reply : late) {
+        earliest(reply.due);
     }
     if (!heard.empty()) {
         earliest(busyUntil);

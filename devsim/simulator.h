@@ -24,7 +24,8 @@ struct SimulatorSettings {
 // The poll loop that joins a line to the device: it drops bytes sent at a rate
 // the device does not listen at, paces both directions at the line's speed when
 // asked, holds a late acknowledgement back while the device stays busy (frames
-// heard meanwhile wait their turn), adds noise between frames, keeps the flash
+// heard meanwhile wait their turn) or one that goes out late while the device
+// goes on, adds noise between frames, keeps the flash
 // dump current, and stops on SIGTERM, SIGINT or (when asked) the end of stdin.
 // As it ends it logs how many bytes crossed the line each way.
 class Simulator {
@@ -92,6 +93,8 @@ private:
     std::deque<ReceivedFrame> heard;
     Clock::time_point heardAt;  // when the last byte processed had crossed the line
     std::deque<HeldReply> held;
+    // Late replies while the device goes on, in no particular order of due.
+    std::vector<HeldReply> late;
     Clock::time_point busyUntil;
     long long bytesReceived = 0;
     long long bytesSent = 0;

@@ -37,6 +37,9 @@ enum : int {
     // Reading or writing the line failed, or it hung up: the port is gone (a USB
     // adapter pulled out). Beside the device's codes 28 to 31, not after 27.
     IDS_ERR_LINE_LOST = 32,
+    // A reply came that no request was waiting for: replies and requests had
+    // been out of step, and what was sent since could not be confirmed.
+    IDS_ERR_REPLIES_OUT_OF_STEP = 33,
 };
 
 static_assert(IDS_ERR_NOT_SUPPORTED == 13 && IDS_ERR_NACK_13 == 27);

@@ -47,6 +47,9 @@ const char* GetErrorName(int code) {
     if (code == IDS_ERR_LINE_LOST) {
         return "IDS_ERR_LINE_LOST";
     }
+    if (code == IDS_ERR_REPLIES_OUT_OF_STEP) {
+        return "IDS_ERR_REPLIES_OUT_OF_STEP";
+    }
     if (code < IDS_ERR_OK || code > IDS_ERR_NACK_13) {
         return kUnknownName;
     }

@@ -111,8 +111,6 @@ UECP_IO_Error UECPMessageHandler::Open() {
     lastOpenNote.clear();
     remoteRoundTripMs = 0;
     sequenceCounter = 0;
-    zeroCounterRepliesOwed = 0;
-    quietBeforeNext = false;
     lineLost = false;
     ClearReceivedFrames();
 
@@ -137,6 +135,12 @@ UECP_IO_Error UECPMessageHandler::Open() {
             default:
                 return IDS_ERR_NOT_SUPPORTED;
         }
+    }
+    // Replies owed at another rate can never make a frame on this connection.
+    const uint32_t lineRate = serial ? serial->lineSettings.BaudRate() : 0;
+    if (lineRate != owedLineRate) {
+        repliesOwed = 0;
+        owedLineRate = lineRate;
     }
 
     std::unique_ptr<UECP_IO> opened;
@@ -189,40 +193,169 @@ UECP_IO_Error UECPMessageHandler::SendRequest(UECPRequest& request) {
         return IDS_ERR_DEVICE_NOT_OPEN;
     }
     MutexLock lock(*this);
-    if (quietBeforeNext && !deviceEchoesCounter) {
-        WaitForQuietLine();
-    }
-    quietBeforeNext = false;
+    BringRepliesInStep(request);
     refusedReplies = 0;
+    framesTaken = 0;
     UECP_IO_Error result = transport->LineLost() ? IDS_ERR_LINE_LOST : SendFrame(request);
-    bool acknowledged = !awaitAck;
+    // A frame that could not be built never left.
+    const bool sent = result != IDS_ERR_LINE_LOST && result != IDS_ERR_INVALID_PARAMETER;
+    UECP_IO_Error ackResult = IDS_ERR_OK;
     if (awaitAck && result == IDS_ERR_OK) {
         result = WaitForAck();
-        acknowledged = IsDeviceVerdict(result);
+        ackResult = result;
     }
     if (request.expectAnswer && result == IDS_ERR_OK) {
         result = WaitForAnswer(request);
     }
-    if (sequenceCounter == 0 && ReplyMayStillCome(result)) {
-        zeroCounterRepliesOwed = (acknowledged ? 0 : 1) + (request.expectAnswer ? 1 : 0);
-    }
-    if (ReplyMayStillCome(result)) {
-        quietBeforeNext = true;
-        // Only replies with other counters came: the device may number them
-        // itself and only have matched by chance so far.
-        if (deviceEchoesCounter && refusedReplies > 0) {
-            deviceEchoesCounter = false;
-            echoesInARow = 0;
-        }
+    CountRepliesOf(request, sent, ackResult);
+    // Only replies with other counters came: the device may number them
+    // itself and only have matched by chance so far.
+    if (ReplyMayStillCome(result) && deviceEchoesCounter && refusedReplies > 0) {
+        deviceEchoesCounter = false;
+        echoesInARow = 0;
     }
     if (result == IDS_ERR_LINE_LOST) {
         lineLost = true;
     }
+    ++requestsSent;
     ++sequenceCounter;
     if (sequenceCounter == 0) {
         sequenceCounter = 1;
     }
     return result;
+}
+
+// The replies a request expects: its acknowledgement, and its answer unless
+// the device refused the request (then no answer follows). What its waits
+// took in pays for them, and for replies owed before; a frame beyond those
+// was one that no request waited for.
+void UECPMessageHandler::CountRepliesOf(const UECPRequest& request, bool sent,
+                                        UECP_IO_Error ackResult) {
+    int expected = 0;
+    if (sent) {
+        expected += awaitAck ? 1 : 0;
+        const bool refused = awaitAck && ackResult != IDS_ERR_OK && IsDeviceVerdict(ackResult);
+        expected += request.expectAnswer && !refused ? 1 : 0;
+    }
+    const int owedBefore = repliesOwed;
+    const int balance = repliesOwed + expected - framesTaken;
+    // More frames than were owed and expected: one came that no request waited for.
+    if (balance < 0 && !deviceEchoesCounter) {
+        NoteOutOfStep();
+    }
+    repliesOwed = std::max(0, balance);
+    if (repliesOwed > 0) {
+        if (owedBefore == 0) {
+            oldestOwingRequest = requestsSent;
+            owedQuietMs = 0;
+        }
+        owedQuietMs = std::max(owedQuietMs, AnswerTimeoutMs());
+    }
+    lastMessage.assign(request.message, request.message + std::clamp(request.length, 0, 255));
+    lastAddress = request.address;
+}
+
+void UECPMessageHandler::TakeInWhatCame() {
+    while (std::unique_ptr<FrameData> frame = receivedFrames.TakeFirst()) {
+        if (repliesOwed > 0) {
+            --repliesOwed;
+        } else if (!deviceEchoesCounter) {
+            NoteOutOfStep();
+        }
+    }
+}
+
+void UECPMessageHandler::BringRepliesInStep(const UECPRequest& request) {
+    TakeInWhatCame();
+    const bool repeat = request.address == lastAddress &&
+                        std::equal(lastMessage.begin(), lastMessage.end(), request.message,
+                                   request.message + std::clamp(request.length, 0, 255));
+    // Only an acknowledgement (a verdict) of an earlier attempt could be taken
+    // for a repeat's own to its harm; an answer to an identical request says
+    // what the repeat's would.
+    if (repliesOwed > 0 && !deviceEchoesCounter && (!repeat || awaitAck)) {
+        SettleOwedReplies(!repeat);
+    }
+}
+
+void UECPMessageHandler::SettleOwedReplies(bool giveUp) {
+    while (repliesOwed > 0) {
+        if (!NextFrameWithin(owedQuietMs)) {
+            if (!giveUp) {
+                return;
+            }
+            // Lost on the line, or later than the line was watched for: if
+            // one comes after all, a later request may take it.
+            if (!RepliesUnproven()) {
+                unproven = true;
+                unprovenSince = oldestOwingRequest;
+            }
+            repliesOwed = 0;
+            return;
+        }
+        --repliesOwed;
+    }
+}
+
+void UECPMessageHandler::NoteOutOfStep() {
+    if (!RepliesUnproven()) {
+        // Nothing was given up on: any request so far may have taken another's reply.
+        unprovenSince = 0;
+    }
+    outOfStep = true;
+}
+
+std::unique_ptr<FrameData> UECPMessageHandler::NextFrameWithin(uint32_t quietMs) {
+    const TickTimer quiet;
+    for (;;) {
+        const uint64_t mark = waitSignal.Mark();
+        if (std::unique_ptr<FrameData> frame = receivedFrames.TakeFirst()) {
+            return frame;
+        }
+        if (quiet.ElapsedMs() >= quietMs || transport->LineLost()) {
+            return nullptr;
+        }
+        waitSignal.SleepBeyond(mark, quiet, quietMs);
+    }
+}
+
+bool UECPMessageHandler::ProveRepliesInStep() {
+    if (!transport) {
+        return !RepliesUnproven();
+    }
+    MutexLock lock(*this);
+    TakeInWhatCame();
+    SettleOwedReplies(true);
+    if (NextFrameWithin(AnswerTimeoutMs())) {
+        NoteOutOfStep();
+    }
+    if (outOfStep || transport->LineLost()) {
+        return false;
+    }
+    unproven = false;
+    return true;
+}
+
+void UECPMessageHandler::ResumeAfterRepliesOutOfStep() {
+    if (transport) {
+        // A device that never stops talking is given up on after a few rounds.
+        MutexLock lock(*this);
+        const uint32_t quietMs = std::max(AnswerTimeoutMs(), owedQuietMs);
+        const TickTimer overall;
+        while (overall.ElapsedMs() < quietMs * kQuietRounds && NextFrameWithin(quietMs)) {
+        }
+    }
+    repliesOwed = 0;
+    outOfStep = false;
+    unproven = true;
+    unprovenSince = requestsSent;
+}
+
+void UECPMessageHandler::ForgetOwedReplies() {
+    repliesOwed = 0;
+    outOfStep = false;
+    unproven = false;
+    unprovenSince = 0;
 }
 
 UECP_IO_Error UECPMessageHandler::SendFrame(UECPRequest& request) {
@@ -242,33 +375,13 @@ uint32_t UECPMessageHandler::AnswerTimeoutMs() const {
     return parameters ? parameters->readTimeoutMs + remoteRoundTripMs : 0;
 }
 
-// A reply that came after its request was given up is never taken for the
-// next request's: what arrives is dropped until the line has been quiet for
-// the answer time-out. A device that keeps talking is given up on after a few
-// rounds; the request then goes out as it would have.
-void UECPMessageHandler::WaitForQuietLine() {
-    const uint32_t quietMs = std::min(AnswerTimeoutMs(), kMaxQuietMs);
-    const TickTimer overall;
-    TickTimer quiet;
-    while (overall.ElapsedMs() < quietMs * kQuietRounds && !transport->LineLost()) {
-        const uint64_t mark = waitSignal.Mark();
-        if (receivedFrames.TakeFirst()) {
-            quiet = TickTimer();
-            continue;
-        }
-        if (quiet.ElapsedMs() >= quietMs) {
-            return;
-        }
-        waitSignal.SleepBeyond(mark, quiet, quietMs);
-    }
-}
-
 UECP_IO_Error UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame) {
     TickTimer timer;
     for (;;) {
         const uint64_t mark = waitSignal.Mark();
         frame = receivedFrames.TakeFirst();
         if (frame) {
+            ++framesTaken;
             break;
         }
         if (transport->LineLost()) {
@@ -287,15 +400,11 @@ UECP_IO_Error UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame
     return IDS_ERR_OK;
 }
 
-// A reply that arrives after its request has been given up must never be taken
-// for the reply to the request that waits now. A device that has echoed the
-// request's counter kEchoesToTrust times in a row names the request in every
-// reply, so any other counter marks a late one. Any other device is taken as
-// the replies come (it may number its replies itself), except the replies
-// still owed to the request with counter 0 of this connection: as many
-// replies with counter 0 as it gave up waiting for are refused. For it, the
-// line falling quiet after a request that went unanswered is the protection
-// (WaitForQuietLine).
+// A device that has echoed the request's counter kEchoesToTrust times in a
+// row names the request in every reply, so any other counter marks a reply to
+// an earlier request. Any other device's replies are taken as they come: for
+// it, no different request goes out while replies are owed
+// (BringRepliesInStep).
 bool UECPMessageHandler::IsStaleReply(const FrameData& frame) {
     if (frame.sequenceCounter == sequenceCounter) {
         if (sequenceCounter != 0 && !deviceEchoesCounter &&
@@ -309,10 +418,6 @@ bool UECPMessageHandler::IsStaleReply(const FrameData& frame) {
         return true;
     }
     echoesInARow = 0;
-    if (zeroCounterRepliesOwed > 0 && frame.sequenceCounter == 0) {
-        --zeroCounterRepliesOwed;
-        return true;
-    }
     return false;
 }
 

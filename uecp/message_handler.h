@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "io/auto_frame_buffer.h"
 #include "io/byte_buffer.h"
@@ -106,6 +107,39 @@ public:
     // Whether the line of the current (or the last) connection failed or hung up.
     bool LineLost() const { return lineLost; }
 
+    // Replies in step. Every request expects its replies (acknowledgement,
+    // answer); every frame that arrives pays one. A request whose wait ended
+    // without them leaves them owed. For a device that has not shown that it
+    // echoes, the next request goes out only once they have come or the line
+    // has been quiet for the answer time-out of the request that left them
+    // (a repeat that awaits no acknowledgement goes out at once). Before a
+    // repeat of the same request they stay owed even then (any reply to an
+    // identical request is as good as its own); before a different one
+    // they count as lost, and the requests from the one that left them on are
+    // unproven until the line has been seen quiet with no request out
+    // (ProveRepliesInStep). A frame that arrives while nothing is owed and no
+    // request waits proves that replies were out of step.
+
+    // Requests sent so far by this handler: the number the next one gets.
+    uint64_t RequestsSent() const { return requestsSent; }
+    int RepliesOwed() const { return repliesOwed; }
+    // Replies were out of step from request UnprovenSince() on.
+    bool RepliesOutOfStep() const { return outOfStep; }
+    // Owed replies were taken as lost: from request UnprovenSince() on a reply
+    // may have been taken for a later request's.
+    bool RepliesUnproven() const { return unproven || outOfStep; }
+    uint64_t UnprovenSince() const { return unprovenSince; }
+    // With no request out: takes in what is owed, then watches the line for
+    // the answer time-out. True when nothing else came: the replies so far
+    // were in step, and nothing is unproven any more.
+    bool ProveRepliesInStep();
+    // After replies were found out of step: drops whatever arrives until the
+    // line has been quiet for the answer time-out (a few times that at most),
+    // and counts every request from the next one on as unproven until a proof.
+    void ResumeAfterRepliesOutOfStep();
+    // For a device that may not be the one seen so far.
+    void ForgetOwedReplies();
+
 protected:
     UECP_IO_Error SendFrame(UECPRequest& request);
     UECP_IO_Error ReceiveFrame(std::unique_ptr<FrameData>& frame);
@@ -132,23 +166,44 @@ protected:
     // Replies refused as late during the current request.
     int refusedReplies = 0;
     bool lineLost = false;
-    // The last request's reply may still come: before the next request, while
-    // the device has not shown that it echoes, the line must fall quiet.
-    bool quietBeforeNext = false;
-    // Replies (acknowledgement, answer) that the request with counter 0 of this
-    // connection gave up waiting for: while the device has not shown that it
-    // echoes, a reply with counter 0 may be one of them.
-    int zeroCounterRepliesOwed = 0;
+
+    uint64_t requestsSent = 0;
+    // The last request's message and address: a request equal to it is a repeat.
+    std::vector<uint8_t> lastMessage;
+    uint16_t lastAddress = 0;
+    // Frames taken in by the waits of the current request.
+    int framesTaken = 0;
+    int repliesOwed = 0;
+    // The oldest request that left replies owed, the answer time-out they had,
+    // and the rate they would arrive at (0 for a line without one): a reply
+    // sent at another rate makes no frame.
+    uint64_t oldestOwingRequest = 0;
+    uint32_t owedQuietMs = 0;
+    uint32_t owedLineRate = 0;
+    bool unproven = false;
+    bool outOfStep = false;
+    uint64_t unprovenSince = 0;
 
 private:
     // The answer time-out is looked up while a wait runs, so a setter called from
     // another thread must not free the record under the reader.
     uint32_t AnswerTimeoutMs() const;
-    // Discards what arrives until the line has been quiet for the answer
-    // time-out (at most kMaxQuietMs), for kQuietRounds times that at most.
-    void WaitForQuietLine();
-    static constexpr int kQuietRounds = 4;
-    static constexpr uint32_t kMaxQuietMs = 1000;
+    // Before a request goes out: what came meanwhile is taken in; then, for a
+    // device that does not echo, owed replies are waited for
+    // (SettleOwedReplies), given up on only before a different request.
+    void BringRepliesInStep(const UECPRequest& request);
+    // What came while no request waited: owed replies, else proof that
+    // replies were out of step.
+    void TakeInWhatCame();
+    // Takes in owed replies until none is owed or the line has been quiet for
+    // their answer time-out; with giveUp, those still owed then count as lost.
+    void SettleOwedReplies(bool giveUp);
+    void NoteOutOfStep();
+    // Waits up to quietMs for a frame (less when the line goes); nullptr when
+    // none came.
+    std::unique_ptr<FrameData> NextFrameWithin(uint32_t quietMs);
+    void CountRepliesOf(const UECPRequest& request, bool sent, UECP_IO_Error ackResult);
+    static constexpr uint32_t kQuietRounds = 4;
 
     mutable std::mutex parametersLock;
 

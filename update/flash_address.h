@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Where a data block goes in the device: a 16-bit segment and a 16-bit offset,
@@ -14,14 +15,13 @@ struct BlockAddress {
 constexpr int kFlashBlockSize = 64;
 constexpr uint32_t kFlashAddressEnd = 0x100000;
 
-// The address of the block after `address`: the offset grows by 64, and when
-// it would pass 0xFFFF it starts again at 0 in the next 64 KiB segment.
-inline BlockAddress NextBlockAddress(BlockAddress address) {
-    const uint32_t offset = address.offset + kFlashBlockSize;
-    if (offset > 0xFFFF) {
-        return {static_cast<uint16_t>(address.segment + 0x1000), 0};
-    }
-    return {address.segment, static_cast<uint16_t>(offset)};
+// The address of block `index` (from 0) of a file that starts at
+// `startSegment`:0000: the offset grows by 64 a block, and when it would pass
+// 0xFFFF it starts again at 0 in the next 64 KiB segment.
+inline BlockAddress BlockAddressAt(uint16_t startSegment, std::size_t index) {
+    const uint64_t offset = static_cast<uint64_t>(index) * kFlashBlockSize;
+    return {static_cast<uint16_t>(startSegment + (offset >> 16) * 0x1000),
+            static_cast<uint16_t>(offset & 0xFFFF)};
 }
 
 // Whether `length` bytes from `startSegment`:0000 stay below the end of the

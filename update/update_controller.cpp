@@ -39,6 +39,9 @@ constexpr uint32_t kBiosProbePauseMs = 100;
 constexpr uint32_t kBiosProbeLimitMs = 5000;
 constexpr uint32_t kErasePauseMs = 200;
 constexpr int kBlockAttempts = 3;
+// Blocks whose replies were out of step are sent again (the same bytes to the
+// same place) at most this many times in one part.
+constexpr int kOutOfStepResends = 2;
 constexpr int kDetectionsAfterReboot = 2;
 
 // Reboot waits of the serial line; a TCP/IP link to the device needs longer.
@@ -483,6 +486,7 @@ int UpdateController::ConnectWorker() {
     m_bPortOpened = false;
     // The device found now may not be the one of an earlier run.
     m_handler.ForgetSequenceCounterEcho();
+    m_handler.ForgetOwedReplies();
     if (m_nConnectionType != 0) {
         NotifyConnectDone(CONNECT_NONE);
         return 0;
@@ -618,44 +622,101 @@ bool UpdateController::EraseDevice() {
 
 // The bytes are those the check read: the file on disk is not read again, so
 // a file changed, cut, grown or replaced meanwhile changes nothing that is sent.
+//
+// A part counts as written only with its replies in step. Once the handler
+// has taken replies owed to a request as lost, a reply may still have come
+// later and been taken for a later block's; the part then ends with the line
+// watched while no request is out. A reply that arrives when none is waiting
+// proves that replies were out of step: the blocks from the one whose request
+// was given up are sent again, a few times at most, else the part fails.
 UpdateResult UpdateController::FlashFile(const FirmwareSnapshot& file, uint16_t startSegment,
                                          UECP_IO_Error& lastBlockError) {
     const std::size_t length = file.bytes.size();
-    const int blocks = static_cast<int>((length + kFlashBlockSize) / kFlashBlockSize);
-    Notify([blocks](UpdateController& controller) { controller.OnProgressRange(blocks); });
+    const std::size_t blocks = (length + kFlashBlockSize - 1) / kFlashBlockSize;
+    const int range = static_cast<int>((length + kFlashBlockSize) / kFlashBlockSize);
+    Notify([range](UpdateController& controller) { controller.OnProgressRange(range); });
 
-    BlockAddress address{startSegment, 0};
-    for (std::size_t done = 0; done < length;) {
-        if (m_stop.Requested()) {
-            return UPDATE_INTERRUPTED;
-        }
-        const std::size_t count =
-            std::min<std::size_t>(static_cast<std::size_t>(kFlashBlockSize), length - done);
-        const uint8_t* block = file.bytes.data() + done;
-        done += count;
-        Notify([](UpdateController& controller) { controller.OnProgressStep(); });
-        bool accepted = false;
-        for (int attempt = 1; attempt <= kBlockAttempts && !accepted; ++attempt) {
-            if (attempt > 1) {
-                char line[64];
-                std::snprintf(line, sizeof(line), "%d. retry sending of data block at %04X:%04X",
-                              attempt - 1, address.segment, address.offset);
-                m_log.WriteLine(line);
+    if (blocks == 0) {
+        return UPDATE_OK;
+    }
+    // The handler's number of each block's first request.
+    std::vector<uint64_t> firstRequest(blocks, 0);
+    std::size_t stepped = 0;
+    int resends = 0;
+    std::size_t index = 0;
+    for (;;) {
+        bool accepted = true;
+        for (; index < blocks; ++index) {
+            if (m_stop.Requested()) {
+                return UPDATE_INTERRUPTED;
             }
-            lastBlockError = m_handler.WriteDataBlock(static_cast<uint8_t>(count), block,
-                                                      address.segment, address.offset);
-            accepted = lastBlockError == IDS_ERR_OK || lastBlockError == kBlockAcceptedByBios;
-            // A port that went away takes no further attempt.
-            if (lastBlockError == IDS_ERR_LINE_LOST) {
+            if (index == stepped) {
+                ++stepped;
+                Notify([](UpdateController& controller) { controller.OnProgressStep(); });
+            }
+            firstRequest[index] = m_handler.RequestsSent();
+            accepted = SendDataBlock(file, startSegment, index, lastBlockError);
+            if (!accepted || m_handler.RepliesOutOfStep()) {
                 break;
             }
         }
-        if (!accepted) {
+        if (!accepted && lastBlockError == IDS_ERR_LINE_LOST) {
             return FLASH_BLOCK_FAILED;
         }
-        address = NextBlockAddress(address);
+        // A line that goes away during the proof is left to the next request to say.
+        if (!m_handler.RepliesUnproven() || m_handler.ProveRepliesInStep() ||
+            !m_handler.RepliesOutOfStep()) {
+            return accepted ? UPDATE_OK : FLASH_BLOCK_FAILED;
+        }
+        // The block whose attempts include the first unproven request.
+        const std::size_t last = std::min(index, blocks - 1);
+        std::size_t from = 0;
+        while (from < last && firstRequest[from + 1] <= m_handler.UnprovenSince()) {
+            ++from;
+        }
+        const BlockAddress address = BlockAddressAt(startSegment, from);
+        char line[96];
+        if (++resends > kOutOfStepResends) {
+            lastBlockError = IDS_ERR_REPLIES_OUT_OF_STEP;
+            std::snprintf(line, sizeof(line),
+                          "Replies out of step again since data block at %04X:%04X",
+                          address.segment, address.offset);
+            m_log.WriteLine(line);
+            return FLASH_BLOCK_FAILED;
+        }
+        std::snprintf(line, sizeof(line),
+                      "Replies out of step: sending the data blocks from %04X:%04X again",
+                      address.segment, address.offset);
+        m_log.WriteLine(line);
+        m_handler.ResumeAfterRepliesOutOfStep();
+        index = from;
     }
-    return UPDATE_OK;
+}
+
+bool UpdateController::SendDataBlock(const FirmwareSnapshot& file, uint16_t startSegment,
+                                     std::size_t index, UECP_IO_Error& lastBlockError) {
+    const std::size_t done = index * kFlashBlockSize;
+    const std::size_t count =
+        std::min<std::size_t>(static_cast<std::size_t>(kFlashBlockSize), file.bytes.size() - done);
+    const BlockAddress address = BlockAddressAt(startSegment, index);
+    for (int attempt = 1; attempt <= kBlockAttempts; ++attempt) {
+        if (attempt > 1) {
+            char line[64];
+            std::snprintf(line, sizeof(line), "%d. retry sending of data block at %04X:%04X",
+                          attempt - 1, address.segment, address.offset);
+            m_log.WriteLine(line);
+        }
+        lastBlockError = m_handler.WriteDataBlock(
+            static_cast<uint8_t>(count), file.bytes.data() + done, address.segment, address.offset);
+        if (lastBlockError == IDS_ERR_OK || lastBlockError == kBlockAcceptedByBios) {
+            return true;
+        }
+        // A port that went away takes no further attempt.
+        if (lastBlockError == IDS_ERR_LINE_LOST) {
+            return false;
+        }
+    }
+    return false;
 }
 
 UpdateResult UpdateController::FinishUpdate() {

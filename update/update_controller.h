@@ -150,6 +150,9 @@ public:
     bool EraseDevice();
     UpdateResult FlashFile(const FirmwareSnapshot& file, uint16_t startSegment,
                            UECP_IO_Error& lastBlockError);
+    // The block at `index` of the file, with its attempts; true when accepted.
+    bool SendDataBlock(const FirmwareSnapshot& file, uint16_t startSegment, std::size_t index,
+                       UECP_IO_Error& lastBlockError);
     UpdateResult FinishUpdate();
     int ConnectWorker();
     int UpdateWorker();

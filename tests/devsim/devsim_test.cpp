@@ -497,6 +497,72 @@ TEST(Devsim, SelfNumberingRepliesCarryTheDevicesOwnCounter) {
     EXPECT_EQ(second[1].sequenceCounter, 0x43);
 }
 
+// A device that always answers with counter 0, whatever the request carried.
+TEST(Devsim, ZeroCounterRepliesCarryCounterZero) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, {"--start-in-bios", "--zero-counter"}))
+        << device.Error();
+    std::unique_ptr<LineClient> client = LineClient::OpenPty(device.DevicePath(), B115200);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Send(Erase(0), 7));
+    const std::vector<ClientFrame> frames = client->Receive(1, kAnswerMs);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].message, kAck0);
+    EXPECT_EQ(frames[0].sequenceCounter, 0);
+}
+
+// A block lost on the line twice: the device does nothing with the first two
+// attempts, writes and acknowledges the third.
+TEST(Devsim, ABlockLostOnTheLineGetsNoReply) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty,
+                             {"--start-in-bios", "--lose-block", "0:2"}))
+        << device.Error();
+    std::unique_ptr<LineClient> client = LineClient::OpenPty(device.DevicePath(), B115200);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Send(Erase(0)));
+    ASSERT_EQ(client->Receive(1, kAnswerMs).size(), 1u);
+    const Bytes data = Pattern(64, 5);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        ASSERT_TRUE(client->Send(Block(0x8000, 0, data)));
+        EXPECT_TRUE(client->Receive(1, kSilenceMs).empty()) << "attempt " << attempt;
+    }
+    ASSERT_TRUE(client->Send(Block(0x8000, 0, data)));
+    const std::vector<ClientFrame> frames = client->Receive(1, kAnswerMs);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].message, kAck0);
+    EXPECT_EQ(device.Stop(), 0);
+    const Bytes flash = device.ReadFlashDump();
+    ASSERT_EQ(flash.size(), 0x100000u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + 0x80000));
+}
+
+// A late acknowledgement that does not hold the device up: the next block is
+// acknowledged at once, the late one after its time.
+TEST(Devsim, ALateAcknowledgementComesAfterTheNextBlocks) {
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty,
+                             {"--start-in-bios", "--late-ack", "0:400", "--nack", "0:17:1"}))
+        << device.Error();
+    std::unique_ptr<LineClient> client = LineClient::OpenPty(device.DevicePath(), B115200);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Send(Erase(0)));
+    ASSERT_EQ(client->Receive(1, kAnswerMs).size(), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client->Send(Block(0x8000, 0, Pattern(64, 1)), 1));
+    ASSERT_TRUE(client->Send(Block(0x8000, 64, Pattern(64, 2)), 2));
+    const std::vector<ClientFrame> next = client->Receive(1, kAnswerMs);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].message, kAck0);
+    EXPECT_EQ(next[0].sequenceCounter, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    const std::vector<ClientFrame> late = client->Receive(1, kAnswerMs);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].message, (Bytes{0x18, 17}));
+    EXPECT_EQ(late[0].sequenceCounter, 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+}
+
 TEST(Devsim, VanishesMidTransfer) {
     DevsimProcess device;
     ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty,
@@ -579,7 +645,10 @@ TEST(Devsim, RefusesBadOptions) {
                                                     {"--tcp", "0"},
                                                     {"--ack-delay-ms", "erase:3:100"},
                                                     {"--ack-delay-ms", "finish:0:100"},
-                                                    {"--ack-delay-ms", "block:1"}}) {
+                                                    {"--ack-delay-ms", "block:1"},
+                                                    {"--lose-block", "1"},
+                                                    {"--late-ack", "1:x"},
+                                                    {"--self-numbering", "--zero-counter"}}) {
         DevsimProcess device;
         EXPECT_FALSE(device.Start(DevsimProcess::Line::Pty, options, 5000)) << options[0];
         EXPECT_NE(device.Error().find("exit status 64"), std::string::npos) << device.Error();

@@ -1,9 +1,10 @@
 // Replies that come after their request was given up, from a device played by
-// the test on a real pseudo-terminal. The device answers in order: a request it
-// is late with is answered when the next one arrives, just before that one's
-// own reply. A late reply must never count as the reply to the request that
-// waits then, whether the device echoes the request's sequence counter or
-// always answers with 0.
+// the test on a real pseudo-terminal. Whatever the device puts into its
+// replies' sequence counter (the request's, always 0, or a running number of
+// its own), a reply must never count for a later, different request than the
+// one it answers: owed replies are taken in before a different request goes
+// out, or the line is let fall quiet; and a reply that comes when nothing is
+// owed and no request waits shows that replies were out of step.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +25,8 @@
 namespace {
 
 constexpr uint32_t kAnswerTimeoutMs = 300;
-constexpr int kNoReply = -1;
-// What the device's acknowledgement code 17 ("Verify failed.") becomes.
+// What the device's acknowledgement codes 16 and 17 become.
+constexpr int kBit7Inverted = 30;
 constexpr int kVerifyFailed = 31;
 
 const std::vector<uint8_t> kVersionRead{0x2D, 0x03, 0x52, 0x53, 0x7E};
@@ -39,10 +41,15 @@ std::vector<uint8_t> VersionAnswer(const std::string& version) {
     return answer;
 }
 
-UECPRequest Command() {
+// A data block request; blocks with another number are different requests.
+UECPRequest Block(uint8_t number) {
     UECPRequest request{};
-    SetMessage(request, {0x2D, 0x03, 0x52, 0x53, 0x50});
+    SetMessage(request, {0x2D, 0x03, 0x52, 0x53, 0x50, 0x80, 0x00, 0x00, number, 0x01, 0xA5});
     return request;
+}
+
+uint8_t BlockNumber(const ReceivedFrame& request) {
+    return request.message.size() > 8 ? request.message[8] : 0xFF;
 }
 
 UECPRequest VersionRequest() {
@@ -53,108 +60,335 @@ UECPRequest VersionRequest() {
     return request;
 }
 
+// How a device numbers its replies.
+enum class Numbering { kEchoes, kAlwaysZero, kOwnCounter };
+
+const char* NumberingName(Numbering numbering) {
+    switch (numbering) {
+        case Numbering::kEchoes:
+            return "Echoing";
+        case Numbering::kAlwaysZero:
+            return "AlwaysZero";
+        case Numbering::kOwnCounter:
+            return "SelfNumbering";
+    }
+    return "";
+}
+
+void PrintTo(Numbering numbering, std::ostream* out) {
+    *out << NumberingName(numbering);
+}
+
 class LateReplies : public ::testing::Test {
 protected:
+    ~LateReplies() override {
+        device.SetResponder(nullptr);
+        for (std::thread& thread : later) {
+            thread.join();
+        }
+    }
+
     void Open() {
         handler.SetSerialParameters(SerialParams(device.ComPort(), kAnswerTimeoutMs));
         ASSERT_EQ(handler.Open(), IDS_ERR_OK);
     }
 
-    // The counter a reply to `request` carries.
-    uint8_t CounterFor(const ReceivedFrame& request, bool echoes) const {
-        return echoes ? request.sequenceCounter : 0;
+    // Sends `message` as a reply to `request`, numbered as the device does.
+    void Reply(const ReceivedFrame& request, const std::vector<uint8_t>& message) {
+        std::lock_guard<std::mutex> lock(replyLock);
+        switch (numbering) {
+            case Numbering::kEchoes:
+                device.SendWithCounter(request.sequenceCounter, message);
+                break;
+            case Numbering::kAlwaysZero:
+                device.SendWithCounter(0, message);
+                break;
+            case Numbering::kOwnCounter:
+                device.SendWithCounter(ownCounter++, message);
+                break;
+        }
     }
 
+    // The same, `delayMs` later, while the device goes on with what it hears.
+    void ReplyLater(const ReceivedFrame& request, const std::vector<uint8_t>& message,
+                    int delayMs) {
+        std::lock_guard<std::mutex> lock(laterLock);
+        later.emplace_back([this, request, message, delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            Reply(request, message);
+        });
+    }
+
+    Numbering numbering = Numbering::kAlwaysZero;
+    std::atomic<bool> lateSent{false};
+    std::atomic<bool> block2BeforeLate{false};
+    uint8_t ownCounter = 0x40;
+    std::mutex replyLock;
+    std::mutex laterLock;
+    std::vector<std::thread> later;
     PtyDevice device{kTestComPort};
     UECPMessageHandler handler;
 };
 
-struct AckCase {
-    const char* name;
-    bool echoes;   // the device echoes counters; else it always answers with 0
-    int lateCode;  // the late acknowledgement of request 0
-    int ownCode;   // request 1's own acknowledgement, or kNoReply
-    int expected;  // request 1's result
+class EveryNumbering : public LateReplies, public ::testing::WithParamInterface<Numbering> {
+protected:
+    void SetUp() override { numbering = GetParam(); }
 };
 
-void PrintTo(const AckCase& c, std::ostream* out) {
-    *out << c.name;
+std::string NumberingTestName(const testing::TestParamInfo<Numbering>& info) {
+    return NumberingName(info.param);
 }
 
-class LateAcknowledgement : public LateReplies, public ::testing::WithParamInterface<AckCase> {};
-
-// Request 0 goes unanswered; its acknowledgement arrives while request 1 waits,
-// before request 1's own. Requests 2 and 3 are answered at once.
-TEST_P(LateAcknowledgement, CountsOnlyForTheRequestItAnswers) {
-    const AckCase c = GetParam();
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice& d) {
-        switch (request.sequenceCounter) {
-            case 0:
-                break;
-            case 1:
-                d.SendWithCounter(0, Ack(c.lateCode));
-                if (c.ownCode != kNoReply) {
-                    d.SendWithCounter(CounterFor(request, c.echoes), Ack(c.ownCode));
-                }
-                break;
-            default:
-                d.SendWithCounter(CounterFor(request, c.echoes), Ack(0));
-                break;
+// Block 1's first attempt goes unanswered; its acknowledgement (a refusal)
+// arrives only once the device hears the repeat, before the repeat's own (an
+// acceptance). The repeat waits the quiet time for the owed reply, then goes
+// and takes a reply to an identical request; the other is still owed and is
+// taken in before block 2, which gets its own reply (a refusal of its own),
+// not the repeat's acceptance.
+TEST_P(EveryNumbering, ARepeatTakesAnyReplyToItAndTheOwedOneIsTakenInBeforeTheNextBlock) {
+    std::vector<ReceivedFrame> heard;
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+        heard.push_back(request);
+        if (heard.size() == 2) {
+            Reply(heard[0], Ack(17));
+            Reply(request, Ack(0));
+        } else if (heard.size() == 3) {
+            Reply(request, Ack(16));
         }
     });
     Open();
-
-    UECPRequest unanswered = Command();
-    EXPECT_EQ(handler.SendRequest(unanswered), IDS_ERR_READ_TIMEOUT);
-    UECPRequest waiting = Command();
-    EXPECT_EQ(handler.SendRequest(waiting), c.expected);
-    UECPRequest next = Command();
-    EXPECT_EQ(handler.SendRequest(next), IDS_ERR_OK);
-    UECPRequest last = Command();
-    EXPECT_EQ(handler.SendRequest(last), IDS_ERR_OK);
-    // Two answered requests in a row whose counters came back.
-    EXPECT_EQ(handler.DeviceEchoesSequenceCounter(), c.echoes);
-    device.SetResponder(nullptr);
+    UECPRequest first = Block(1);
+    EXPECT_EQ(handler.SendRequest(first), IDS_ERR_READ_TIMEOUT);
+    EXPECT_EQ(handler.RepliesOwed(), 1);
+    const Stopwatch repeatTime;
+    UECPRequest repeat = Block(1);
+    EXPECT_EQ(handler.SendRequest(repeat), kVerifyFailed);
+    EXPECT_GE(repeatTime.ElapsedMs(), kAnswerTimeoutMs) << "the repeat did not wait";
+    EXPECT_EQ(handler.RepliesOwed(), 1);
+    UECPRequest next = Block(2);
+    EXPECT_EQ(handler.SendRequest(next), kBit7Inverted) << "block 2 took block 1's reply";
+    EXPECT_EQ(handler.RepliesOwed(), 0);
+    EXPECT_FALSE(handler.RepliesUnproven());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, LateAcknowledgement,
-    testing::Values(AckCase{"EchoingLateRefusalThenOwnAcceptance", true, 17, 0, IDS_ERR_OK},
-                    AckCase{"EchoingLateAcceptanceThenOwnRefusal", true, 0, 17, kVerifyFailed},
-                    AckCase{"EchoingLateAcceptanceAlone", true, 0, kNoReply, IDS_ERR_READ_TIMEOUT},
-                    AckCase{"AlwaysZeroLateRefusalThenOwnAcceptance", false, 17, 0, IDS_ERR_OK},
-                    AckCase{"AlwaysZeroLateAcceptanceThenOwnRefusal", false, 0, 17, kVerifyFailed},
-                    AckCase{"AlwaysZeroLateAcceptanceAlone", false, 0, kNoReply,
-                            IDS_ERR_READ_TIMEOUT}),
-    [](const testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
+// The late refusal of block 1 comes within the quiet time: the repeat goes
+// out once it has come, and gets its own acceptance.
+TEST_P(EveryNumbering, ARepeatGoesOutOnceTheOwedReplyHasCome) {
+    int attempts = 0;
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+        if (++attempts == 1) {
+            ReplyLater(request, Ack(17), kAnswerTimeoutMs + 100);
+        } else {
+            Reply(request, Ack(0));
+        }
+    });
+    Open();
+    UECPRequest first = Block(1);
+    EXPECT_EQ(handler.SendRequest(first), IDS_ERR_READ_TIMEOUT);
+    UECPRequest repeat = Block(1);
+    EXPECT_EQ(handler.SendRequest(repeat), IDS_ERR_OK) << "the repeat took the late refusal";
+    EXPECT_EQ(handler.RepliesOwed(), 0);
+}
 
-// A read whose acknowledgement and answer both come late: neither is taken for
-// the next read's, which gets its own answer.
-TEST_F(LateReplies, ALateAnswerIsNotTheNextReadsAnswer) {
-    for (const bool echoes : {true, false}) {
-        SCOPED_TRACE(echoes ? "echoing device" : "device answering with counter 0");
-        device.SetResponder([&](const ReceivedFrame& request, PtyDevice& d) {
-            if (request.sequenceCounter == 0) {
-                return;
-            }
-            d.SendWithCounter(0, Ack(0));
-            d.SendWithCounter(0, VersionAnswer("V1.00"));
-            d.SendWithCounter(CounterFor(request, echoes), Ack(0));
-            d.SendWithCounter(CounterFor(request, echoes), VersionAnswer("V2.00"));
-        });
-        handler.ForgetSequenceCounterEcho();
-        Open();
-        UECPRequest unanswered = VersionRequest();
-        EXPECT_EQ(handler.SendRequest(unanswered), IDS_ERR_READ_TIMEOUT);
-        UECPRequest read = VersionRequest();
-        ASSERT_EQ(handler.SendRequest(read), IDS_ERR_OK);
-        ASSERT_TRUE(read.answer);
-        EXPECT_EQ(
-            std::vector<uint8_t>(read.answer->Data(), read.answer->Data() + read.answer->Size()),
-            VersionAnswer("V2.00"));
-        device.SetResponder(nullptr);
-        handler.Close();
+// The acknowledgement of block 1 comes later than its wait, while the device
+// goes on: block 2 goes out only once it has come, and gets its own.
+TEST_P(EveryNumbering, ADifferentRequestWaitsForTheOwedReply) {
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+        if (BlockNumber(request) == 1) {
+            std::lock_guard<std::mutex> lock(laterLock);
+            later.emplace_back([this, request] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs + 150));
+                lateSent = true;
+                Reply(request, Ack(17));
+            });
+        } else {
+            block2BeforeLate = block2BeforeLate || !lateSent;
+            Reply(request, Ack(16));
+        }
+    });
+    Open();
+    UECPRequest first = Block(1);
+    EXPECT_EQ(handler.SendRequest(first), IDS_ERR_READ_TIMEOUT);
+    UECPRequest next = Block(2);
+    EXPECT_EQ(handler.SendRequest(next), kBit7Inverted);
+    EXPECT_FALSE(block2BeforeLate) << "block 2 went out while block 1's reply was owed";
+    EXPECT_FALSE(handler.RepliesUnproven());
+}
+
+// Block 1 is lost on the line twice: the repeats go out at once, the third
+// attempt is answered (a device that always answers with counter 0 included),
+// and the replies the lost attempts owe cost the quiet time before block 2;
+// they count as lost, and block 2 is unproven until the line is seen quiet.
+TEST_P(EveryNumbering, ABlockLostTwiceIsTakenAtItsThirdAttemptAndTheLostRepliesCostTheQuietTime) {
+    int attempts = 0;
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+        if (BlockNumber(request) != 1 || ++attempts == 3) {
+            Reply(request, Ack(0));
+        }
+    });
+    Open();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        UECPRequest lost = Block(1);
+        EXPECT_EQ(handler.SendRequest(lost), IDS_ERR_READ_TIMEOUT) << "attempt " << attempt;
     }
+    UECPRequest third = Block(1);
+    EXPECT_EQ(handler.SendRequest(third), IDS_ERR_OK);
+    EXPECT_EQ(handler.RepliesOwed(), 2);
+    const Stopwatch nextTime;
+    UECPRequest next = Block(2);
+    EXPECT_EQ(handler.SendRequest(next), IDS_ERR_OK);
+    EXPECT_GE(nextTime.ElapsedMs(), kAnswerTimeoutMs);
+    EXPECT_TRUE(handler.RepliesUnproven());
+    EXPECT_EQ(handler.UnprovenSince(), 0u);
+    EXPECT_TRUE(handler.ProveRepliesInStep());
+    EXPECT_FALSE(handler.RepliesUnproven());
+}
+
+// The device answers block 1 only once it hears block 2, later than the quiet
+// time: block 2 takes block 1's reply, which nothing can tell apart, and its
+// own then comes while no request waits. That shows the replies out of step
+// from block 1's request on; after the line is quiet again, the requests that
+// follow are unproven until a proof.
+TEST_P(EveryNumbering, AReplyLaterThanTheQuietTimeShowsRepliesOutOfStep) {
+    std::vector<ReceivedFrame> heard;
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+        heard.push_back(request);
+        if (heard.size() == 2) {
+            Reply(heard[0], Ack(0));
+        }
+        if (heard.size() >= 2) {
+            Reply(request, Ack(0));
+        }
+    });
+    Open();
+    UECPRequest first = Block(1);
+    EXPECT_EQ(handler.SendRequest(first), IDS_ERR_READ_TIMEOUT);
+    UECPRequest second = Block(2);
+    EXPECT_EQ(handler.SendRequest(second), IDS_ERR_OK);
+    EXPECT_FALSE(handler.RepliesOutOfStep());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    UECPRequest third = Block(3);
+    EXPECT_EQ(handler.SendRequest(third), IDS_ERR_OK);
+    EXPECT_TRUE(handler.RepliesOutOfStep()) << "block 2's own reply came while none waited";
+    EXPECT_EQ(handler.UnprovenSince(), 0u);
+    EXPECT_FALSE(handler.ProveRepliesInStep());
+
+    handler.ResumeAfterRepliesOutOfStep();
+    EXPECT_FALSE(handler.RepliesOutOfStep());
+    EXPECT_TRUE(handler.RepliesUnproven());
+    EXPECT_EQ(handler.UnprovenSince(), 3u);
+    UECPRequest again = Block(2);
+    EXPECT_EQ(handler.SendRequest(again), IDS_ERR_OK);
+    EXPECT_TRUE(handler.ProveRepliesInStep());
+    EXPECT_FALSE(handler.RepliesUnproven());
+}
+
+// A boot loader probe awaits no acknowledgement: its repeat goes out at once
+// although the first one's answer is owed, since that answer says what the
+// repeat's would.
+TEST_F(LateReplies, AProbeWithoutAcknowledgementIsRepeatedAtOnce) {
+    std::atomic<int> heard{0};
+    std::atomic<long long> repeatHeardAtMs{-1};
+    const Stopwatch clock;
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+        if (++heard == 2) {
+            repeatHeardAtMs = clock.ElapsedMs();
+            Reply(request, {0x7E, 0x05, 'B', '1', '.', '3', 0x00});
+        }
+    });
+    Open();
+    handler.SetAwaitAck(false);
+    UECPRequest probe = VersionRequest();
+    probe.answerElementCode = 0x7E;
+    EXPECT_EQ(handler.SendRequest(probe), IDS_ERR_READ_TIMEOUT);
+    const long long firstEndedMs = clock.ElapsedMs();
+    UECPRequest repeat = VersionRequest();
+    repeat.answerElementCode = 0x7E;
+    EXPECT_EQ(handler.SendRequest(repeat), IDS_ERR_OK);
+    EXPECT_LT(repeatHeardAtMs - firstEndedMs, kAnswerTimeoutMs / 2);
+}
+
+// A device that acknowledges block 1 twice: the second acknowledgement comes
+// while no request waits for it (between the requests, or during block 2's
+// wait beside block 2's own), which shows the replies out of step from the
+// start.
+TEST_P(EveryNumbering, AReplyThatNoRequestWaitsForShowsRepliesOutOfStep) {
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+        Reply(request, Ack(0));
+        if (BlockNumber(request) == 1) {
+            Reply(request, Ack(0));
+        }
+    });
+    Open();
+    UECPRequest first = Block(1);
+    EXPECT_EQ(handler.SendRequest(first), IDS_ERR_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    UECPRequest second = Block(2);
+    EXPECT_EQ(handler.SendRequest(second), IDS_ERR_OK);
+    EXPECT_TRUE(handler.RepliesOutOfStep());
+    EXPECT_EQ(handler.UnprovenSince(), 0u);
+    EXPECT_FALSE(handler.ProveRepliesInStep());
+}
+
+// A version read whose acknowledgement and answer come later than its wait:
+// neither is taken for the next read's (at another address), which gets its
+// own answer.
+TEST_P(EveryNumbering, ALateAnswerIsNotTheNextReadsAnswer) {
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+        if (request.address == 0) {
+            ReplyLater(request, Ack(0), kAnswerTimeoutMs + 100);
+            ReplyLater(request, VersionAnswer("V1.00"), kAnswerTimeoutMs + 120);
+            return;
+        }
+        Reply(request, Ack(0));
+        Reply(request, VersionAnswer("V2.00"));
+    });
+    Open();
+    UECPRequest unanswered = VersionRequest();
+    EXPECT_EQ(handler.SendRequest(unanswered), IDS_ERR_READ_TIMEOUT);
+    UECPRequest read = VersionRequest();
+    read.address = 1;
+    ASSERT_EQ(handler.SendRequest(read), IDS_ERR_OK);
+    ASSERT_TRUE(read.answer);
+    EXPECT_EQ(std::vector<uint8_t>(read.answer->Data(), read.answer->Data() + read.answer->Size()),
+              VersionAnswer("V2.00"));
+    EXPECT_FALSE(handler.RepliesUnproven());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, EveryNumbering,
+                         testing::Values(Numbering::kEchoes, Numbering::kAlwaysZero,
+                                         Numbering::kOwnCounter),
+                         NumberingTestName);
+
+// A device that has shown that it echoes names the request in every reply:
+// a different request goes out at once after one was given up, and the late
+// reply, with the earlier counter, is not taken for it.
+TEST_F(LateReplies, ADeviceThatEchoesNeedsNoQuietTime) {
+    numbering = Numbering::kEchoes;
+    std::vector<ReceivedFrame> heard;
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+        heard.push_back(request);
+        if (BlockNumber(request) == 5) {
+            return;
+        }
+        if (BlockNumber(request) == 6) {
+            Reply(heard[heard.size() - 2], Ack(17));
+        }
+        Reply(request, Ack(0));
+    });
+    Open();
+    for (uint8_t block = 1; block <= 3; ++block) {
+        UECPRequest request = Block(block);
+        EXPECT_EQ(handler.SendRequest(request), IDS_ERR_OK);
+    }
+    EXPECT_TRUE(handler.DeviceEchoesSequenceCounter());
+    UECPRequest unanswered = Block(5);
+    EXPECT_EQ(handler.SendRequest(unanswered), IDS_ERR_READ_TIMEOUT);
+    const Stopwatch nextTime;
+    UECPRequest next = Block(6);
+    EXPECT_EQ(handler.SendRequest(next), IDS_ERR_OK);
+    EXPECT_LT(nextTime.ElapsedMs(), kAnswerTimeoutMs);
+    EXPECT_FALSE(handler.RepliesUnproven());
 }
 
 // The counter starts at 0 on every connection, so a reply late across a close
@@ -174,12 +408,10 @@ TEST_F(LateReplies, AnEchoShownOnAnEarlierConnectionHoldsOnTheNext) {
         SCOPED_TRACE(second ? "second connection" : "first connection");
         secondConnection = second;
         Open();
-        UECPRequest first = Command();
-        EXPECT_EQ(handler.SendRequest(first), IDS_ERR_OK);
-        UECPRequest next = Command();
-        EXPECT_EQ(handler.SendRequest(next), IDS_ERR_OK);
-        UECPRequest third = Command();
-        EXPECT_EQ(handler.SendRequest(third), IDS_ERR_OK);
+        for (uint8_t block = 1; block <= 3; ++block) {
+            UECPRequest request = Block(block);
+            EXPECT_EQ(handler.SendRequest(request), IDS_ERR_OK);
+        }
         EXPECT_TRUE(handler.DeviceEchoesSequenceCounter());
         handler.Close();
     }
@@ -188,71 +420,43 @@ TEST_F(LateReplies, AnEchoShownOnAnEarlierConnectionHoldsOnTheNext) {
     EXPECT_FALSE(handler.DeviceEchoesSequenceCounter());
 }
 
-// A device that puts its own running counter into every reply, never the
-// request's: its replies are taken as they come, and a reply that comes after
-// its request was given up arrives while the line is let fall quiet, so it is
-// not taken for the next request's.
-class SelfNumberingDevice : public LateReplies {
-protected:
-    void Reply(PtyDevice& d, int code) { d.SendWithCounter(ownCounter++, Ack(code)); }
-    std::atomic<uint8_t> ownCounter{0x40};
-};
-
-TEST_F(SelfNumberingDevice, EveryReplyIsTaken) {
-    device.SetResponder([&](const ReceivedFrame&, PtyDevice& d) { Reply(d, 0); });
+// A device that puts its own running counter into every reply is never taken
+// for one that echoes, as long as its counter does not run in step.
+TEST_F(LateReplies, ASelfNumberingDeviceHasEveryReplyTaken) {
+    numbering = Numbering::kOwnCounter;
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) { Reply(request, Ack(0)); });
     Open();
-    for (int i = 0; i < 6; ++i) {
-        UECPRequest request = Command();
-        EXPECT_EQ(handler.SendRequest(request), IDS_ERR_OK) << "request " << i;
+    for (uint8_t block = 0; block < 6; ++block) {
+        UECPRequest request = Block(block);
+        EXPECT_EQ(handler.SendRequest(request), IDS_ERR_OK) << "request " << int{block};
     }
     EXPECT_FALSE(handler.DeviceEchoesSequenceCounter());
-    device.SetResponder(nullptr);
-}
-
-TEST_F(SelfNumberingDevice, AReplyLaterThanItsWaitIsNotTheNextRequestsReply) {
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice& d) {
-        if (request.sequenceCounter == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs + 100));
-            Reply(d, 17);
-            return;
-        }
-        Reply(d, 0);
-    });
-    Open();
-    UECPRequest late = Command();
-    EXPECT_EQ(handler.SendRequest(late), IDS_ERR_READ_TIMEOUT);
-    UECPRequest next = Command();
-    EXPECT_EQ(handler.SendRequest(next), IDS_ERR_OK) << "the late refusal was taken";
-    UECPRequest last = Command();
-    EXPECT_EQ(handler.SendRequest(last), IDS_ERR_OK);
-    device.SetResponder(nullptr);
+    EXPECT_FALSE(handler.RepliesUnproven());
 }
 
 // Its counter may run in step with the requests' for a while; once it does not,
 // the device is no longer taken for one that echoes, and the next attempt
 // gets its reply.
-TEST_F(SelfNumberingDevice, ACounterThatRanInStepByChanceIsNotTrustedForLong) {
+TEST_F(LateReplies, ACounterThatRanInStepByChanceIsNotTrustedForLong) {
+    numbering = Numbering::kOwnCounter;
     ownCounter = 0;
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice& d) {
+    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
         if (request.sequenceCounter == 3) {
             ++ownCounter;  // out of step from here on
         }
-        Reply(d, 0);
+        Reply(request, Ack(0));
     });
     Open();
-    UECPRequest first = Command();
-    EXPECT_EQ(handler.SendRequest(first), IDS_ERR_OK);
-    for (int i = 1; i <= 2; ++i) {
-        UECPRequest request = Command();
+    for (uint8_t block = 0; block <= 2; ++block) {
+        UECPRequest request = Block(block);
         EXPECT_EQ(handler.SendRequest(request), IDS_ERR_OK);
     }
     EXPECT_TRUE(handler.DeviceEchoesSequenceCounter()) << "two replies in step";
-    UECPRequest outOfStep = Command();
+    UECPRequest outOfStep = Block(3);
     EXPECT_EQ(handler.SendRequest(outOfStep), IDS_ERR_READ_TIMEOUT);
     EXPECT_FALSE(handler.DeviceEchoesSequenceCounter());
-    UECPRequest again = Command();
+    UECPRequest again = Block(3);
     EXPECT_EQ(handler.SendRequest(again), IDS_ERR_OK);
-    device.SetResponder(nullptr);
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ const ErrorText kTexts[] = {
      "ACK - Unexpected end of message (FF hex)"},
     {32, "IDS_ERR_LINE_LOST", "Die serielle Schnittstelle ist nicht mehr vorhanden",
      "The serial port went away"},
+    {33, "IDS_ERR_REPLIES_OUT_OF_STEP",
+     "Antworten nicht im Takt mit den Datenblöcken: die Blöcke ließen sich nicht bestätigen",
+     "Replies out of step with the data blocks: the blocks could not be confirmed"},
     {-1, "IDS_ERR_UNKNOWN", "Unbekannter Fehler", "unknown error"},
 };
 

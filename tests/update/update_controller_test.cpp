@@ -19,17 +19,20 @@ constexpr int kAbsentPort = 31;
 constexpr const char* kLog = "TarvikUpdaterLog.txt";
 
 TEST(FlashAddressTest, BlocksLieBackToBackAndTheSegmentGrowsEvery64KiB) {
-    BlockAddress address{0x8000, 0};
-    for (int block = 1; block < 1024; ++block) {
-        address = NextBlockAddress(address);
-    }
+    BlockAddress address = BlockAddressAt(0x8000, 0);
+    EXPECT_EQ(address.segment, 0x8000);
+    EXPECT_EQ(address.offset, 0x0000);
+    address = BlockAddressAt(0x8000, 1023);
     EXPECT_EQ(address.segment, 0x8000);
     EXPECT_EQ(address.offset, 0xFFC0);  // block 1024
-    address = NextBlockAddress(address);
+    address = BlockAddressAt(0x8000, 1024);
     EXPECT_EQ(address.segment, 0x9000);  // block 1025
     EXPECT_EQ(address.offset, 0x0000);
-    address = NextBlockAddress(address);
+    address = BlockAddressAt(0x8000, 1025);
     EXPECT_EQ(address.offset, 0x0040);
+    address = BlockAddressAt(0x8000, 2048);
+    EXPECT_EQ(address.segment, 0xA000);
+    EXPECT_EQ(address.offset, 0x0000);
 }
 
 TEST(FlashAddressTest, OnlyFilesThatEndBeforeTheAddressSpaceWrapsFit) {
