@@ -14,34 +14,10 @@
 # CPU); each test has its own pseudo-terminals, folders, port map and lock
 # folder, so none of ours needs it.
 include(GoogleTest)
-
-# Every test program's units share one precompiled header: GoogleTest and the
-# standard headers the tests use most, parsed once per build tree instead of
-# once per unit. It is built with an empty unit of its own and the same flags
-# as the tests (GCC refuses a header built otherwise, and -Werror makes that an
-# error): all are compiled -fPIC, as Qt wants its users to be, so the wizard's
-# tests share it too. -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without it.
-# A cross-build has few test units: it does without.
-if(NOT CMAKE_CROSSCOMPILING)
-  set(tarvik_test_precompiled_unit ${CMAKE_BINARY_DIR}/tarvik_test_precompiled.cpp)
-  file(CONFIGURE OUTPUT ${tarvik_test_precompiled_unit}
-    CONTENT "// Compiles the test programs' precompiled header.\n")
-  add_library(tarvik_test_precompiled OBJECT ${tarvik_test_precompiled_unit})
-  target_link_libraries(tarvik_test_precompiled PRIVATE GTest::gtest Threads::Threads)
-  target_compile_options(tarvik_test_precompiled PRIVATE -fPIC)
-  target_precompile_headers(tarvik_test_precompiled PRIVATE
-    <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <filesystem> <fstream>
-    <functional> <map> <memory> <optional> <sstream> <string> <thread> <vector>)
-endif()
-
 function(tarvik_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME" "LABELS;SOURCES;LIBS;VARIANTS;REALTIME" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarvik_test_support GTest::gtest GTest::gtest_main Threads::Threads)
-  if(TARGET tarvik_test_precompiled)
-    target_precompile_headers(${T_NAME} REUSE_FROM tarvik_test_precompiled)
-    target_compile_options(${T_NAME} PRIVATE -fPIC)
-  endif()
   set(serial)
   if(T_SERIAL)
     set(serial RUN_SERIAL TRUE)
