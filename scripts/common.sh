@@ -6,12 +6,15 @@ TARVIK_JOBS=${TARVIK_JOBS:-$(nproc)}
 # Tests at once: the real-time tests mostly sleep, so more than the cores.
 TARVIK_TEST_JOBS=${TARVIK_TEST_JOBS:-$((4 * TARVIK_JOBS))}
 
+# mold links the native build trees (cmake/CompileOptions.cmake uses it when it
+# is there): linking the test programs with their debug information is a large
+# part of every build.
 # ser2net and sredird are serial device servers (RFC 2217) in front of the
 # simulated encoder in the remote-line tests; they start their own in the
 # foreground, sredird behind socat (it serves one connection on its stdin and
 # stdout, as inetd starts it).
 TARVIK_PACKAGES=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config mold
     libgtest-dev libgmock-dev libtinyxml2-dev libcli11-dev libbenchmark-dev
     qt6-base-dev qt6-qpa-plugins fonts-dejavu-core qt6-translations-l10n
     clang libclang-rt-14-dev
