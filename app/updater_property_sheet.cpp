@@ -309,8 +309,8 @@ void CUpdaterPropertySheet::OnProgressStep() {
 void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
     const int historyError = m_history.Finish(*this, result);
     if (historyError != 0) {
-        m_pageUpdate->ShowLogProblem(QString::fromStdString(
-            HistoryProblemText(m_history.HistoryPath(), historyError, m_strLanguage)));
+        ShowLogProblem(kUpdatePage,
+                       HistoryProblemText(m_history.HistoryPath(), historyError, m_strLanguage));
     }
     ShowUpdateOutcome(result, blockError, LastUpdateDetail(), StageReached());
     repaint();

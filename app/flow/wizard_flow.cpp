@@ -399,7 +399,10 @@ std::string WizardFlow::UpdateFailureDetail(const UpdateFacts& facts) const {
         }
     }
     // A remote line's own line says what to check; nothing is plugged in there.
-    if (facts.found.portLost && !remoteLost) {
+    if (remoteLost) {
+        lines.push_back(facts.found.remoteLineLost + ": " +
+                        LoadResString(IDS_PORT_REMOTE_LOST, m_strLanguage));
+    } else if (facts.found.portLost) {
         const std::string port =
             m_strOpenedPort.empty() ? "COM" + std::to_string(m_nSerialPort) : m_strOpenedPort;
         lines.push_back(FormatText(LoadResString(IDS_PORT_WENT_AWAY, m_strLanguage), {port}) + " " +

@@ -386,7 +386,7 @@ TEST_F(RemoteLineFixture, APlainTcpServerIsRefusedBeforeAnyFrame) {
 
     const CliRun run = Run({"--device", address, "--check"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find(address + "): the device server does not speak RFC 2217 on this "
+    EXPECT_NE(run.out.find(address + ": the device server does not speak RFC 2217 on this "
                                      "port; check that the port is configured for RFC 2217"),
               std::string::npos)
         << run.out;

@@ -1663,7 +1663,12 @@ TEST_F(AsUserNotRoot, AnUnwritableLogFolder) {
           "no \"Log:\" line");
     const std::string said = "tarvik-cli: The log file " + options.log +
                              " cannot be written: " + std::strerror(EACCES);
-    Check(outcome.err == said + "\n", "stderr once: \"" + said + "\"");
+    // The record beside the log is lost with it, and said once in its own words.
+    const std::string history = "tarvik-cli: The update history " + readOnly +
+                                "/TarvikUpdaterHistory.jsonl could not take this run's record: " +
+                                std::strerror(EACCES);
+    Check(outcome.err == said + "\n" + history + "\n",
+          "stderr once each: \"" + said + "\", \"" + history + "\"");
     ExpectFlashHolds(image);
     Record("an unwritable log folder");
 }

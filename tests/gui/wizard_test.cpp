@@ -833,7 +833,14 @@ TEST_P(Wizard, ALogThatCannotBeWrittenIsSaidOnTheInfoPage) {
     EXPECT_EQ(Control<CXColorStatic>(page, "m_status")->text(),
               Tr("Update operation failed!", "Updatevorgang fehlgeschlagen!"));
     EXPECT_TRUE(Control<QPushButton>(page, "m_buttonShowLog")->isHidden());
-    EXPECT_TRUE(Control<CXColorStatic>(page, "m_logProblem")->isHidden()) << "said once";
+    // The log's problem is not said again; the history beside it is a record of
+    // its own, and that it could not be written is said in its own words.
+    const std::string history = programDir + "/missing/TarvikUpdaterHistory.jsonl";
+    EXPECT_EQ(Control<CXColorStatic>(page, "m_logProblem")->text().toStdString(),
+              German() ? "Der Update-Verlauf " + history +
+                             " konnte den Eintrag dieses Laufs nicht aufnehmen: " + reason
+                       : "The update history " + history +
+                             " could not take this run's record: " + reason);
 }
 
 // The settings file is read only when it is a small plain file: a link to
