@@ -126,6 +126,10 @@ protected:
     std::mutex replyLock;
     std::mutex laterLock;
     std::vector<std::thread> later;
+    // What the device heard, kept by the fixture: its responder runs on the
+    // device's thread until the destructor takes it away, so what it writes
+    // must outlive the test's body.
+    std::vector<ReceivedFrame> heard;
     PtyDevice device{kTestComPort};
     UECPMessageHandler handler;
 };
@@ -146,7 +150,6 @@ std::string NumberingTestName(const testing::TestParamInfo<Numbering>& info) {
 // taken in before block 2, which gets its own reply (a refusal of its own),
 // not the repeat's acceptance.
 TEST_P(EveryNumbering, ARepeatTakesAnyReplyToItAndTheOwedOneIsTakenInBeforeTheNextBlock) {
-    std::vector<ReceivedFrame> heard;
     device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
         heard.push_back(request);
         if (heard.size() == 2) {
@@ -250,7 +253,6 @@ TEST_P(EveryNumbering, ABlockLostTwiceIsTakenAtItsThirdAttemptAndTheLostRepliesC
 // from block 1's request on; after the line is quiet again, the requests that
 // follow are unproven until a proof.
 TEST_P(EveryNumbering, AReplyLaterThanTheQuietTimeShowsRepliesOutOfStep) {
-    std::vector<ReceivedFrame> heard;
     device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
         heard.push_back(request);
         if (heard.size() == 2) {
@@ -365,7 +367,6 @@ INSTANTIATE_TEST_SUITE_P(Devices, EveryNumbering,
 // reply, with the earlier counter, is not taken for it.
 TEST_F(LateReplies, ADeviceThatEchoesNeedsNoQuietTime) {
     numbering = Numbering::kEchoes;
-    std::vector<ReceivedFrame> heard;
     device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
         heard.push_back(request);
         if (BlockNumber(request) == 5) {
