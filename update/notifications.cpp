@@ -10,7 +10,7 @@ struct NamedOutcome {
     const char* name;
 };
 
-constexpr NamedOutcome kNames[] = {
+constexpr NamedOutcome kOutcomeNames[] = {
     {CONNECT_NONE, "CONNECT_NONE"},
     {CONNECT_FAILED, "CONNECT_FAILED"},
     {CONNECT_FIRMWARE, "CONNECT_FIRMWARE"},
@@ -22,7 +22,7 @@ constexpr NamedOutcome kNames[] = {
 
 const char* ConnectOutcomeName(ConnectOutcome outcome) {
     const auto* named =
-        std::find_if(std::begin(kNames), std::end(kNames),
+        std::find_if(std::begin(kOutcomeNames), std::end(kOutcomeNames),
                      [outcome](const NamedOutcome& n) { return n.outcome == outcome; });
-    return named != std::end(kNames) ? named->name : "CONNECT_NONE";
+    return named != std::end(kOutcomeNames) ? named->name : "CONNECT_NONE";
 }

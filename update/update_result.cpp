@@ -13,7 +13,7 @@ struct NamedResult {
 // FLASH_OPEN_FAILED and FLASH_BLOCK_FAILED are FlashFile's own results: the
 // update worker turns them into the failing part's result, so no run ends with
 // them.
-constexpr NamedResult kNames[] = {
+constexpr NamedResult kResultNames[] = {
     {UPDATE_OK, "UPDATE_OK"},
     {UPDATE_NO_CONNECTION, "UPDATE_NO_CONNECTION"},
     {UPDATE_START_FAILED, "UPDATE_START_FAILED"},
@@ -35,7 +35,7 @@ constexpr NamedResult kNames[] = {
 }  // namespace
 
 const char* UpdateResultName(UpdateResult result) {
-    const auto* named = std::find_if(std::begin(kNames), std::end(kNames),
+    const auto* named = std::find_if(std::begin(kResultNames), std::end(kResultNames),
                                      [result](const NamedResult& n) { return n.result == result; });
-    return named != std::end(kNames) ? named->name : "UPDATE_UNKNOWN";
+    return named != std::end(kResultNames) ? named->name : "UPDATE_UNKNOWN";
 }

@@ -12,7 +12,7 @@ using namespace transport_test;
 
 namespace {
 
-constexpr int kPort = 9;
+constexpr int kFrameLogPort = 9;
 
 // A frame log that keeps what reached LogFrame and on which thread.
 class RecordingLog : public IOFrameLog {
@@ -40,9 +40,9 @@ class FrameLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Ok());
-        ASSERT_TRUE(map.Map(kPort, pty.SlavePath()));
+        ASSERT_TRUE(map.Map(kFrameLogPort, pty.SlavePath()));
         SerialConnectionParameters p;
-        p.comPort = kPort;
+        p.comPort = kFrameLogPort;
         p.SetBaudRate(115200);
         ASSERT_EQ(io.Open(p), IDS_ERR_OK);
         log.Start();

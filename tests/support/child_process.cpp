@@ -15,18 +15,13 @@
 #include <thread>
 
 #include "tests/support/file_text.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 bool IsLocaleVariable(const std::string& entry) {
     return entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0 ||

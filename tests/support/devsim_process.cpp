@@ -7,15 +7,11 @@
 #include <thread>
 
 #include "tests/support/file_text.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& out) {
     std::istringstream in(text);

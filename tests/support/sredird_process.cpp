@@ -16,7 +16,7 @@ constexpr const char* kSredird = "/usr/sbin/sredird";
 constexpr const char* kSocat = "/usr/bin/socat";
 // sredird's syslog level: errors only.
 constexpr const char* kLogLevel = "3";
-constexpr int kPortAttempts = 5;
+constexpr int kListenPortAttempts = 5;
 constexpr int kListenTimeoutMs = 10000;
 constexpr int kHaltTimeoutMs = 5000;
 
@@ -38,7 +38,7 @@ bool SredirdProcess::Serve(const std::string& device) {
         error = std::string(kSredird) + " or " + kSocat + " is not installed";
         return false;
     }
-    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kListenPortAttempts; ++attempt) {
         const int candidate = FreeLoopbackPort();
         if (candidate != 0 && ServeOnPort(device, candidate)) {
             return true;

@@ -8,6 +8,13 @@ int64_t MsSince(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto start = std::chrono::steady_clock::now();
     while (!done()) {

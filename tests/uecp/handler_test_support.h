@@ -26,6 +26,17 @@ inline void SetMessage(UECPRequest& request, const std::vector<uint8_t>& message
     request.length = static_cast<int>(message.size());
 }
 
+// The device's version read, and the request that asks for it with its answer.
+inline const std::vector<uint8_t> kVersionRequest{0x2D, 0x03, 0x52, 0x53, 0x7E};
+
+inline UECPRequest VersionRequest() {
+    UECPRequest request{};
+    SetMessage(request, kVersionRequest);
+    request.expectAnswer = true;
+    request.answerElementCode = 0x2D;
+    return request;
+}
+
 class Stopwatch {
 public:
     long long ElapsedMs() const {

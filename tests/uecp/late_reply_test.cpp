@@ -29,8 +29,6 @@ constexpr uint32_t kAnswerTimeoutMs = 300;
 constexpr int kBit7Inverted = 30;
 constexpr int kVerifyFailed = 31;
 
-const std::vector<uint8_t> kVersionRead{0x2D, 0x03, 0x52, 0x53, 0x7E};
-
 std::vector<uint8_t> Ack(int code) {
     return {0x18, static_cast<uint8_t>(code)};
 }
@@ -50,14 +48,6 @@ UECPRequest Block(uint8_t number) {
 
 uint8_t BlockNumber(const ReceivedFrame& request) {
     return request.message.size() > 8 ? request.message[8] : 0xFF;
-}
-
-UECPRequest VersionRequest() {
-    UECPRequest request{};
-    SetMessage(request, kVersionRead);
-    request.expectAnswer = true;
-    request.answerElementCode = 0x2D;
-    return request;
 }
 
 // How a device numbers its replies.

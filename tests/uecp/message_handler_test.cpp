@@ -17,7 +17,6 @@
 
 namespace {
 
-const std::vector<uint8_t> kVersionRequest{0x2D, 0x03, 0x52, 0x53, 0x7E};
 const std::vector<uint8_t> kVersionAnswer{0x2D, 0x08, 0x52, 0x53, 0x7E, 'V', '1', '.', '2', '3'};
 
 // Exposes the received-frame queue, which no request can observe because every
@@ -27,14 +26,6 @@ public:
     ~InspectableHandler() override { Close(); }
     using UECPMessageHandler::receivedFrames;
 };
-
-UECPRequest VersionRequest() {
-    UECPRequest request{};
-    SetMessage(request, kVersionRequest);
-    request.expectAnswer = true;
-    request.answerElementCode = 0x2D;
-    return request;
-}
 
 UECPRequest CommandWithoutAnswer() {
     UECPRequest request{};
