@@ -25,22 +25,49 @@ cmake --build "$build" -j "$TARVIK_JOBS" --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-failed=()
-for target in "${targets[@]}"; do
-    seeds=$TARVIK_ROOT/tests/fuzz/corpus/$target
-    scratch=$build/fuzz-corpus/$target
-    findings=$build/fuzz-findings/$target
+# fuzz_target TARGET: one target's run, its figures appended to its log.
+fuzz_target() {
+    local target=$1
+    local seeds=$TARVIK_ROOT/tests/fuzz/corpus/$target
+    local scratch=$build/fuzz-corpus/$target
+    local findings=$build/fuzz-findings/$target
     mkdir -p "$scratch" "$findings"
+    "$build/bin/$target" "$scratch" "$seeds" \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$findings/" -print_final_stats=1 \
+        >"$build/fuzz-$target.log" 2>&1
+}
+
+# Each target is one process on one core: as many run at once as there are
+# cores, and each is reported when it ends.
+declare -A running=()
+failed=()
+report() {
+    local pid=$1 status=$2
+    local target=${running[$pid]}
+    unset "running[$pid]"
     echo "== $target: ${seconds} s"
-    if ! "$build/bin/$target" "$scratch" "$seeds" \
-            -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-            -artifact_prefix="$findings/" -print_final_stats=1 \
-            >"$build/fuzz-$target.log" 2>&1; then
+    if [ "$status" -ne 0 ]; then
         failed+=("$target")
         tail -n 40 "$build/fuzz-$target.log"
     fi
     grep -E '^stat::(number_of_executed_units|peak_rss_mb|new_units_added)' \
         "$build/fuzz-$target.log" | sed "s/^/  /" || true
+}
+wait_for_one() {
+    local pid status=0
+    wait -n -p pid "${!running[@]}" || status=$?
+    report "$pid" "$status"
+}
+for target in "${targets[@]}"; do
+    while [ ${#running[@]} -ge "$TARVIK_JOBS" ]; do
+        wait_for_one
+    done
+    fuzz_target "$target" &
+    running[$!]=$target
+done
+while [ ${#running[@]} -gt 0 ]; do
+    wait_for_one
 done
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -57,12 +57,10 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
-# Optimised as the Linux build is, so the same warnings show; line tables are
-# all the debug information that runs under Wine need, and full information
-# makes the compiler take about 1.6 times as long, and the linker longer still.
+# Optimised with line tables as the Linux build is (CMakeLists.txt), so the
+# same warnings show.
 echo "== Windows cross-build (MinGW-w64)"
 cmake -S "$TARVIK_ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$TARVIK_ROOT/cmake/MinGW-w64.cmake" -DTARVIK_WARNINGS_AS_ERRORS=ON \
     -DTARVIK_TINYXML2_SOURCE_DIR="$DEPS_DIR/tinyxml2" >/dev/null
 cmake --build "$BUILD_DIR" -j "$TARVIK_JOBS"
