@@ -17,6 +17,10 @@ include(GoogleTest)
 function(tarvik_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME" "LABELS;SOURCES;LIBS;VARIANTS;REALTIME" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # A test's own code is checked, not timed: unoptimised it compiles in about
+  # half the time, and most of every tree's build is the tests. The code under
+  # test keeps its tree's optimisation.
+  target_compile_options(${T_NAME} PRIVATE -O0)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarvik_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   set(serial)
   if(T_SERIAL)

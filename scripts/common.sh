@@ -3,8 +3,12 @@
 
 TARVIK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARVIK_JOBS=${TARVIK_JOBS:-$(nproc)}
-# Tests at once: the real-time tests mostly sleep, so more than the cores.
-TARVIK_TEST_JOBS=${TARVIK_TEST_JOBS:-$((4 * TARVIK_JOBS))}
+# Tests at once: the real-time tests mostly sleep, so more than the cores. In
+# the normal build they leave more than half the cores idle at eight a core;
+# under the sanitizers each does several times the work, and four a core
+# already keep the cores busy.
+TARVIK_TEST_JOBS=${TARVIK_TEST_JOBS:-$((8 * TARVIK_JOBS))}
+TARVIK_SANITIZER_TEST_JOBS=${TARVIK_SANITIZER_TEST_JOBS:-$((4 * TARVIK_JOBS))}
 
 # mold links the native build trees (cmake/CompileOptions.cmake uses it when it
 # is there): linking the test programs with their debug information is a large

@@ -36,9 +36,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # on the procedure's fixed waits and on simulated lines, and each has its own
 # pseudo-terminals, folders, port map and log.
 run_ctest() {
-    local dir=$1
-    shift
-    ctest --test-dir "$dir" --output-on-failure -j "$TARVIK_TEST_JOBS" "$@"
+    local dir=$1 jobs=$2
+    shift 2
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
 # Each step's time is listed at the end, so that a slower run shows where.
@@ -61,7 +61,7 @@ begin_step() {
 begin_step "normal build"
 tarvik_build build -DTARVIK_WARNINGS_AS_ERRORS=ON
 begin_step "normal build: tests"
-run_ctest build
+run_ctest build "$TARVIK_TEST_JOBS"
 
 if [ "$quick" -eq 0 ]; then
     begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build"
@@ -70,12 +70,12 @@ if [ "$quick" -eq 0 ]; then
     # but the rows labelled realtime, which repeat the normal build's
     # real-time runs (tests/CMakeLists.txt).
     begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build: tests"
-    run_ctest build-asan -LE realtime
+    run_ctest build-asan "$TARVIK_SANITIZER_TEST_JOBS" -LE realtime
 
     begin_step "ThreadSanitizer build (threaded code, no GUI)"
     tarvik_build build-tsan -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_SANITIZE=thread -DTARVIK_BENCH=OFF -DTARVIK_GUI=OFF
     begin_step "ThreadSanitizer build: tests"
-    run_ctest build-tsan -LE realtime
+    run_ctest build-tsan "$TARVIK_SANITIZER_TEST_JOBS" -LE realtime
 
     begin_step "Windows cross-build (MinGW-w64) and its tests under Wine"
     "$TARVIK_ROOT/scripts/windows_test.sh"

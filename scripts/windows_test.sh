@@ -53,6 +53,12 @@ fetch_tinyxml2_source
 # it configures). No Mono or Gecko: nothing here needs .NET or HTML, and their
 # installers would ask for a download.
 export WINEPREFIX=$BUILD_DIR/wineprefix
+# Wine names Windows files on the Unix side in the locale's character set;
+# without one (an empty environment) a folder named in more than ASCII cannot
+# be made, and the programs are tested with such folders.
+if [ -z "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ]; then
+    export LANG=C.UTF-8
+fi
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
