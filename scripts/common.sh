@@ -4,10 +4,12 @@
 TARVIK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARVIK_JOBS=${TARVIK_JOBS:-$(nproc)}
 # Tests at once: the real-time tests mostly sleep, so more than the cores. In
-# the normal build they leave more than half the cores idle at eight a core;
-# under the sanitizers each does several times the work, and four a core
-# already keep the cores busy.
-TARVIK_TEST_JOBS=${TARVIK_TEST_JOBS:-$((8 * TARVIK_JOBS))}
+# the normal build eight a core still left half the cores idle on average, but
+# the wizard's tests draw every page at several scales, and together they
+# starved the simulated devices of the detection's answer time when the machine
+# had other work: six a core. Under the sanitizers each test does several times
+# the work, and four a core already keep the cores busy.
+TARVIK_TEST_JOBS=${TARVIK_TEST_JOBS:-$((6 * TARVIK_JOBS))}
 TARVIK_SANITIZER_TEST_JOBS=${TARVIK_SANITIZER_TEST_JOBS:-$((4 * TARVIK_JOBS))}
 
 # mold links the native build trees (cmake/CompileOptions.cmake uses it when it
