@@ -70,7 +70,6 @@ cmake -S "$TARVIK_ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebIn
     -DCMAKE_TOOLCHAIN_FILE="$TARVIK_ROOT/cmake/MinGW-w64.cmake" -DTARVIK_WARNINGS_AS_ERRORS=ON \
     -DTARVIK_TINYXML2_SOURCE_DIR="$DEPS_DIR/tinyxml2" >/dev/null
 cmake --build "$BUILD_DIR" -j "$TARVIK_JOBS"
-cmake --build "$BUILD_DIR" -j "$TARVIK_JOBS" --target tarvik_windows_package
 
 echo "== Windows unit tests under Wine"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TARVIK_JOBS"
@@ -110,6 +109,8 @@ xvfb_pid=""
 cleanup() {
     stop_devsim
     if [ -n "$xvfb_pid" ]; then
+        # Wine's processes on that display first.
+        "$WINESERVER" -k >/dev/null 2>&1 || true
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
     fi
@@ -283,6 +284,9 @@ fail() {
     exit 1
 }
 
+echo "== Windows package: zip and installer"
+cmake --build "$BUILD_DIR" -j "$TARVIK_JOBS" --target tarvik_windows_package
+
 echo "== Windows package: the zip holds the program folder and nothing it lacks"
 unzip -q "$BUILD_DIR/packages/$PACKAGE_NAME.zip" -d "$WORK/unzipped"
 UNZIPPED=$WORK/unzipped/$PACKAGE_NAME
@@ -312,12 +316,16 @@ UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TarvikUp
 # What a run that stopped half-way left in the build's prefix.
 rm -rf "$INSTALLED" "$SHORTCUT"
 "$WINE64" reg delete "$UNINSTALL_KEY" /f >/dev/null 2>&1 || true
+# An earlier release's firmware, which must not stay beside the new one.
+mkdir -p "$INSTALLED"
+echo "an earlier release" >"$INSTALLED/TARVIK_V02_14.img"
 timeout 120 "$WINE64" "$BUILD_DIR/packages/$PACKAGE_NAME-setup.exe" /S >>"$WINE_OUT" 2>&1 ||
     fail "the installer failed"
 for file in "${PACKAGE_FILES[@]}"; do
     cmp "$UNZIPPED/$file" "$INSTALLED/$file" || fail "installed $file differs from the zip's"
 done
 [ -f "$INSTALLED/uninstall.exe" ] || fail "no uninstaller in $INSTALLED"
+[ ! -e "$INSTALLED/TARVIK_V02_14.img" ] || fail "the installer left an earlier release's firmware"
 [ -f "$SHORTCUT" ] || fail "no Start-menu entry $SHORTCUT"
 grep -aqF "$INSTALLED_WINDOWS\TarvikUpdater.exe" "$SHORTCUT" ||
     fail "the Start-menu entry does not start $INSTALLED_WINDOWS\TarvikUpdater.exe"

@@ -37,6 +37,10 @@ UninstPage instfiles
 ; are the 64-bit ones, where the 64-bit programs belong.
 Section "Install"
   SetShellVarContext all
+  ; The programs flash the first *.img and *.dsp of their folder: an earlier
+  ; release's firmware left beside this one's could be the one taken.
+  Delete "$INSTDIR\*.img"
+  Delete "$INSTDIR\*.dsp"
   SetOutPath "$INSTDIR"
   !insertmacro TARVIK_INSTALL_FILES
   WriteUninstaller "$INSTDIR\uninstall.exe"
