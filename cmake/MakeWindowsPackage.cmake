@@ -46,7 +46,8 @@ if(NOT zip_result EQUAL 0)
   message(FATAL_ERROR "zip could not pack ${folder} (exit status ${zip_result})")
 endif()
 
-# The installer installs and removes exactly the folder's files.
+# The installer installs and removes exactly the folder's files. Its warnings
+# are errors, as the compiler's are.
 set(install_lines)
 set(delete_lines)
 file(GLOB folder_files LIST_DIRECTORIES false RELATIVE "${folder}" "${folder}/*")
@@ -59,7 +60,7 @@ set(files_nsh "${OUT_DIR}/${NAME}-files.nsh")
 file(WRITE "${files_nsh}"
   "!macro TARVIK_INSTALL_FILES\n${install_lines}!macroend\n"
   "!macro TARVIK_DELETE_FILES\n${delete_lines}!macroend\n")
-execute_process(COMMAND "${MAKENSIS}" -V2 -NOCD
+execute_process(COMMAND "${MAKENSIS}" -V2 -WX -NOCD
                         "-DVERSION=${VERSION}" "-DVERSION_QUAD=${VERSION_QUAD}"
                         "-DFILES_NSH=${files_nsh}" "-DOUT_FILE=${setup_file}" "${NSIS_SCRIPT}"
                 RESULT_VARIABLE nsis_result)
