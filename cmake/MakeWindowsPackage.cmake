@@ -8,6 +8,15 @@ foreach(tool STRIP ZIP MAKENSIS)
   endif()
 endforeach()
 
+# An earlier package goes first, so that a step that stops leaves none behind
+# to be taken for this build's.
+set(folder "${OUT_DIR}/${NAME}")
+set(zip_file "${OUT_DIR}/${NAME}.zip")
+set(setup_file "${OUT_DIR}/${NAME}-setup.exe")
+set(files_nsh "${OUT_DIR}/${NAME}-files.nsh")
+file(REMOVE_RECURSE "${folder}")
+file(REMOVE "${zip_file}" "${setup_file}" "${files_nsh}")
+
 set(missing)
 foreach(file IN LISTS FILES)
   if(NOT EXISTS "${file}")
@@ -21,11 +30,6 @@ if(missing)
                       "no package is made without them.")
 endif()
 
-set(folder "${OUT_DIR}/${NAME}")
-set(zip_file "${OUT_DIR}/${NAME}.zip")
-set(setup_file "${OUT_DIR}/${NAME}-setup.exe")
-file(REMOVE_RECURSE "${folder}")
-file(REMOVE "${zip_file}" "${setup_file}")
 file(MAKE_DIRECTORY "${folder}")
 file(COPY ${FILES} DESTINATION "${folder}")
 file(COPY_FILE "${LICENCE}" "${folder}/copyright.txt")
@@ -56,7 +60,6 @@ foreach(file IN LISTS folder_files)
   string(APPEND install_lines "  File \"${folder}/${file}\"\n")
   string(APPEND delete_lines "  Delete \"\$INSTDIR\\${file}\"\n")
 endforeach()
-set(files_nsh "${OUT_DIR}/${NAME}-files.nsh")
 file(WRITE "${files_nsh}"
   "!macro TARVIK_INSTALL_FILES\n${install_lines}!macroend\n"
   "!macro TARVIK_DELETE_FILES\n${delete_lines}!macroend\n")
