@@ -316,16 +316,18 @@ UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TarvikUp
 # What a run that stopped half-way left in the build's prefix.
 rm -rf "$INSTALLED" "$SHORTCUT"
 "$WINE64" reg delete "$UNINSTALL_KEY" /f >/dev/null 2>&1 || true
-# An earlier release's firmware, which must not stay beside the new one.
-mkdir -p "$INSTALLED"
-echo "an earlier release" >"$INSTALLED/TARVIK_V02_14.img"
 timeout 120 "$WINE64" "$BUILD_DIR/packages/$PACKAGE_NAME-setup.exe" /S >>"$WINE_OUT" 2>&1 ||
     fail "the installer failed"
+# Installed again over an earlier release, whose firmware must not stay
+# beside the new one.
+echo "an earlier release" >"$INSTALLED/TARVIK_V02_14.img"
+timeout 120 "$WINE64" "$BUILD_DIR/packages/$PACKAGE_NAME-setup.exe" /S >>"$WINE_OUT" 2>&1 ||
+    fail "the installer failed over an earlier installation"
 for file in "${PACKAGE_FILES[@]}"; do
     cmp "$UNZIPPED/$file" "$INSTALLED/$file" || fail "installed $file differs from the zip's"
 done
 [ -f "$INSTALLED/uninstall.exe" ] || fail "no uninstaller in $INSTALLED"
-[ ! -e "$INSTALLED/TARVIK_V02_14.img" ] || fail "the installer left an earlier release's firmware"
+[ ! -e "$INSTALLED/TARVIK_V02_14.img" ] || fail "the installer kept an earlier release's firmware"
 [ -f "$SHORTCUT" ] || fail "no Start-menu entry $SHORTCUT"
 grep -aqF "$INSTALLED_WINDOWS\TarvikUpdater.exe" "$SHORTCUT" ||
     fail "the Start-menu entry does not start $INSTALLED_WINDOWS\TarvikUpdater.exe"

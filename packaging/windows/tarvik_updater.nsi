@@ -12,6 +12,7 @@ RequestExecutionLevel admin
 !define PUBLISHER "Velmora"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TarvikUpdater"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+!include LogicLib.nsh
 !include "${FILES_NSH}"
 
 Name "${PRODUCT} ${VERSION}"
@@ -38,9 +39,13 @@ UninstPage instfiles
 Section "Install"
   SetShellVarContext all
   ; The programs flash the first *.img and *.dsp of their folder: an earlier
-  ; release's firmware left beside this one's could be the one taken.
-  Delete "$INSTDIR\*.img"
-  Delete "$INSTDIR\*.dsp"
+  ; release's firmware left beside this one's could be the one taken. Only in
+  ; a folder that an earlier installation made: another folder's files are
+  ; not ours to remove.
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    Delete "$INSTDIR\*.img"
+    Delete "$INSTDIR\*.dsp"
+  ${EndIf}
   SetOutPath "$INSTDIR"
   !insertmacro TARVIK_INSTALL_FILES
   WriteUninstaller "$INSTDIR\uninstall.exe"
