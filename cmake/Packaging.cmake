@@ -14,24 +14,7 @@
 # of the demo firmware.
 include(GNUInstallDirs)
 
-set(TARVIK_FIRMWARE_DIR "" CACHE PATH
-    "Folder with the firmware to ship: one *.img and at most one *.dsp (default: the demo firmware)")
-if(TARVIK_FIRMWARE_DIR)
-  file(GLOB firmware_images LIST_DIRECTORIES false "${TARVIK_FIRMWARE_DIR}/*.img")
-  file(GLOB firmware_dsp LIST_DIRECTORIES false "${TARVIK_FIRMWARE_DIR}/*.dsp")
-  list(LENGTH firmware_images image_count)
-  list(LENGTH firmware_dsp dsp_count)
-  # The programs take the first of several files and ignore the rest: a release
-  # that carries more than one would flash whichever the folder lists first.
-  if(NOT image_count EQUAL 1 OR dsp_count GREATER 1)
-    message(FATAL_ERROR "TARVIK_FIRMWARE_DIR (${TARVIK_FIRMWARE_DIR}) must hold exactly one "
-                        "*.img and at most one *.dsp; it holds ${image_count} and ${dsp_count}")
-  endif()
-  set(TARVIK_SHIPPED_FIRMWARE ${firmware_images} ${firmware_dsp})
-else()
-  set(TARVIK_SHIPPED_FIRMWARE ${TARVIK_DEMO_FIRMWARE})
-endif()
-
+include(${CMAKE_CURRENT_LIST_DIR}/ShippedFirmware.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/ManualPages.cmake)
 set(TARVIK_PROGRAMS tarvik-cli tarvik-devsim)
 if(TARGET TarvikUpdater)

@@ -35,8 +35,9 @@ TARVIK_PACKAGING_PACKAGES=(dpkg-dev lintian file man-db)
 
 # The Windows step only: the MinGW-w64 cross-compiler (POSIX thread model) and
 # Wine to run what it builds; xz-utils unpacks the source of tinyxml2, which the
-# cross-build compiles itself.
-TARVIK_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xz-utils)
+# cross-build compiles itself; zip and NSIS make the Windows package, unzip
+# checks it, and Xvfb is the X server the installed wizard opens its window on.
+TARVIK_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xz-utils zip unzip nsis xvfb)
 
 tarvik_install_packages() {
     tarvik_install_package_list "${TARVIK_PACKAGES[@]}"

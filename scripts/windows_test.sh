@@ -3,7 +3,9 @@
 # and runs them under Wine, in a Wine prefix of its own inside the build folder
 # (build-windows), so nothing of the user's own Wine set-up is touched: the unit
 # tests, then tarvik-cli.exe against tarvik-devsim (the Linux build's) on a
-# pseudo-terminal that the prefix maps to COM5.
+# pseudo-terminal that the prefix maps to COM5, then the Windows package: the
+# zip's folder, and the installer run silently, its programs used and the
+# uninstaller run.
 #   scripts/windows_test.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -51,7 +53,9 @@ fetch_tinyxml2_source
 
 # The prefix that the build's tests run in (cmake/MinGW-w64.cmake makes it as
 # it configures). No Mono or Gecko: nothing here needs .NET or HTML, and their
-# installers would ask for a download.
+# installers would ask for a download. No menu builder either: it would copy
+# the installer's Start-menu entry into the desktop menu of the user running
+# the tests.
 export WINEPREFIX=$BUILD_DIR/wineprefix
 # Wine names Windows files on the Unix side in the locale's character set;
 # without one (an empty environment) a folder named in more than ASCII cannot
@@ -60,7 +64,7 @@ if [ -z "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ]; then
     export LANG=C.UTF-8
 fi
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
 # Optimised with line tables as the Linux build is (CMakeLists.txt), so the
@@ -105,8 +109,15 @@ stop_devsim() {
     fi
     rm -f "$COM_LINK"
 }
+xvfb_pid=""
 cleanup() {
     stop_devsim
+    if [ -n "$xvfb_pid" ]; then
+        # Wine's processes on that display first.
+        "$WINESERVER" -k >/dev/null 2>&1 || true
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -261,4 +272,118 @@ expect_in "$WORK/remote/devsim.log" "MODE firmware rate=2400"
 grep -F 'Remote serial line' "$PROGRAM_DIR/TarvikUpdaterLog.txt" | tail -1
 stop_ser2net
 stop_devsim
-echo "Windows tarvik-cli under Wine: all checks passed"
+
+# ---- the Windows package ----------------------------------------------------
+
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
+PACKAGE_NAME=tarvik-updater-$VERSION-windows-x86_64
+PACKAGE_FILES=(TarvikUpdater.exe tarvik-cli.exe TARVIK_V02_15.img TARVIK_DSP_V01_04.dsp copyright.txt)
+# What Wine itself says (a Wine server started by a call here inherits its
+# output, and lists its objects when it is stopped) goes to a file, shown
+# when a step fails.
+WINE_OUT=$WORK/wine.out
+fail() {
+    echo "$*" >&2
+    [ -s "$WINE_OUT" ] && tail -20 "$WINE_OUT" >&2
+    exit 1
+}
+
+echo "== Windows package: zip and installer"
+cmake --build "$BUILD_DIR" -j "$TARVIK_JOBS" --target tarvik_windows_package
+
+echo "== Windows package: the zip holds the program folder and nothing it lacks"
+unzip -q "$BUILD_DIR/packages/$PACKAGE_NAME.zip" -d "$WORK/unzipped"
+UNZIPPED=$WORK/unzipped/$PACKAGE_NAME
+[ "$(ls "$WORK/unzipped")" = "$PACKAGE_NAME" ] || fail "the zip holds more than its folder: $(ls "$WORK/unzipped")"
+expected_listing=$(printf '%s\n' "${PACKAGE_FILES[@]}" | sort)
+[ "$(ls "$UNZIPPED" | sort)" = "$expected_listing" ] ||
+    fail "the zip's folder holds $(ls "$UNZIPPED" | tr '\n' ' '), not ${PACKAGE_FILES[*]}"
+# The programs are linked statically: every DLL they import is one that
+# Windows has (here: Wine's system folder), none of MinGW's run-time.
+SYSTEM_DLLS=$WINEPREFIX/drive_c/windows/system32
+for program in "$UNZIPPED"/*.exe; do
+    for dll in $(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+        [ -n "$(find "$SYSTEM_DLLS" -maxdepth 1 -iname "$dll" -print -quit)" ] ||
+            fail "$(basename "$program") imports $dll, which Windows does not have"
+    done
+    echo "$(basename "$program") imports: $(x86_64-w64-mingw32-objdump -p "$program" |
+        sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')"
+done
+[ "$("$WINE64" "$UNZIPPED/tarvik-cli.exe" --version 2>>"$WINE_OUT" | tr -d '\r')" = "tarvik-cli $VERSION" ] ||
+    fail "the zip's tarvik-cli.exe does not say version $VERSION"
+
+echo "== Windows package: the installer, run silently"
+INSTALLED="$WINEPREFIX/drive_c/Program Files/Tarvik Updater"
+INSTALLED_WINDOWS='C:\Program Files\Tarvik Updater'
+SHORTCUT="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tarvik Updater.lnk"
+UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TarvikUpdater'
+# What a run that stopped half-way left in the build's prefix.
+rm -rf "$INSTALLED" "$SHORTCUT"
+"$WINE64" reg delete "$UNINSTALL_KEY" /f >/dev/null 2>&1 || true
+timeout 120 "$WINE64" "$BUILD_DIR/packages/$PACKAGE_NAME-setup.exe" /S >>"$WINE_OUT" 2>&1 ||
+    fail "the installer failed"
+# Installed again over an earlier release, whose firmware must not stay
+# beside the new one.
+echo "an earlier release" >"$INSTALLED/TARVIK_V02_14.img"
+timeout 120 "$WINE64" "$BUILD_DIR/packages/$PACKAGE_NAME-setup.exe" /S >>"$WINE_OUT" 2>&1 ||
+    fail "the installer failed over an earlier installation"
+for file in "${PACKAGE_FILES[@]}"; do
+    cmp "$UNZIPPED/$file" "$INSTALLED/$file" || fail "installed $file differs from the zip's"
+done
+[ -f "$INSTALLED/uninstall.exe" ] || fail "no uninstaller in $INSTALLED"
+[ ! -e "$INSTALLED/TARVIK_V02_14.img" ] || fail "the installer kept an earlier release's firmware"
+[ -f "$SHORTCUT" ] || fail "no Start-menu entry $SHORTCUT"
+grep -aqF "$INSTALLED_WINDOWS\TarvikUpdater.exe" "$SHORTCUT" ||
+    fail "the Start-menu entry does not start $INSTALLED_WINDOWS\TarvikUpdater.exe"
+"$WINE64" reg query "$UNINSTALL_KEY" 2>>"$WINE_OUT" | tr -d '\r' >"$WORK/uninstall-key.txt" ||
+    fail "no uninstall key $UNINSTALL_KEY"
+grep -qE "^ +DisplayVersion +REG_SZ +$VERSION\$" "$WORK/uninstall-key.txt" ||
+    fail "the uninstall key lacks DisplayVersion $VERSION: $(cat "$WORK/uninstall-key.txt")"
+expect_in "$WORK/uninstall-key.txt" "\"$INSTALLED_WINDOWS\uninstall.exe\" /S"
+cat "$WORK/uninstall-key.txt"
+
+echo "== Windows package: the installed tarvik-cli finds its firmware and the device"
+# The log goes elsewhere, so that the uninstaller leaves nothing behind.
+start_devsim installed --rate 9600 --firmware-version V2.14
+installed_log="Z:$(echo "$WORK/installed-check.txt" | tr / '\\')"
+(cd "$WORK" && timeout 600 "$WINE64" "$INSTALLED/tarvik-cli.exe" --port "$PORT" --check \
+    --log "$installed_log") </dev/null >"$WORK/installed-check.out" 2>&1 ||
+    fail "the installed tarvik-cli.exe failed: $(cat "$WORK/installed-check.out")"
+stop_devsim
+expect_in "$WORK/installed-check.txt" "Firmware version to flash: 2.15 (TARVIK_V02_15.img)"
+expect_in "$WORK/installed-check.txt" "Detected baud rate: 9600"
+
+echo "== Windows package: the installed wizard opens its window"
+# Wine's desktop process draws on the display it started with: a new one for
+# the X server.
+"$WINESERVER" -k >>"$WINE_OUT" 2>&1 || true
+"$WINESERVER" -w >>"$WINE_OUT" 2>&1 || true
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$WORK/xvfb-display" \
+    >"$WORK/xvfb.out" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    grep -q '[0-9]' "$WORK/xvfb-display" 2>/dev/null && break
+    sleep 0.1
+done
+display=$(tr -dc 0-9 <"$WORK/xvfb-display")
+[ -n "$display" ] || fail "Xvfb did not start: $(cat "$WORK/xvfb.out")"
+DISPLAY=:$display timeout 120 "$WINE64" "$BUILD_DIR/bin/tarvik_wizard_window_probe.exe" \
+    "$INSTALLED_WINDOWS\TarvikUpdater.exe" 60 </dev/null >"$WORK/wizard.out" 2>&1 ||
+    fail "the installed wizard did not open its window: $(cat "$WORK/wizard.out")"
+cat "$WORK/wizard.out"
+
+echo "== Windows package: the uninstaller, run silently"
+# It runs on from a copy of itself in the temporary folder, so that it can
+# remove itself: the folder goes a moment after the call returns.
+timeout 120 "$WINE64" "$INSTALLED/uninstall.exe" /S >>"$WINE_OUT" 2>&1 || fail "the uninstaller failed"
+for _ in $(seq 300); do
+    [ -e "$INSTALLED" ] || break
+    sleep 0.1
+done
+[ ! -e "$INSTALLED" ] || fail "the uninstaller left $INSTALLED: $(ls -A "$INSTALLED")"
+[ ! -e "$SHORTCUT" ] || fail "the uninstaller left the Start-menu entry"
+if "$WINE64" reg query "$UNINSTALL_KEY" >/dev/null 2>&1; then
+    fail "the uninstaller left $UNINSTALL_KEY"
+fi
+ls -l "$BUILD_DIR/packages/$PACKAGE_NAME.zip" "$BUILD_DIR/packages/$PACKAGE_NAME-setup.exe"
+echo "Windows tarvik-cli and package under Wine: all checks passed"
