@@ -29,8 +29,8 @@ TARVIK_PACKAGING_PACKAGES=(dpkg-dev lintian file man-db)
 
 # The Windows step only: the MinGW-w64 cross-compiler (POSIX thread model) and
 # Wine to run what it builds; xz-utils unpacks the source of tinyxml2, which the
-# cross-build compiles itself.
-TARVIK_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xz-utils)
+# cross-build compiles itself; the Windows wizard's tests show it on Xvfb.
+TARVIK_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xz-utils xvfb)
 
 tarvik_install_packages() {
     tarvik_install_package_list "${TARVIK_PACKAGES[@]}"

@@ -57,6 +57,18 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
+# The Linux build's tarvik-devsim (the simulated encoder the Windows programs
+# are tested against) and header banner (bitmap 136 of the Windows wizard),
+# from the normal build when it has them, else from a tree of their own.
+NATIVE_DIR=$TARVIK_ROOT/build
+if [ ! -x "$NATIVE_DIR/bin/tarvik-devsim" ] || [ ! -f "$NATIVE_DIR/resources/banner_136.bmp" ]; then
+    echo "== Linux build of tarvik-devsim and the banner"
+    NATIVE_DIR=$TARVIK_ROOT/build-devsim
+    cmake -S "$TARVIK_ROOT" -B "$NATIVE_DIR" -G Ninja -DBUILD_TESTING=OFF -DTARVIK_BENCH=OFF >/dev/null
+    cmake --build "$NATIVE_DIR" -j "$TARVIK_JOBS" --target tarvik-devsim tarvik_artwork
+fi
+DEVSIM=$NATIVE_DIR/bin/tarvik-devsim
+
 # Optimised as the Linux build is, so the same warnings show; line tables are
 # all the debug information that runs under Wine need, and full information
 # makes the compiler take about 1.6 times as long, and the linker longer still.
@@ -64,22 +76,14 @@ echo "== Windows cross-build (MinGW-w64)"
 cmake -S "$TARVIK_ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$TARVIK_ROOT/cmake/MinGW-w64.cmake" -DTARVIK_WARNINGS_AS_ERRORS=ON \
-    -DTARVIK_TINYXML2_SOURCE_DIR="$DEPS_DIR/tinyxml2" >/dev/null
+    -DTARVIK_TINYXML2_SOURCE_DIR="$DEPS_DIR/tinyxml2" \
+    -DTARVIK_BANNER_BMP="$NATIVE_DIR/resources/banner_136.bmp" >/dev/null
 cmake --build "$BUILD_DIR" -j "$TARVIK_JOBS"
 
 echo "== Windows unit tests under Wine"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TARVIK_JOBS"
 
 # ---- tarvik-cli.exe against the simulated encoder through Wine's COM5 ------
-
-DEVSIM=$TARVIK_ROOT/build/bin/tarvik-devsim
-if [ ! -x "$DEVSIM" ]; then
-    echo "== Linux build of tarvik-devsim"
-    cmake -S "$TARVIK_ROOT" -B "$TARVIK_ROOT/build-devsim" -G Ninja -DTARVIK_GUI=OFF \
-        -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$TARVIK_ROOT/build-devsim" -j "$TARVIK_JOBS" --target tarvik-devsim
-    DEVSIM=$TARVIK_ROOT/build-devsim/bin/tarvik-devsim
-fi
 
 # Wine maps a COM number to a Unix device through its registry, and enters
 # the port in the system's tables (the DOS devices, SERIALCOMM) only as its
@@ -258,3 +262,101 @@ grep -F 'Remote serial line' "$PROGRAM_DIR/TarvikUpdaterLog.txt" | tail -1
 stop_ser2net
 stop_devsim
 echo "Windows tarvik-cli under Wine: all checks passed"
+
+# ---- The Windows wizard: its property sheet on an X server of its own --------
+
+echo "== Windows wizard: every page state in both languages, and runs against tarvik-devsim"
+xvfb_pid=""
+# Wine's desktop process keeps the display it was started on: the prefix's
+# programs end before the X server starts and again before it stops.
+stop_xvfb() {
+    if [ -n "$xvfb_pid" ]; then
+        "$WINESERVER" -k >/dev/null 2>&1 || true
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        xvfb_pid=""
+    fi
+}
+trap 'stop_ser2net; stop_xvfb; cleanup' EXIT
+"$WINESERVER" -k >/dev/null 2>&1 || true
+# Xvfb picks a free display and writes its number.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/xvfb.display" 2>"$WORK/xvfb.err" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$WORK/xvfb.display" ] && break
+    sleep 0.1
+done
+[ -s "$WORK/xvfb.display" ] || { echo "Xvfb did not start:" >&2; cat "$WORK/xvfb.err" >&2; exit 1; }
+# Every Wine program from here on, the prefix's own included, uses it.
+export DISPLAY=:$(head -1 "$WORK/xvfb.display")
+WIZARD_TESTS=$BUILD_DIR/bin/tarvik_win32_wizard_tests.exe
+# Text files open with Notepad, as on Windows; Wine's prefix knows the file
+# type but leaves ".txt" unassigned.
+"$WINE64" reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null
+
+# wizard_folder NAME KINDS...: a program folder with firmware files of the
+# named kinds (img, dsp): the demo files' names and their first 8 KiB (128
+# blocks), so that an update takes seconds under Wine, not a minute.
+wizard_folder() {
+    local dir=$WORK/wizard-$1
+    shift
+    mkdir -p "$dir"
+    local kind file
+    for kind in "$@"; do
+        for file in "$BUILD_DIR"/bin/*."$kind"; do
+            head -c 8192 "$file" >"$dir/$(basename "$file")"
+        done
+    done
+    echo "$dir"
+}
+
+# run_wizard NAME FOLDER FILTER [VARIABLE=value...]: the wizard's test program
+# for the cases FILTER names, with the program folder and COM$PORT (the
+# devsim runs show the versions as the device's answer gives them: "2.14").
+run_wizard() {
+    local name=$1 folder=$2 filter=$3
+    shift 3
+    if ! env TARVIK_TEST_PORT="$PORT" \
+        TARVIK_TEST_PROGRAM_DIR="Z:${folder//\//\\}" "$@" \
+        timeout 300 "$WINE64" "$WIZARD_TESTS" --gtest_filter="$filter" \
+        </dev/null >"$WORK/$name.out" 2>&1; then
+        echo "the Windows wizard's $filter failed:" >&2
+        cat "$WORK/$name.out" >&2
+        exit 1
+    fi
+    grep -E '^\[  (PASSED|SKIPPED) ' "$WORK/$name.out" | sed "s/^/$name: /"
+}
+
+run_wizard page-states "$(wizard_folder page-states)" 'Languages/Win32WizardPageStates.*'
+
+start_devsim wizard-update --rate 9600 --firmware-version V2.14 --new-version V2.15
+folder=$(wizard_folder update img dsp)
+run_wizard wizard-update "$folder" '*.UpdatesTheDeviceAndShowsTheNewVersion' \
+    TARVIK_TEST_CURRENT_VERSION=2.14 TARVIK_TEST_NEW_VERSION=2.15
+stop_devsim
+image=$(ls "$folder"/*.img)
+dsp=$(ls "$folder"/*.dsp)
+cmp -i "0:$((0x80000))" -n "$(stat -c %s "$image")" "$image" "$WORK/wizard-update/flash.bin"
+cmp -i "0:$((0xC0000))" -n "$(stat -c %s "$dsp")" "$dsp" "$WORK/wizard-update/flash.bin"
+echo "wizard: flash dump = image and DSP file"
+
+start_devsim wizard-refused --rate 9600 --nack 3:16:3
+run_wizard wizard-refused "$(wizard_folder refused img dsp)" \
+    '*.ARefusedBlockEndsOnTheFailurePageWithItsLog' TARVIK_TEST_LANGUAGE=de
+
+start_devsim wizard-silent --silent
+run_wizard wizard-silent "$(wizard_folder silent img dsp)" '*.NoDeviceOnThePortLeavesBackOnly'
+
+start_devsim wizard-bios --rate 9600 --return-in-bios
+run_wizard wizard-bios "$(wizard_folder bios img dsp)" '*.ADeviceBackInItsBootLoaderIsSaidSo'
+
+stop_devsim
+run_wizard wizard-no-dsp "$(wizard_folder no-dsp img)" '*.WithoutADspFileTheUserIsAsked'
+run_wizard wizard-no-image "$(wizard_folder no-image)" '*.WithoutAnImageTheWizardEnds'
+
+start_devsim wizard-cancel --rate 9600 --firmware-version V2.14 --new-version V2.15
+run_wizard wizard-cancel "$(wizard_folder cancel img dsp)" \
+    '*.CancelDuringTheTransferIsRefusedAndARerunFinishes' TARVIK_TEST_NEW_VERSION=2.15
+stop_devsim
+stop_xvfb
+echo "Windows wizard under Wine: all checks passed"

@@ -406,12 +406,12 @@ TEST_F(Win32WizardOnDevice, ARefusedBlockEndsOnTheFailurePageWithItsLog) {
     EXPECT_TRUE(Pump(
         [&viewer] {
             viewer = FindWindowW(L"Notepad", nullptr);
-            return viewer != nullptr;
+            return viewer != nullptr &&
+                   TextOf(viewer).find("TarvikUpdaterLog.txt") != std::string::npos;
         },
         20000))
-        << "no program showed the log";
+        << "no program showed the log; the wizard said: " << BoxAnswerer::seen;
     if (viewer != nullptr) {
-        EXPECT_NE(TextOf(viewer).find("TarvikUpdaterLog"), std::string::npos) << TextOf(viewer);
         PostMessageW(viewer, WM_CLOSE, 0, 0);
     }
 }
