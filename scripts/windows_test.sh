@@ -292,7 +292,7 @@ export DISPLAY=:$(head -1 "$WORK/xvfb.display")
 WIZARD_TESTS=$BUILD_DIR/bin/tarvik_win32_wizard_tests.exe
 # Text files open with Notepad, as on Windows; Wine's prefix knows the file
 # type but leaves ".txt" unassigned.
-"$WINE64" reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null
+"$WINE64" reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1
 
 # wizard_folder NAME KINDS...: a program folder with firmware files of the
 # named kinds (img, dsp): the demo files' names and their first 8 KiB (128

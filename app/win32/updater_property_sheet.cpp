@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "app/win32/version_resource.h"
-#include "platform/monotonic_clock.h"
 #include "platform/serial_port_probe.h"
 #include "platform/shell_open.h"
 #include "platform/system_language.h"
@@ -101,14 +100,11 @@ void MoveTo(HWND control, const RECT& rect) {
 }  // namespace
 
 CUpdaterPropertySheet::CUpdaterPropertySheet(std::string language)
-    : UpdateController(m_windowDispatcher),
-      m_strLanguage(std::move(language)),
-      m_flow(m_strLanguage),
-      m_history(ProgramRecordName()) {
-    m_strCaption = WideFromUtf8(m_flow.Caption(ProgramFileVersion()));
-    m_strTitle = WideFromUtf8(m_flow.HeaderTitle());
+    : WizardSheet(m_windowDispatcher, std::move(language), ProgramRecordName()) {
+    m_strCaption = WideFromUtf8(Flow().Caption(ProgramFileVersion()));
+    m_strTitle = WideFromUtf8(Flow().HeaderTitle());
     for (WizardPageIndex index : {kConnectPage, kInfoPage, kUpdatePage}) {
-        m_strSubtitles[index] = WideFromUtf8(m_flow.Subtitle(index));
+        m_strSubtitles[index] = WideFromUtf8(Flow().Subtitle(index));
         m_contexts[index] = PageContext{this, index};
     }
     m_nStoredPort = StoredNumber("SerialPort", 1);
@@ -117,7 +113,7 @@ CUpdaterPropertySheet::CUpdaterPropertySheet(std::string language)
     m_nConnectionType = StoredNumber("ConnectionType", 0);
     m_header.LoadBitmap(GetModuleHandleW(nullptr));
     StringManager::Instance().LoadFromResource();
-    StringManager::Instance().SetLanguage(m_strLanguage.c_str());
+    StringManager::Instance().SetLanguage(Language().c_str());
 }
 
 CUpdaterPropertySheet::~CUpdaterPropertySheet() {
@@ -275,7 +271,7 @@ INT_PTR CUpdaterPropertySheet::OnPageMessage(WizardPageIndex index, HWND page, U
             if (index == kConnectPage && id == kPortList && code == CBN_SELCHANGE) {
                 const std::optional<int> port = SelectedPort();
                 if (port) {
-                    m_flow.PortChosen(*port);
+                    Flow().PortChosen(*port);
                 }
             } else if (index == kConnectPage && id == kSerialChoice && code == BN_CLICKED) {
                 // The only choice there is: the click keeps it checked.
@@ -288,11 +284,11 @@ INT_PTR CUpdaterPropertySheet::OnPageMessage(WizardPageIndex index, HWND page, U
         case WM_TIMER:
             if (wParam == kPortTimer) {
                 RefreshPortList();
-                OnKickIdle();
+                RunIdle();
             }
             return TRUE;
         case kKickIdle:
-            OnKickIdle();
+            RunIdle();
             return TRUE;
         case kDrawButtons:
             DrawButtons();
@@ -330,7 +326,7 @@ INT_PTR CUpdaterPropertySheet::OnNotify(WizardPageIndex index, HWND page, const 
             break;
         case PSN_WIZNEXT:
             if (index == kConnectPage) {
-                const int port = m_flow.ConnectPageLeft(SelectedPort());
+                const int port = Flow().ConnectPageLeft(SelectedPort());
                 m_nStoredPort = port;
                 WriteUserRegistryNumber(kSettingsKey, "SerialPort", port);
             }
@@ -338,12 +334,12 @@ INT_PTR CUpdaterPropertySheet::OnNotify(WizardPageIndex index, HWND page, const 
         case PSN_WIZBACK:
             if (index == kUpdatePage) {
                 // "<< Start": back to the Connect page with the usual buttons.
-                m_flow.Restart();
+                Flow().Restart();
                 answer = IDD_CONNECT_PAGE;
             }
             break;
         case PSN_QUERYCANCEL:
-            answer = m_flow.CloseRequested(m_current) == CloseAnswer::kClose ? FALSE : TRUE;
+            answer = Flow().CloseRequested(m_current) == CloseAnswer::kClose ? FALSE : TRUE;
             break;
         default:
             return FALSE;
@@ -358,21 +354,21 @@ void CUpdaterPropertySheet::OnPageActivated(WizardPageIndex index) {
         case kConnectPage:
             // Back from the Info page or "<< Start": this run is over.
             ReleaseDevice();
-            m_flow.ConnectPageActivated(m_strTcpAddress, m_nTcpPort, m_nStoredPort);
+            Flow().ConnectPageActivated(m_strTcpAddress, m_nTcpPort, m_nStoredPort);
             DrawPage(kConnectPage);
-            FillPortList(m_flow.PortToSelect(std::nullopt));
+            FillPortList(Flow().PortToSelect(std::nullopt));
             SetTimer(m_pages[kConnectPage], kPortTimer, kPortRefreshMs, nullptr);
             KickIdle();
             break;
         case kInfoPage:
-            m_flow.InfoPageActivated();
+            Flow().InfoPageActivated();
             DrawPages();
-            StartConnect();
+            BeginConnect(m_nConnectionType);
             break;
         case kUpdatePage:
-            m_flow.UpdatePageActivated(Bios(), !DspFirmwarePath().empty());
+            Flow().UpdatePageActivated(Bios(), !DspFirmwarePath().empty());
             DrawPages();
-            StartUpdate();
+            BeginUpdate(m_nConnectionType);
             break;
     }
     DrawButtons();
@@ -399,21 +395,8 @@ void CUpdaterPropertySheet::KickIdle() {
     PostMessageW(m_pages[kConnectPage], kKickIdle, 0, 0);
 }
 
-void CUpdaterPropertySheet::OnKickIdle() {
-    IdleAction action = m_flow.Idle(m_current, !VersionToFlash().empty());
-    if (action == IdleAction::kDiscoverFirmware) {
-        m_flow.DiscoveryDone(DiscoverFirmwareFiles());
-        if (m_flow.Quitting()) {
-            CloseWizard();
-            return;
-        }
-        action = IdleAction::kCheckPorts;
-    }
-    if (action == IdleAction::kCheckPorts) {
-        m_flow.PortListChecked(SendDlgItemMessageW(m_pages[kConnectPage], kPortList, CB_GETCOUNT,
-                                                   0, 0) > 0);
-        DrawButtons();
-    }
+bool CUpdaterPropertySheet::PortListHasEntries() const {
+    return SendDlgItemMessageW(m_pages[kConnectPage], kPortList, CB_GETCOUNT, 0, 0) > 0;
 }
 
 std::optional<int> CUpdaterPropertySheet::SelectedPort() const {
@@ -427,7 +410,7 @@ std::optional<int> CUpdaterPropertySheet::SelectedPort() const {
 
 void CUpdaterPropertySheet::FillPortList(int portToSelect) {
     HWND list = GetDlgItem(m_pages[kConnectPage], kPortList);
-    const std::vector<PortEntry> entries = m_flow.PortList(ProbeSerialPorts());
+    const std::vector<PortEntry> entries = Flow().PortList(ProbeSerialPorts());
     SendMessageW(list, CB_RESETCONTENT, 0, 0);
     HDC dc = GetDC(list);
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
@@ -462,7 +445,7 @@ void CUpdaterPropertySheet::FillPortList(int portToSelect) {
 
 void CUpdaterPropertySheet::RefreshPortList() {
     HWND list = GetDlgItem(m_pages[kConnectPage], kPortList);
-    const std::vector<PortEntry> entries = m_flow.PortList(ProbeSerialPorts());
+    const std::vector<PortEntry> entries = Flow().PortList(ProbeSerialPorts());
     // Rebuilt only when something changed, so that an open drop-down list is
     // not closed under the user's pointer every second.
     bool same = static_cast<LRESULT>(entries.size()) == SendMessageW(list, CB_GETCOUNT, 0, 0);
@@ -476,7 +459,7 @@ void CUpdaterPropertySheet::RefreshPortList() {
                SendMessageW(list, CB_GETITEMDATA, index, 0) == entries[i].portNumber;
     }
     if (!same) {
-        FillPortList(m_flow.PortToSelect(SelectedPort()));
+        FillPortList(Flow().PortToSelect(SelectedPort()));
     }
 }
 
@@ -538,11 +521,11 @@ void CUpdaterPropertySheet::DrawPage(WizardPageIndex index) {
     if (page == nullptr) {
         return;
     }
-    for (const auto& [id, view] : m_flow.Page(index).controls) {
+    for (const auto& [id, view] : Flow().Page(index).controls) {
         DrawControl(page, id, view);
     }
     if (index == kConnectPage) {
-        const ConnectOptionsView& options = m_flow.ConnectOptions();
+        const ConnectOptionsView& options = Flow().ConnectOptions();
         m_nConnectionType = options.tcpChecked ? 1 : 0;
         CheckDlgButton(page, kSerialChoice, options.serialChecked ? BST_CHECKED : BST_UNCHECKED);
         CheckDlgButton(page, kTcpChoice, options.tcpChecked ? BST_CHECKED : BST_UNCHECKED);
@@ -570,7 +553,7 @@ void CUpdaterPropertySheet::DrawPages() {
 
 void CUpdaterPropertySheet::DrawProgress() {
     HWND bar = GetDlgItem(m_pages[kUpdatePage], kProgressBar);
-    const ProgressView& progress = m_flow.Progress();
+    const ProgressView& progress = Flow().Progress();
     if (SendMessageW(bar, PBM_GETRANGE, FALSE, 0) != progress.maximum) {
         SendMessageW(bar, PBM_SETRANGE32, 0, progress.maximum);
     }
@@ -614,7 +597,7 @@ void CUpdaterPropertySheet::DrawButtons() {
     if (m_hWnd == nullptr) {
         return;
     }
-    const ButtonsView& buttons = m_flow.Buttons();
+    const ButtonsView& buttons = Flow().Buttons();
     HWND back = GetDlgItem(m_hWnd, ID_WIZBACK);
     HWND next = GetDlgItem(m_hWnd, ID_WIZNEXT);
     HWND finish = GetDlgItem(m_hWnd, ID_WIZFINISH);
@@ -673,28 +656,13 @@ std::wstring CUpdaterPropertySheet::MessageCaption() const {
 }
 
 void CUpdaterPropertySheet::ShowFirmwareNotFound(int stringId) {
-    MessageBoxW(m_hWnd, WideFromUtf8(LoadResString(stringId, m_strLanguage)).c_str(),
+    MessageBoxW(m_hWnd, WideFromUtf8(LoadResString(stringId, Language())).c_str(),
                 MessageCaption().c_str(), MB_OK | MB_ICONERROR);
 }
 
 bool CUpdaterPropertySheet::ConfirmWithoutDspFirmware(int stringId) {
-    return MessageBoxW(m_hWnd, WideFromUtf8(LoadResString(stringId, m_strLanguage)).c_str(),
+    return MessageBoxW(m_hWnd, WideFromUtf8(LoadResString(stringId, Language())).c_str(),
                        MessageCaption().c_str(), MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
-}
-
-void CUpdaterPropertySheet::StartConnect() {
-    SetConnectionType(m_nConnectionType);
-    SetSerialPort(m_flow.SerialPort());
-    m_flow.WorkerStarted();
-    UpdateController::StartConnect();
-}
-
-void CUpdaterPropertySheet::StartUpdate() {
-    SetConnectionType(m_nConnectionType);
-    SetSerialPort(m_flow.SerialPort());
-    m_flow.WorkerStarted();
-    m_history.Begin(*this);
-    UpdateController::StartUpdate();
 }
 
 void CUpdaterPropertySheet::ShowLogFile() {
@@ -705,79 +673,17 @@ void CUpdaterPropertySheet::ShowLogFile() {
     // No program is set up to show text files: say where the log is; the
     // box's text can be copied with Ctrl+C.
     MessageBoxW(m_hWnd,
-                WideFromUtf8(FormatText(LoadResString(IDS_NO_LOG_VIEWER, m_strLanguage), {path}))
+                WideFromUtf8(FormatText(LoadResString(IDS_NO_LOG_VIEWER, Language()), {path}))
                     .c_str(),
                 MessageCaption().c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
-void CUpdaterPropertySheet::ShowLogProblem(WizardPageIndex page, const std::string& text) {
-    m_flow.LogProblem(page, text);
-    DrawPages();
+void CUpdaterPropertySheet::RepaintSheet() {
+    RedrawWindow(m_hWnd, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
-void CUpdaterPropertySheet::OnConnectStarted(int statusTextId) {
-    m_flow.ConnectStarted(statusTextId);
-    DrawPages();
-}
-
-void CUpdaterPropertySheet::OnConnectDone(ConnectOutcome outcome) {
-    ConnectFacts facts = ConnectFactsOf(*this);
-    facts.openResult = PortOpenResult();
-    m_flow.ConnectDone(outcome, facts);
-    DrawPages();
-    DrawButtons();
-    RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    WorkerEnded();
-}
-
-void CUpdaterPropertySheet::OnSetStatusText(int stringId) {
-    m_flow.StatusText(stringId);
-    DrawPages();
-}
-
-void CUpdaterPropertySheet::OnPartStep(PartStep step) {
-    m_flow.PartStep(step);
-    DrawPages();
-}
-
-void CUpdaterPropertySheet::OnProgressRange(int blocks) {
-    m_flow.ProgressRange(blocks, MonotonicMilliseconds());
-    DrawPages();
-}
-
-void CUpdaterPropertySheet::OnProgressStep() {
-    m_flow.ProgressStep(MonotonicMilliseconds());
-    DrawPages();
-}
-
-void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
-    const int historyError = m_history.Finish(*this, result);
-    if (historyError != 0) {
-        ShowLogProblem(kUpdatePage,
-                       HistoryProblemText(m_history.HistoryPath(), historyError, m_strLanguage));
-    }
-    UpdateFacts facts = UpdateFactsOf(*this, result, blockError);
-    facts.found = LastUpdateDetail();
-    facts.stage = StageReached();
-    m_flow.UpdateDone(facts);
-    DrawPages();
-    DrawButtons();
-    RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    WorkerEnded();
-}
-
-void CUpdaterPropertySheet::OnLogProblem(const std::string& path, int systemError) {
-    ShowLogProblem(m_current == kUpdatePage ? kUpdatePage : kInfoPage,
-                   LogProblemText(path, systemError, m_strLanguage));
-}
-
-void CUpdaterPropertySheet::WorkerEnded() {
-    if (m_flow.WorkerEnded()) {
-        CloseWizard();
-    }
-}
-
-void CUpdaterPropertySheet::CloseWizard() {
+void CUpdaterPropertySheet::EndWizard() {
     if (m_hWnd != nullptr) {
         PostMessageW(m_hWnd, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     }

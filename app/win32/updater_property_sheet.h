@@ -7,11 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/flow/wizard_flow.h"
+#include "app/flow/wizard_sheet.h"
 #include "app/win32/wizard97_header.h"
 #include "platform/window_dispatcher.h"
-#include "update/update_controller.h"
-#include "update/update_history.h"
 
 // The dispatcher comes first, so that the controller can be given it.
 struct CWizardThread {
@@ -23,7 +21,7 @@ struct CWizardThread {
 // update controller whose workers it shows. What the pages and buttons show
 // comes from the wizard's flow; this class draws it and hands the user's
 // actions back to it.
-class CUpdaterPropertySheet : private CWizardThread, public UpdateController {
+class CUpdaterPropertySheet : private CWizardThread, public WizardSheet {
 public:
     // The texts in `language` ("de" German, anything else English).
     explicit CUpdaterPropertySheet(std::string language);
@@ -46,10 +44,9 @@ public:
     // started): how the page states are looked at and pictured.
     void ShowPageAsDrawn(WizardPageIndex page);
 
-    // The flow the pages draw, and drawing it.
-    WizardFlow& Flow() { return m_flow; }
-    void DrawPages();
-    void DrawButtons();
+    // Drawing the flow: the pages and the buttons.
+    void DrawPages() override;
+    void DrawButtons() override;
 
     // Colour and weight a static of a page is drawn with (tests read them).
     COLORREF TextColourOf(HWND control) const;
@@ -59,14 +56,10 @@ protected:
     void ShowFirmwareNotFound(int stringId) override;
     bool ConfirmWithoutDspFirmware(int stringId) override;
 
-    void OnConnectStarted(int statusTextId) override;
-    void OnConnectDone(ConnectOutcome outcome) override;
-    void OnSetStatusText(int stringId) override;
-    void OnPartStep(PartStep step) override;
-    void OnProgressRange(int blocks) override;
-    void OnProgressStep() override;
-    void OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) override;
-    void OnLogProblem(const std::string& path, int systemError) override;
+    WizardPageIndex ActivePage() const override { return m_current; }
+    bool PortListHasEntries() const override;
+    void EndWizard() override;
+    void RepaintSheet() override;
 
 private:
     struct PageContext {
@@ -101,19 +94,10 @@ private:
     void RefreshPortList();
     std::optional<int> SelectedPort() const;
     void KickIdle();
-    void OnKickIdle();
 
-    void StartConnect();
-    void StartUpdate();
     void ShowLogFile();
-    void WorkerEnded();
-    void CloseWizard();
-    void ShowLogProblem(WizardPageIndex page, const std::string& text);
     std::wstring MessageCaption() const;
 
-    std::string m_strLanguage;
-    WizardFlow m_flow;
-    UpdateHistoryRecorder m_history;
     CWizard97Header m_header;
     std::wstring m_strCaption;
     std::wstring m_strTitle;
