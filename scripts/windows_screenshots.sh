@@ -35,14 +35,8 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.err" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$WORK/display" ] && break
-    sleep 0.1
-done
-[ -s "$WORK/display" ] || { echo "Xvfb did not start:" >&2; cat "$WORK/xvfb.err" >&2; exit 1; }
-export DISPLAY=:$(head -1 "$WORK/display")
+tarvik_start_xvfb "$WORK"
+xvfb_pid=$TARVIK_XVFB_PID
 
 "$WINE64" wineboot -i >/dev/null 2>&1
 # No window manager on Xvfb: Wine draws the windows' frames and captions

@@ -279,16 +279,9 @@ stop_xvfb() {
 }
 trap 'stop_ser2net; stop_xvfb; cleanup' EXIT
 "$WINESERVER" -k >/dev/null 2>&1 || true
-# Xvfb picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/xvfb.display" 2>"$WORK/xvfb.err" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$WORK/xvfb.display" ] && break
-    sleep 0.1
-done
-[ -s "$WORK/xvfb.display" ] || { echo "Xvfb did not start:" >&2; cat "$WORK/xvfb.err" >&2; exit 1; }
 # Every Wine program from here on, the prefix's own included, uses it.
-export DISPLAY=:$(head -1 "$WORK/xvfb.display")
+tarvik_start_xvfb "$WORK"
+xvfb_pid=$TARVIK_XVFB_PID
 WIZARD_TESTS=$BUILD_DIR/bin/tarvik_win32_wizard_tests.exe
 # Text files open with Notepad, as on Windows; Wine's prefix knows the file
 # type but leaves ".txt" unassigned.

@@ -19,16 +19,6 @@
 namespace {
 
 constexpr int kTemplates[3] = {IDD_CONNECT_PAGE, IDD_INFO_PAGE, IDD_UPDATE_PAGE};
-constexpr int kPortList = 1003;
-constexpr int kSerialChoice = 1002;
-constexpr int kTcpChoice = 1004;
-constexpr int kTcpAddress = 1005;
-constexpr int kTcpPort = 1006;
-constexpr int kTcpAddressLabel = 1007;
-constexpr int kTcpPortLabel = 1008;
-constexpr int kShowLogButton = 1014;
-constexpr int kUpdateDetail = 1017;
-constexpr int kProgressBar = 1012;
 
 // The Connect page looks at the ports every second, as the Qt face does.
 constexpr UINT_PTR kPortTimer = 1;
@@ -276,7 +266,7 @@ INT_PTR CUpdaterPropertySheet::OnPageMessage(WizardPageIndex index, HWND page, U
             } else if (index == kConnectPage && id == kSerialChoice && code == BN_CLICKED) {
                 // The only choice there is: the click keeps it checked.
                 DrawPage(kConnectPage);
-            } else if (index == kUpdatePage && id == kShowLogButton && code == BN_CLICKED) {
+            } else if (index == kUpdatePage && id == kShowLog && code == BN_CLICKED) {
                 ShowLogFile();
             }
             return FALSE;
@@ -552,7 +542,7 @@ void CUpdaterPropertySheet::DrawPages() {
 }
 
 void CUpdaterPropertySheet::DrawProgress() {
-    HWND bar = GetDlgItem(m_pages[kUpdatePage], kProgressBar);
+    HWND bar = GetDlgItem(m_pages[kUpdatePage], kProgress);
     const ProgressView& progress = Flow().Progress();
     if (SendMessageW(bar, PBM_GETRANGE, FALSE, 0) != progress.maximum) {
         SendMessageW(bar, PBM_SETRANGE32, 0, progress.maximum);

@@ -20,19 +20,11 @@
 #include "app/flow/page_state_table.h"
 #include "app/win32/updater_property_sheet.h"
 #include "platform/win32_text.h"
+#include "platform/win32_user_registry.h"
 #include "resources/ui_strings.h"
 #include "update/display_text.h"
 
 namespace {
-
-constexpr int kInfoStatus = 1006;
-constexpr int kInfoCurrent = 1011;
-constexpr int kInfoNew = 1012;
-constexpr int kPortList = 1003;
-constexpr int kUpdateStatus = 1013;
-constexpr int kUpdateDetail = 1017;
-constexpr int kNewVersion = 1019;
-constexpr int kShowLog = 1014;
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -338,8 +330,8 @@ protected:
         m_bSawProgress = false;
         return Pump(
             [this] {
-                if (SendMessageW(Control(kUpdatePage, 1012), PBM_GETPOS, 0, 0) > 0 &&
-                    Shown(Control(kUpdatePage, 1012))) {
+                if (SendMessageW(Control(kUpdatePage, kProgress), PBM_GETPOS, 0, 0) > 0 &&
+                    Shown(Control(kUpdatePage, kProgress))) {
                     m_bSawProgress = true;
                 }
                 return m_sheet->Flow().UpdateEnded();
@@ -352,7 +344,7 @@ protected:
         EXPECT_TRUE(m_bSawProgress) << "the bar never moved";
         EXPECT_EQ(Text(kUpdatePage, kUpdateStatus), Words(IDS_UPDATE_SUCCEEDED));
         EXPECT_FALSE(Bold(Control(kUpdatePage, kUpdateStatus)));
-        EXPECT_EQ(Text(kUpdatePage, kNewVersion), Env("TARVIK_TEST_NEW_VERSION"));
+        EXPECT_EQ(Text(kUpdatePage, kVersion), Env("TARVIK_TEST_NEW_VERSION"));
         EXPECT_FALSE(Shown(Control(kUpdatePage, kShowLog)));
         EXPECT_EQ(TextOf(Button(ID_WIZBACK)), LoadResString(IDS_BACK_TO_START, m_strLanguage));
         EXPECT_TRUE(Shown(Button(ID_WIZFINISH)));
@@ -370,6 +362,9 @@ TEST_F(Win32WizardOnDevice, UpdatesTheDeviceAndShowsTheNewVersion) {
     Connect();
     EXPECT_EQ(Text(kInfoPage, kInfoCurrent), Env("TARVIK_TEST_CURRENT_VERSION"));
     EXPECT_EQ(Text(kInfoPage, kInfoNew), m_sheet->VersionToFlash());
+    // Next on the Connect page stored the port where the wizard keeps it.
+    EXPECT_EQ(ReadUserRegistryValue("Software\\Velmora\\TarvikUpdater\\Settings", "SerialPort"),
+              std::to_string(m_nPort));
     EXPECT_TRUE(NextEnabled());
     ASSERT_TRUE(Update());
     ExpectSuccess();
@@ -460,7 +455,7 @@ TEST_F(Win32WizardOnDevice, CancelDuringTheTransferIsRefusedAndARerunFinishes) {
     Open(m_strLanguage, m_strProgramDir);
     Connect();
     Press(PSBTN_NEXT);
-    ASSERT_TRUE(Pump([this] { return Shown(Control(kUpdatePage, 1012)); }, 30000));
+    ASSERT_TRUE(Pump([this] { return Shown(Control(kUpdatePage, kProgress)); }, 30000));
     // The update cannot be left half done: Cancel (and Escape) are refused.
     EXPECT_FALSE(IsWindowEnabled(Button(IDCANCEL)));
     Press(PSBTN_CANCEL);
