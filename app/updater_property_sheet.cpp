@@ -99,7 +99,8 @@ bool CUpdaterPropertySheet::PortListHasEntries() const {
 }
 
 void CUpdaterPropertySheet::EndWizard() {
-    QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
 }
 
 void CUpdaterPropertySheet::ShowFirmwareNotFound(int stringId) {
@@ -220,8 +221,8 @@ void CUpdaterPropertySheet::ShowLogFile() {
     // No program is set up to show text files (a minimal system): say where
     // the log is, and offer its path for pasting elsewhere.
     QMessageBox box(QMessageBox::Information, windowTitle(),
-                    QString::fromStdString(FormatText(
-                        LoadResString(IDS_NO_LOG_VIEWER, Language()), {LogFilePath()})),
+                    QString::fromStdString(
+                        FormatText(LoadResString(IDS_NO_LOG_VIEWER, Language()), {LogFilePath()})),
                     QMessageBox::Ok, this);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QPushButton* copy =

@@ -10,8 +10,8 @@ const wchar_t kClassName[] = L"TarvikOwnerThreadDispatcher";
 
 LRESULT CALLBACK DispatcherProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kRunQueued) {
-        auto* dispatcher = reinterpret_cast<WindowMessageDispatcher*>(
-            GetWindowLongPtrW(window, GWLP_USERDATA));
+        auto* dispatcher =
+            reinterpret_cast<WindowMessageDispatcher*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (dispatcher != nullptr) {
             dispatcher->RunPending();
         }

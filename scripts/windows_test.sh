@@ -152,6 +152,16 @@ run_cli() {
     fi
 }
 
+# expect_flashed FOLDER DUMP: the simulator's flash holds the folder's image
+# at 0x80000 and its DSP file at 0xC0000.
+expect_flashed() {
+    local image dsp
+    image=$(ls "$1"/*.img)
+    dsp=$(ls "$1"/*.dsp)
+    cmp -i "0:$((0x80000))" -n "$(stat -c %s "$image")" "$image" "$2"
+    cmp -i "0:$((0xC0000))" -n "$(stat -c %s "$dsp")" "$dsp" "$2"
+}
+
 expect_in() {
     local file=$1 text=$2
     if ! grep -qF -- "$text" "$file"; then
@@ -186,10 +196,7 @@ echo "== Windows tarvik-cli: full update with image and DSP file"
 start_devsim update --rate 9600 --firmware-version V2.14 --new-version V2.15
 run_cli 0 update --port "$PORT" --yes
 stop_devsim
-image=$(ls "$PROGRAM_DIR"/*.img)
-dsp=$(ls "$PROGRAM_DIR"/*.dsp)
-cmp -i "0:$((0x80000))" -n "$(stat -c %s "$image")" "$image" "$WORK/update/flash.bin"
-cmp -i "0:$((0xC0000))" -n "$(stat -c %s "$dsp")" "$dsp" "$WORK/update/flash.bin"
+expect_flashed "$PROGRAM_DIR" "$WORK/update/flash.bin"
 echo "flash dump = image and DSP file"
 
 echo "== Windows tarvik-cli: a refused block and its retries"
@@ -327,10 +334,7 @@ folder=$(wizard_folder update img dsp)
 run_wizard wizard-update "$folder" '*.UpdatesTheDeviceAndShowsTheNewVersion' \
     TARVIK_TEST_CURRENT_VERSION=2.14 TARVIK_TEST_NEW_VERSION=2.15
 stop_devsim
-image=$(ls "$folder"/*.img)
-dsp=$(ls "$folder"/*.dsp)
-cmp -i "0:$((0x80000))" -n "$(stat -c %s "$image")" "$image" "$WORK/wizard-update/flash.bin"
-cmp -i "0:$((0xC0000))" -n "$(stat -c %s "$dsp")" "$dsp" "$WORK/wizard-update/flash.bin"
+expect_flashed "$folder" "$WORK/wizard-update/flash.bin"
 echo "wizard: flash dump = image and DSP file"
 
 start_devsim wizard-refused --rate 9600 --nack 3:16:3

@@ -82,6 +82,19 @@ RECT ClientRectOf(HWND control, HWND parent) {
     return rect;
 }
 
+// The width of the control's text in its own font, in pixels.
+int TextWidth(HWND control) {
+    const std::wstring text = WindowText(control);
+    HDC dc = GetDC(control);
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return size.cx;
+}
+
 void MoveTo(HWND control, const RECT& rect) {
     SetWindowPos(control, nullptr, rect.left, rect.top, rect.right - rect.left,
                  rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -478,15 +491,15 @@ void CUpdaterPropertySheet::DrawControl(HWND page, int id, const ControlView& vi
     const std::wstring kind = className;
     if (kind == L"Static") {
         const COLORREF button = GetSysColor(COLOR_BTNTEXT);
-        const Rgb rgb = RgbOf(view.colour, Rgb{GetRValue(button), GetGValue(button),
-                                               GetBValue(button)});
+        const Rgb rgb =
+            RgbOf(view.colour, Rgb{GetRValue(button), GetGValue(button), GetBValue(button)});
         const StaticStyle style{RGB(rgb.red, rgb.green, rgb.blue), view.bold};
         auto found = m_styles.find(control);
         const bool changed = found == m_styles.end() || found->second.colour != style.colour ||
                              found->second.bold != style.bold;
         if (changed) {
-            const bool boldChanged = found == m_styles.end() ? view.bold
-                                                             : found->second.bold != view.bold;
+            const bool boldChanged =
+                found == m_styles.end() ? view.bold : found->second.bold != view.bold;
             m_styles[control] = style;
             if (boldChanged) {
                 auto pageFont = reinterpret_cast<HFONT>(SendMessageW(page, WM_GETFONT, 0, 0));
@@ -529,9 +542,40 @@ void CUpdaterPropertySheet::DrawPage(WizardPageIndex index) {
             SetText(GetDlgItem(page, kTcpPort), options.tcpPortText);
         }
     }
+    if (index == kInfoPage) {
+        FitLabelBeside(page, kInfoLabelCurrent, kInfoCurrent);
+        FitLabelBeside(page, kInfoLabelNew, kInfoNew);
+    }
     if (index == kUpdatePage) {
         DrawProgress();
         FitDetail();
+        FitLabelBeside(page, kLabelVersion, kVersion);
+    }
+}
+
+void CUpdaterPropertySheet::FitLabelBeside(HWND page, int labelId, int valueId) {
+    // A label whose words need more room than its place (a longer language, a
+    // wider font) keeps them on one line and pushes its value to the right; a
+    // value gets the room its text needs, up to the page's edge.
+    HWND label = GetDlgItem(page, labelId);
+    HWND value = GetDlgItem(page, valueId);
+    RECT labelRect = ClientRectOf(label, page);
+    const int labelWidth = TextWidth(label);
+    if (labelWidth > labelRect.right - labelRect.left) {
+        labelRect.right = labelRect.left + labelWidth;
+        MoveTo(label, labelRect);
+    }
+    RECT gap{0, 0, 4, 0};
+    MapDialogRect(page, &gap);
+    RECT valueRect = ClientRectOf(value, page);
+    RECT pageRect{};
+    GetClientRect(page, &pageRect);
+    const int left = std::max<int>(valueRect.left, labelRect.right + gap.right);
+    const int right = std::min<int>(
+        std::max<int>(valueRect.right - valueRect.left + left, left + TextWidth(value)),
+        pageRect.right);
+    if (left != valueRect.left || right != valueRect.right) {
+        MoveTo(value, RECT{left, valueRect.top, right, valueRect.bottom});
     }
 }
 
@@ -662,10 +706,10 @@ void CUpdaterPropertySheet::ShowLogFile() {
     }
     // No program is set up to show text files: say where the log is; the
     // box's text can be copied with Ctrl+C.
-    MessageBoxW(m_hWnd,
-                WideFromUtf8(FormatText(LoadResString(IDS_NO_LOG_VIEWER, Language()), {path}))
-                    .c_str(),
-                MessageCaption().c_str(), MB_OK | MB_ICONINFORMATION);
+    MessageBoxW(
+        m_hWnd,
+        WideFromUtf8(FormatText(LoadResString(IDS_NO_LOG_VIEWER, Language()), {path})).c_str(),
+        MessageCaption().c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
 void CUpdaterPropertySheet::RepaintSheet() {

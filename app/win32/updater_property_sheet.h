@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <map>
@@ -87,6 +88,7 @@ private:
     void DrawControl(HWND page, int id, const ControlView& view);
     void DrawProgress();
     void FitDetail();
+    void FitLabelBeside(HWND page, int labelId, int valueId);
     HFONT BoldFont(HFONT normal);
 
     // Connect page.

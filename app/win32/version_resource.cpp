@@ -15,9 +15,9 @@ namespace {
 
 // The keys a string block may hold, as the version reader asks for them.
 constexpr std::array<const char*, 12> kKeys = {
-    "CompanyName", "FileDescription", "FileVersion",     "InternalName",
-    "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion",
-    "Comments",    "LegalTrademarks", "PrivateBuild",   "SpecialBuild"};
+    "CompanyName",    "FileDescription",  "FileVersion",  "InternalName",
+    "LegalCopyright", "OriginalFilename", "ProductName",  "ProductVersion",
+    "Comments",       "LegalTrademarks",  "PrivateBuild", "SpecialBuild"};
 
 }  // namespace
 
@@ -51,8 +51,8 @@ std::optional<std::string> ProgramFileVersion() {
         char block[9];
         std::snprintf(block, sizeof block, "%04X%04X", translation.language, translation.codePage);
         for (const char* key : kKeys) {
-            const std::wstring query = L"\\StringFileInfo\\" + WideFromUtf8(block) + L"\\" +
-                                       WideFromUtf8(key);
+            const std::wstring query =
+                L"\\StringFileInfo\\" + WideFromUtf8(block) + L"\\" + WideFromUtf8(key);
             if (VerQueryValueW(data.data(), query.c_str(), &value, &length) && length > 0) {
                 texts.push_back(block);
                 const char* blockText = texts.back().c_str();

@@ -21,7 +21,8 @@ public:
     bool Loaded() const { return m_bmpHeader != nullptr; }
 
     // The header condition: a banner, an active page (none of the wizard's
-    // pages hides the header) and the separator line; `area` is then the header in client coordinates.
+    // pages hides the header) and the separator line; `area` is then the header in client
+    // coordinates.
     bool HeaderArea(HWND sheet, RECT& area) const;
 
     // WM_ERASEBKGND after the default erase: paints the banner; false when the

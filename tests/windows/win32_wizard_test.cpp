@@ -4,6 +4,7 @@
 // runs against tarvik-devsim get their port and program folder from the test
 // script (scripts/windows_test.sh), which starts the simulator for each case.
 #include <windows.h>
+
 #include <commctrl.h>
 #include <prsht.h>
 
@@ -251,8 +252,8 @@ TEST_P(Win32WizardPageStates, EveryControlShowsTheTablesText) {
             }
             if (std::wstring(kind) == L"Static") {
                 const COLORREF button = GetSysColor(COLOR_BTNTEXT);
-                const Rgb rgb = RgbOf(view.colour, Rgb{GetRValue(button), GetGValue(button),
-                                                       GetBValue(button)});
+                const Rgb rgb = RgbOf(view.colour,
+                                      Rgb{GetRValue(button), GetGValue(button), GetBValue(button)});
                 EXPECT_EQ(m_sheet->TextColourOf(control), RGB(rgb.red, rgb.green, rgb.blue));
                 EXPECT_EQ(Bold(control), view.bold);
             }
@@ -386,9 +387,10 @@ TEST_F(Win32WizardOnDevice, ARefusedBlockEndsOnTheFailurePageWithItsLog) {
     EXPECT_EQ(Text(kUpdatePage, kUpdateStatus), Words(IDS_UPDATE_FAILED));
     EXPECT_TRUE(Bold(Control(kUpdatePage, kUpdateStatus)));
     EXPECT_EQ(m_sheet->TextColourOf(Control(kUpdatePage, kUpdateStatus)), RGB(255, 0, 0));
-    EXPECT_NE(Text(kUpdatePage, kUpdateDetail).find(Words(static_cast<int>(IDS_UPDATE_RESULT_BASE) +
-                                                          UPDATE_FIRMWARE_FLASH_FAILED)),
-              std::string::npos)
+    EXPECT_NE(
+        Text(kUpdatePage, kUpdateDetail)
+            .find(Words(static_cast<int>(IDS_UPDATE_RESULT_BASE) + UPDATE_FIRMWARE_FLASH_FAILED)),
+        std::string::npos)
         << Text(kUpdatePage, kUpdateDetail);
     ASSERT_TRUE(Shown(Control(kUpdatePage, kShowLog)));
     // Enter means Finish, not the log.
@@ -428,8 +430,8 @@ TEST_F(Win32WizardOnDevice, ADeviceBackInItsBootLoaderIsSaidSo) {
     ASSERT_TRUE(Update());
     ExpectPageDrawn(kUpdatePage);
     EXPECT_EQ(Text(kUpdatePage, kUpdateStatus), Words(IDS_UPDATE_FAILED));
-    EXPECT_NE(Text(kUpdatePage, kUpdateDetail).find(Words(static_cast<int>(IDS_UPDATE_RESULT_BASE) +
-                                                          UPDATE_BACK_IN_BIOS)),
+    EXPECT_NE(Text(kUpdatePage, kUpdateDetail)
+                  .find(Words(static_cast<int>(IDS_UPDATE_RESULT_BASE) + UPDATE_BACK_IN_BIOS)),
               std::string::npos)
         << Text(kUpdatePage, kUpdateDetail);
 }
