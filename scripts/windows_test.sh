@@ -327,7 +327,8 @@ run_wizard() {
     grep -E '^\[  (PASSED|SKIPPED) ' "$WORK/$name.out" | sed "s/^/$name: /"
 }
 
-run_wizard page-states "$(wizard_folder page-states)" 'Languages/Win32WizardPageStates.*'
+run_wizard page-states "$(wizard_folder page-states)" \
+    'Languages/Win32WizardPageStates.*:WindowMessageDispatcher.*'
 
 start_devsim wizard-update --rate 9600 --firmware-version V2.14 --new-version V2.15
 folder=$(wizard_folder update img dsp)

@@ -4,12 +4,12 @@
 #include <prsht.h>
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "app/win32/version_resource.h"
 #include "platform/serial_port_probe.h"
 #include "platform/shell_open.h"
-#include "platform/system_language.h"
 #include "platform/win32_text.h"
 #include "platform/win32_user_registry.h"
 #include "resources/ui_strings.h"
@@ -32,14 +32,12 @@ const char kSettingsKey[] = "Software\\Velmora\\TarvikUpdater\\Settings";
 
 int StoredNumber(const char* name, int fallback) {
     const std::optional<std::string> text = ReadUserRegistryValue(kSettingsKey, name);
-    if (!text) {
+    int number = 0;
+    if (!text ||
+        std::from_chars(text->data(), text->data() + text->size(), number).ec != std::errc()) {
         return fallback;
     }
-    try {
-        return std::stoi(*text);
-    } catch (...) {
-        return fallback;
-    }
+    return number;
 }
 
 std::string ProgramRecordName() {

@@ -17,11 +17,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/flow/page_state_table.h"
 #include "app/win32/updater_property_sheet.h"
 #include "platform/win32_text.h"
 #include "platform/win32_user_registry.h"
+#include "platform/window_dispatcher.h"
 #include "resources/ui_strings.h"
 #include "update/display_text.h"
 
@@ -222,6 +225,50 @@ protected:
     std::unique_ptr<CUpdaterPropertySheet> m_sheet;
     UINT_PTR m_timer = 0;
 };
+
+// ---- The wizard thread's dispatcher ----------------------------------------------
+
+// Calls posted from other threads run on the thread of the message loop, in
+// the order each thread posted them, and posting never waits for that loop.
+TEST(WindowMessageDispatcher, RunsPostedCallsOnTheLoopsThreadInOrder) {
+    WindowMessageDispatcher dispatcher;
+    const DWORD owner = GetCurrentThreadId();
+    constexpr int kCalls = 500;
+    std::vector<int> ran[2];
+    bool elsewhere = false;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 2; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                dispatcher.Post([&, t, i] {
+                    elsewhere = elsewhere || GetCurrentThreadId() != owner;
+                    ran[t].push_back(i);
+                });
+            }
+        });
+    }
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    // Nothing runs until the loop does.
+    EXPECT_TRUE(ran[0].empty());
+    EXPECT_TRUE(ran[1].empty());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ran[0].size() + ran[1].size() < 2 * kCalls && std::chrono::steady_clock::now() < end) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    EXPECT_FALSE(elsewhere);
+    for (const std::vector<int>& calls : ran) {
+        ASSERT_EQ(calls.size(), static_cast<std::size_t>(kCalls));
+        for (int i = 0; i < kCalls; ++i) {
+            EXPECT_EQ(calls[static_cast<std::size_t>(i)], i);
+        }
+    }
+}
 
 // ---- Every page state of the table, in both languages ---------------------------
 
