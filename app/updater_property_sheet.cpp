@@ -13,7 +13,6 @@
 #include "app/file_version_info.h"
 #include "app/info_property_page.h"
 #include "app/update_property_page.h"
-#include "platform/monotonic_clock.h"
 #include "platform/system_language.h"
 #include "resources/ui_strings.h"
 #include "uecp/string_manager.h"
@@ -32,23 +31,20 @@ std::string ProgramRecordName() {
 }  // namespace
 
 CUpdaterPropertySheet::CUpdaterPropertySheet()
-    : UpdateController(Dispatcher()),
-      m_strLanguage(SystemLanguageCode()),
-      m_flow(m_strLanguage),
-      m_qtTranslation(m_strLanguage),
+    : WizardSheet(Dispatcher(), SystemLanguageCode(), ProgramRecordName()),
+      m_qtTranslation(Language()),
       m_pageConnect(new CConnectPropertyPage),
       m_pageInfo(new CInfoPropertyPage),
-      m_pageUpdate(new CUpdatePropertyPage),
-      m_history(ProgramRecordName()) {
+      m_pageUpdate(new CUpdatePropertyPage) {
     CFileVersionInfo version;
-    setWindowTitle(QString::fromStdString(m_flow.Caption(
+    setWindowTitle(QString::fromStdString(Flow().Caption(
         version.LoadFromModule() ? std::optional<std::string>(version.FileVersionString())
                                  : std::nullopt)));
     const std::pair<QWizardPage*, WizardPageIndex> pages[] = {
         {m_pageConnect, kConnectPage}, {m_pageInfo, kInfoPage}, {m_pageUpdate, kUpdatePage}};
     for (const auto& [page, index] : pages) {
-        page->setTitle(QString::fromStdString(m_flow.HeaderTitle()));
-        page->setSubTitle(QString::fromStdString(m_flow.Subtitle(index)));
+        page->setTitle(QString::fromStdString(Flow().HeaderTitle()));
+        page->setSubTitle(QString::fromStdString(Flow().Subtitle(index)));
     }
     setPage(kConnectPage, m_pageConnect);
     setPage(kInfoPage, m_pageInfo);
@@ -73,7 +69,7 @@ CUpdaterPropertySheet::CUpdaterPropertySheet()
     connect(&m_timerKickIdle, &QTimer::timeout, this, &CUpdaterPropertySheet::OnKickIdle);
 
     StringManager::Instance().LoadFromResource();
-    StringManager::Instance().SetLanguage(m_strLanguage.c_str());
+    StringManager::Instance().SetLanguage(Language().c_str());
 }
 
 CUpdaterPropertySheet::~CUpdaterPropertySheet() {
@@ -91,31 +87,30 @@ void CUpdaterPropertySheet::showEvent(QShowEvent* event) {
 }
 
 void CUpdaterPropertySheet::OnKickIdle() {
-    IdleAction action =
-        m_flow.Idle(static_cast<WizardPageIndex>(currentId()), !VersionToFlash().empty());
-    if (action == IdleAction::kDiscoverFirmware) {
-        m_flow.DiscoveryDone(DiscoverFirmwareFiles());
-        if (m_flow.Quitting()) {
-            QMetaObject::invokeMethod(
-                this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
-            return;
-        }
-        action = IdleAction::kCheckPorts;
-    }
-    if (action == IdleAction::kCheckPorts) {
-        m_flow.PortListChecked(m_pageConnect->HasPorts());
-        DrawButtons();
-    }
+    RunIdle();
+}
+
+WizardPageIndex CUpdaterPropertySheet::ActivePage() const {
+    return static_cast<WizardPageIndex>(currentId());
+}
+
+bool CUpdaterPropertySheet::PortListHasEntries() const {
+    return m_pageConnect->HasPorts();
+}
+
+void CUpdaterPropertySheet::EndWizard() {
+    QMetaObject::invokeMethod(
+        this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
 }
 
 void CUpdaterPropertySheet::ShowFirmwareNotFound(int stringId) {
     QMessageBox::critical(this, windowTitle(),
-                          QString::fromStdString(LoadResString(stringId, m_strLanguage)));
+                          QString::fromStdString(LoadResString(stringId, Language())));
 }
 
 bool CUpdaterPropertySheet::ConfirmWithoutDspFirmware(int stringId) {
     return QMessageBox::question(
-               this, windowTitle(), QString::fromStdString(LoadResString(stringId, m_strLanguage)),
+               this, windowTitle(), QString::fromStdString(LoadResString(stringId, Language())),
                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
 }
 
@@ -148,50 +143,41 @@ void CUpdaterPropertySheet::OnBackClicked() {
 
 void CUpdaterPropertySheet::ConnectPageShown(const std::string& tcpAddress, int tcpPort,
                                              int storedPort) {
-    m_flow.ConnectPageActivated(tcpAddress, tcpPort, storedPort);
+    Flow().ConnectPageActivated(tcpAddress, tcpPort, storedPort);
     DrawConnectPage();
     DrawButtons();
 }
 
 void CUpdaterPropertySheet::InfoPageShown() {
-    m_flow.InfoPageActivated();
+    Flow().InfoPageActivated();
     DrawPages();
 }
 
 void CUpdaterPropertySheet::UpdatePageShown() {
-    m_flow.UpdatePageActivated(Bios(), !DspFirmwarePath().empty());
+    Flow().UpdatePageActivated(Bios(), !DspFirmwarePath().empty());
     DrawPages();
 }
 
 void CUpdaterPropertySheet::StartConnect() {
-    SetConnectionType(m_pageConnect->m_nConnectionType);
-    SetSerialPort(m_flow.SerialPort());
-    DrawButtons();
-    m_flow.WorkerStarted();
-    UpdateController::StartConnect();
+    BeginConnect(m_pageConnect->m_nConnectionType);
 }
 
 void CUpdaterPropertySheet::StartUpdate() {
-    SetConnectionType(m_pageConnect->m_nConnectionType);
-    SetSerialPort(m_flow.SerialPort());
-    DrawButtons();
-    m_flow.WorkerStarted();
-    m_history.Begin(*this);
-    UpdateController::StartUpdate();
+    BeginUpdate(m_pageConnect->m_nConnectionType);
 }
 
 void CUpdaterPropertySheet::DrawPages() {
     DrawConnectPage();
-    m_pageInfo->Draw(m_flow.Page(kInfoPage));
-    m_pageUpdate->Draw(m_flow.Page(kUpdatePage), m_flow.Progress());
+    m_pageInfo->Draw(Flow().Page(kInfoPage));
+    m_pageUpdate->Draw(Flow().Page(kUpdatePage), Flow().Progress());
 }
 
 void CUpdaterPropertySheet::DrawConnectPage() {
-    m_pageConnect->Draw(m_flow.Page(kConnectPage), m_flow.ConnectOptions());
+    m_pageConnect->Draw(Flow().Page(kConnectPage), Flow().ConnectOptions());
 }
 
 void CUpdaterPropertySheet::DrawButtons() {
-    const ButtonsView& buttons = m_flow.Buttons();
+    const ButtonsView& buttons = Flow().Buttons();
     const std::pair<QWizard::WizardButton, const std::string*> texts[] = {
         {QWizard::BackButton, &buttons.backText},
         {QWizard::NextButton, &buttons.nextText},
@@ -227,11 +213,6 @@ void CUpdaterPropertySheet::DrawButtons() {
     }
 }
 
-void CUpdaterPropertySheet::ShowLogProblem(WizardPageIndex page, const std::string& text) {
-    m_flow.LogProblem(page, text);
-    DrawPages();
-}
-
 void CUpdaterPropertySheet::ShowLogFile() {
     const QString path = QString::fromStdString(LogFilePath());
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
@@ -240,12 +221,12 @@ void CUpdaterPropertySheet::ShowLogFile() {
     // No program is set up to show text files (a minimal system): say where
     // the log is, and offer its path for pasting elsewhere.
     QMessageBox box(QMessageBox::Information, windowTitle(),
-                    QString::fromStdString(FormatText(
-                        LoadResString(IDS_NO_LOG_VIEWER, m_strLanguage), {LogFilePath()})),
+                    QString::fromStdString(
+                        FormatText(LoadResString(IDS_NO_LOG_VIEWER, Language()), {LogFilePath()})),
                     QMessageBox::Ok, this);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QPushButton* copy =
-        box.addButton(QString::fromStdString(LoadResString(IDS_COPY_LOG_PATH, m_strLanguage)),
+        box.addButton(QString::fromStdString(LoadResString(IDS_COPY_LOG_PATH, Language())),
                       QMessageBox::ActionRole);
     // The copy button would close the box; the user may want to read on.
     copy->disconnect();
@@ -260,93 +241,19 @@ void CUpdaterPropertySheet::DefaultButtonLayout() {
 }
 
 void CUpdaterPropertySheet::RestartWizard() {
-    m_flow.Restart();
+    Flow().Restart();
     DrawButtons();
     restart();
 }
 
-void CUpdaterPropertySheet::OnConnectStarted(int statusTextId) {
-    m_flow.ConnectStarted(statusTextId);
-    DrawPages();
-}
-
-void CUpdaterPropertySheet::OnConnectDone(ConnectOutcome outcome) {
-    ShowConnectOutcome(outcome, PortOpenResult());
-    repaint();
-    WorkerEnded();
-}
-
-bool CUpdaterPropertySheet::ShowConnectOutcome(ConnectOutcome outcome,
-                                               const SerialOpenResult& openResult) {
-    ConnectFacts facts = ConnectFactsOf(*this);
-    facts.openResult = openResult;
-    const bool next = m_flow.ConnectDone(outcome, facts);
-    DrawPages();
-    DrawButtons();
-    return next;
-}
-
-void CUpdaterPropertySheet::OnSetStatusText(int stringId) {
-    m_flow.StatusText(stringId);
-    DrawPages();
-}
-
-void CUpdaterPropertySheet::OnPartStep(PartStep step) {
-    m_flow.PartStep(step);
-    DrawPages();
-}
-
-void CUpdaterPropertySheet::OnProgressRange(int blocks) {
-    m_flow.ProgressRange(blocks, MonotonicMilliseconds());
-    DrawPages();
-}
-
-void CUpdaterPropertySheet::OnProgressStep() {
-    m_flow.ProgressStep(MonotonicMilliseconds());
-    DrawPages();
-}
-
-void CUpdaterPropertySheet::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
-    const int historyError = m_history.Finish(*this, result);
-    if (historyError != 0) {
-        ShowLogProblem(kUpdatePage,
-                       HistoryProblemText(m_history.HistoryPath(), historyError, m_strLanguage));
-    }
-    ShowUpdateOutcome(result, blockError, LastUpdateDetail(), StageReached());
-    repaint();
-    WorkerEnded();
-}
-
-void CUpdaterPropertySheet::ShowUpdateOutcome(UpdateResult result, UECP_IO_Error blockError,
-                                              const UpdateDetail& found, DeviceStage stage) {
-    UpdateFacts facts = UpdateFactsOf(*this, result, blockError);
-    facts.found = found;
-    facts.stage = stage;
-    m_flow.UpdateDone(facts);
-    DrawPages();
-    DrawButtons();
-}
-
-void CUpdaterPropertySheet::OnLogProblem(const std::string& path, int systemError) {
-    ShowLogProblem(currentId() == kUpdatePage ? kUpdatePage : kInfoPage,
-                   LogProblemText(path, systemError, m_strLanguage));
-}
-
-void CUpdaterPropertySheet::WorkerEnded() {
-    if (m_flow.WorkerEnded()) {
-        QMetaObject::invokeMethod(
-            this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
-    }
-}
-
 void CUpdaterPropertySheet::reject() {
-    if (m_flow.CloseRequested(static_cast<WizardPageIndex>(currentId())) == CloseAnswer::kClose) {
+    if (Flow().CloseRequested(static_cast<WizardPageIndex>(currentId())) == CloseAnswer::kClose) {
         CWizard97PropertySheet::reject();
     }
 }
 
 void CUpdaterPropertySheet::closeEvent(QCloseEvent* event) {
-    if (m_flow.CloseRequested(static_cast<WizardPageIndex>(currentId())) != CloseAnswer::kClose) {
+    if (Flow().CloseRequested(static_cast<WizardPageIndex>(currentId())) != CloseAnswer::kClose) {
         event->ignore();
         return;
     }

@@ -49,3 +49,17 @@ std::optional<std::string> ReadUserRegistryValue(const std::string& subKey,
     RegCloseKey(key);
     return text;
 }
+
+bool WriteUserRegistryNumber(const std::string& subKey, const std::string& name, int number) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, WideFromUtf8(subKey).c_str(), 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    const DWORD value = static_cast<DWORD>(number);
+    const bool written =
+        RegSetValueExW(key, WideFromUtf8(name).c_str(), 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return written;
+}

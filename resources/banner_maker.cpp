@@ -119,13 +119,20 @@ QImage Icon() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BANNER.png ICON.png\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s BANNER.png ICON.png [BANNER.bmp]\n", argv[0]);
         return 64;
     }
     QGuiApplication app(argc, argv);
-    if (!Banner().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+    const QImage banner = Banner();
+    if (!banner.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    // The Windows wizard's bitmap 136: the same picture, 24 bits per pixel.
+    if (argc == 4 && !banner.convertToFormat(QImage::Format_RGB888)
+                          .save(QString::fromLocal8Bit(argv[3]), "BMP")) {
+        std::fprintf(stderr, "cannot write %s\n", argv[3]);
         return 1;
     }
     if (!Icon().save(QString::fromLocal8Bit(argv[2]), "PNG")) {

@@ -36,7 +36,8 @@ TARVIK_PACKAGING_PACKAGES=(dpkg-dev lintian file man-db)
 # The Windows step only: the MinGW-w64 cross-compiler (POSIX thread model) and
 # Wine to run what it builds; xz-utils unpacks the source of tinyxml2, which the
 # cross-build compiles itself; zip and NSIS make the Windows package, unzip
-# checks it, and Xvfb is the X server the installed wizard opens its window on.
+# checks it, and Xvfb is the X server the wizard's tests and the installed
+# wizard show their windows on.
 TARVIK_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xz-utils zip unzip nsis xvfb)
 
 tarvik_install_packages() {
@@ -78,4 +79,26 @@ tarvik_build() {
     shift
     cmake -S "$TARVIK_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$dir" -j "$TARVIK_JOBS"
+}
+
+# tarvik_start_xvfb FOLDER: an X server of the caller's own on a display it
+# picks itself (for the Windows wizard under Wine); exports DISPLAY and sets
+# TARVIK_XVFB_PID, which the caller stops. Its messages go to FOLDER/xvfb.err.
+tarvik_start_xvfb() {
+    local folder=$1
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$folder/xvfb.display" \
+        2>"$folder/xvfb.err" &
+    TARVIK_XVFB_PID=$!
+    local _
+    for _ in $(seq 100); do
+        [ -s "$folder/xvfb.display" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$folder/xvfb.display" ]; then
+        echo "Xvfb did not start:" >&2
+        cat "$folder/xvfb.err" >&2
+        return 1
+    fi
+    DISPLAY=:$(head -1 "$folder/xvfb.display")
+    export DISPLAY
 }

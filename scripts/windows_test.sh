@@ -67,27 +67,31 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
+# The Linux build's tarvik-devsim (the simulated encoder the Windows programs
+# are tested against) and header banner (bitmap 136 of the Windows wizard),
+# from the normal build when it has them, else from a tree of their own.
+NATIVE_DIR=$TARVIK_ROOT/build
+if [ ! -x "$NATIVE_DIR/bin/tarvik-devsim" ] || [ ! -f "$NATIVE_DIR/resources/banner_136.bmp" ]; then
+    echo "== Linux build of tarvik-devsim and the banner"
+    NATIVE_DIR=$TARVIK_ROOT/build-devsim
+    cmake -S "$TARVIK_ROOT" -B "$NATIVE_DIR" -G Ninja -DBUILD_TESTING=OFF -DTARVIK_BENCH=OFF >/dev/null
+    cmake --build "$NATIVE_DIR" -j "$TARVIK_JOBS" --target tarvik-devsim tarvik_artwork
+fi
+DEVSIM=$NATIVE_DIR/bin/tarvik-devsim
+
 # Optimised with line tables as the Linux build is (CMakeLists.txt), so the
 # same warnings show.
 echo "== Windows cross-build (MinGW-w64)"
 cmake -S "$TARVIK_ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$TARVIK_ROOT/cmake/MinGW-w64.cmake" -DTARVIK_WARNINGS_AS_ERRORS=ON \
-    -DTARVIK_TINYXML2_SOURCE_DIR="$DEPS_DIR/tinyxml2" >/dev/null
+    -DTARVIK_TINYXML2_SOURCE_DIR="$DEPS_DIR/tinyxml2" \
+    -DTARVIK_BANNER_BMP="$NATIVE_DIR/resources/banner_136.bmp" >/dev/null
 cmake --build "$BUILD_DIR" -j "$TARVIK_JOBS"
 
 echo "== Windows unit tests under Wine"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TARVIK_JOBS"
 
 # ---- tarvik-cli.exe against the simulated encoder through Wine's COM5 ------
-
-DEVSIM=$TARVIK_ROOT/build/bin/tarvik-devsim
-if [ ! -x "$DEVSIM" ]; then
-    echo "== Linux build of tarvik-devsim"
-    cmake -S "$TARVIK_ROOT" -B "$TARVIK_ROOT/build-devsim" -G Ninja -DTARVIK_GUI=OFF \
-        -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$TARVIK_ROOT/build-devsim" -j "$TARVIK_JOBS" --target tarvik-devsim
-    DEVSIM=$TARVIK_ROOT/build-devsim/bin/tarvik-devsim
-fi
 
 # Wine maps a COM number to a Unix device through its registry, and enters
 # the port in the system's tables (the DOS devices, SERIALCOMM) only as its
@@ -163,6 +167,16 @@ run_cli() {
     fi
 }
 
+# expect_flashed FOLDER DUMP: the simulator's flash holds the folder's image
+# at 0x80000 and its DSP file at 0xC0000.
+expect_flashed() {
+    local image dsp
+    image=$(ls "$1"/*.img)
+    dsp=$(ls "$1"/*.dsp)
+    cmp -i "0:$((0x80000))" -n "$(stat -c %s "$image")" "$image" "$2"
+    cmp -i "0:$((0xC0000))" -n "$(stat -c %s "$dsp")" "$dsp" "$2"
+}
+
 expect_in() {
     local file=$1 text=$2
     if ! grep -qF -- "$text" "$file"; then
@@ -197,10 +211,7 @@ echo "== Windows tarvik-cli: full update with image and DSP file"
 start_devsim update --rate 9600 --firmware-version V2.14 --new-version V2.15
 run_cli 0 update --port "$PORT" --yes
 stop_devsim
-image=$(ls "$PROGRAM_DIR"/*.img)
-dsp=$(ls "$PROGRAM_DIR"/*.dsp)
-cmp -i "0:$((0x80000))" -n "$(stat -c %s "$image")" "$image" "$WORK/update/flash.bin"
-cmp -i "0:$((0xC0000))" -n "$(stat -c %s "$dsp")" "$dsp" "$WORK/update/flash.bin"
+expect_flashed "$PROGRAM_DIR" "$WORK/update/flash.bin"
 echo "flash dump = image and DSP file"
 
 echo "== Windows tarvik-cli: a refused block and its retries"
@@ -272,6 +283,86 @@ expect_in "$WORK/remote/devsim.log" "MODE firmware rate=2400"
 grep -F 'Remote serial line' "$PROGRAM_DIR/TarvikUpdaterLog.txt" | tail -1
 stop_ser2net
 stop_devsim
+echo "Windows tarvik-cli under Wine: all checks passed"
+
+# ---- The Windows wizard: its property sheet on an X server of its own --------
+
+echo "== Windows wizard: every page state in both languages, and runs against tarvik-devsim"
+# Wine's desktop process keeps the display it was started on: the prefix's
+# programs end before the X server starts (and again before it stops, in
+# cleanup).
+"$WINESERVER" -k >/dev/null 2>&1 || true
+# Every Wine program from here on, the prefix's own included, uses it.
+tarvik_start_xvfb "$WORK"
+xvfb_pid=$TARVIK_XVFB_PID
+WIZARD_TESTS=$BUILD_DIR/bin/tarvik_win32_wizard_tests.exe
+# Text files open with Notepad, as on Windows; Wine's prefix knows the file
+# type but leaves ".txt" unassigned.
+"$WINE64" reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1
+
+# wizard_folder NAME KINDS...: a program folder with firmware files of the
+# named kinds (img, dsp): the demo files' names and their first 8 KiB (128
+# blocks), so that an update takes seconds under Wine, not a minute.
+wizard_folder() {
+    local dir=$WORK/wizard-$1
+    shift
+    mkdir -p "$dir"
+    local kind file
+    for kind in "$@"; do
+        for file in "$BUILD_DIR"/bin/*."$kind"; do
+            head -c 8192 "$file" >"$dir/$(basename "$file")"
+        done
+    done
+    echo "$dir"
+}
+
+# run_wizard NAME FOLDER FILTER [VARIABLE=value...]: the wizard's test program
+# for the cases FILTER names, with the program folder and COM$PORT (the
+# devsim runs show the versions as the device's answer gives them: "2.14").
+run_wizard() {
+    local name=$1 folder=$2 filter=$3
+    shift 3
+    if ! env TARVIK_TEST_PORT="$PORT" \
+        TARVIK_TEST_PROGRAM_DIR="Z:${folder//\//\\}" "$@" \
+        timeout 300 "$WINE64" "$WIZARD_TESTS" --gtest_filter="$filter" \
+        </dev/null >"$WORK/$name.out" 2>&1; then
+        echo "the Windows wizard's $filter failed:" >&2
+        cat "$WORK/$name.out" >&2
+        exit 1
+    fi
+    grep -E '^\[  (PASSED|SKIPPED) ' "$WORK/$name.out" | sed "s/^/$name: /"
+}
+
+run_wizard page-states "$(wizard_folder page-states)" \
+    'Languages/Win32WizardPageStates.*:WindowMessageDispatcher.*'
+
+start_devsim wizard-update --rate 9600 --firmware-version V2.14 --new-version V2.15
+folder=$(wizard_folder update img dsp)
+run_wizard wizard-update "$folder" '*.UpdatesTheDeviceAndShowsTheNewVersion' \
+    TARVIK_TEST_CURRENT_VERSION=2.14 TARVIK_TEST_NEW_VERSION=2.15
+stop_devsim
+expect_flashed "$folder" "$WORK/wizard-update/flash.bin"
+echo "wizard: flash dump = image and DSP file"
+
+start_devsim wizard-refused --rate 9600 --nack 3:16:3
+run_wizard wizard-refused "$(wizard_folder refused img dsp)" \
+    '*.ARefusedBlockEndsOnTheFailurePageWithItsLog' TARVIK_TEST_LANGUAGE=de
+
+start_devsim wizard-silent --silent
+run_wizard wizard-silent "$(wizard_folder silent img dsp)" '*.NoDeviceOnThePortLeavesBackOnly'
+
+start_devsim wizard-bios --rate 9600 --return-in-bios
+run_wizard wizard-bios "$(wizard_folder bios img dsp)" '*.ADeviceBackInItsBootLoaderIsSaidSo'
+
+stop_devsim
+run_wizard wizard-no-dsp "$(wizard_folder no-dsp img)" '*.WithoutADspFileTheUserIsAsked'
+run_wizard wizard-no-image "$(wizard_folder no-image)" '*.WithoutAnImageTheWizardEnds'
+
+start_devsim wizard-cancel --rate 9600 --firmware-version V2.14 --new-version V2.15
+run_wizard wizard-cancel "$(wizard_folder cancel img dsp)" \
+    '*.CancelDuringTheTransferIsRefusedAndARerunFinishes' TARVIK_TEST_NEW_VERSION=2.15
+stop_devsim
+echo "Windows wizard under Wine: all checks passed"
 
 # ---- the Windows package ----------------------------------------------------
 
@@ -354,20 +445,7 @@ expect_in "$WORK/installed-check.txt" "Firmware version to flash: 2.15 (TARVIK_V
 expect_in "$WORK/installed-check.txt" "Detected baud rate: 9600"
 
 echo "== Windows package: the installed wizard opens its window"
-# Wine's desktop process draws on the display it started with: a new one for
-# the X server.
-"$WINESERVER" -k >>"$WINE_OUT" 2>&1 || true
-"$WINESERVER" -w >>"$WINE_OUT" 2>&1 || true
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$WORK/xvfb-display" \
-    >"$WORK/xvfb.out" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    grep -q '[0-9]' "$WORK/xvfb-display" 2>/dev/null && break
-    sleep 0.1
-done
-display=$(tr -dc 0-9 <"$WORK/xvfb-display")
-[ -n "$display" ] || fail "Xvfb did not start: $(cat "$WORK/xvfb.out")"
-DISPLAY=:$display timeout 120 "$WINE64" "$BUILD_DIR/bin/tarvik_wizard_window_probe.exe" \
+timeout 120 "$WINE64" "$BUILD_DIR/bin/tarvik_wizard_window_probe.exe" \
     "$INSTALLED_WINDOWS\TarvikUpdater.exe" 60 </dev/null >"$WORK/wizard.out" 2>&1 ||
     fail "the installed wizard did not open its window: $(cat "$WORK/wizard.out")"
 cat "$WORK/wizard.out"
@@ -386,4 +464,4 @@ if "$WINE64" reg query "$UNINSTALL_KEY" >/dev/null 2>&1; then
     fail "the uninstaller left $UNINSTALL_KEY"
 fi
 ls -l "$BUILD_DIR/packages/$PACKAGE_NAME.zip" "$BUILD_DIR/packages/$PACKAGE_NAME-setup.exe"
-echo "Windows tarvik-cli and package under Wine: all checks passed"
+echo "Windows package under Wine: all checks passed"

@@ -13,6 +13,32 @@ enum WizardPageIndex : int { kConnectPage = 0, kInfoPage = 1, kUpdatePage = 2 };
 // button-text colour that every coloured static starts with.
 enum class TextColour { kButtonText, kBlack, kGrey, kRed };
 
+// The controls of the Connect page (dialog 129), the Info page (dialog 133)
+// and the Update page (dialog 134) by id.
+inline constexpr int kSerialChoice = 1002;
+inline constexpr int kPortList = 1003;
+inline constexpr int kTcpChoice = 1004;
+inline constexpr int kTcpAddress = 1005;
+inline constexpr int kTcpPort = 1006;
+inline constexpr int kTcpAddressLabel = 1007;
+inline constexpr int kTcpPortLabel = 1008;
+inline constexpr int kInfoStatus = 1006;
+inline constexpr int kInfoDetail = 1007;
+inline constexpr int kInfoLabelCurrent = 1008;
+inline constexpr int kInfoLabelNew = 1009;
+inline constexpr int kInfoInstructions = 1010;
+inline constexpr int kInfoCurrent = 1011;
+inline constexpr int kInfoNew = 1012;
+inline constexpr int kUpdateStatus = 1013;
+inline constexpr int kUpdateDetail = 1017;
+inline constexpr int kPhaseCoder = 1010;
+inline constexpr int kPhaseSamples = 1009;
+inline constexpr int kPhaseDsp = 1011;
+inline constexpr int kProgress = 1012;
+inline constexpr int kLabelVersion = 1018;
+inline constexpr int kVersion = 1019;
+inline constexpr int kShowLog = 1014;
+
 // The controls the wizard added beside the dialog templates' own ids.
 // Info and Update page: the update log cannot be written.
 inline constexpr int IDC_LOG_PROBLEM = 1020;

@@ -12,24 +12,6 @@
 
 namespace {
 
-// The controls of the Info page (dialog 133) and the Update page (dialog 134).
-constexpr int kInfoStatus = 1006;
-constexpr int kInfoDetail = 1007;
-constexpr int kInfoLabelCurrent = 1008;
-constexpr int kInfoLabelNew = 1009;
-constexpr int kInfoInstructions = 1010;
-constexpr int kInfoCurrent = 1011;
-constexpr int kInfoNew = 1012;
-constexpr int kUpdateStatus = 1013;
-constexpr int kUpdateDetail = 1017;
-constexpr int kPhaseCoder = 1010;
-constexpr int kPhaseSamples = 1009;
-constexpr int kPhaseDsp = 1011;
-constexpr int kProgress = 1012;
-constexpr int kLabelVersion = 1018;
-constexpr int kVersion = 1019;
-constexpr int kShowLog = 1014;
-
 // The device a port-map link led to when the port was opened, which says more
 // than the link; the path itself where it leads nowhere (a remote line, a
 // Windows device name).
