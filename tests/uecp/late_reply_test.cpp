@@ -140,7 +140,7 @@ std::string NumberingTestName(const testing::TestParamInfo<Numbering>& info) {
 // taken in before block 2, which gets its own reply (a refusal of its own),
 // not the repeat's acceptance.
 TEST_P(EveryNumbering, ARepeatTakesAnyReplyToItAndTheOwedOneIsTakenInBeforeTheNextBlock) {
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
         heard.push_back(request);
         if (heard.size() == 2) {
             Reply(heard[0], Ack(17));
@@ -168,7 +168,7 @@ TEST_P(EveryNumbering, ARepeatTakesAnyReplyToItAndTheOwedOneIsTakenInBeforeTheNe
 // out once it has come, and gets its own acceptance.
 TEST_P(EveryNumbering, ARepeatGoesOutOnceTheOwedReplyHasCome) {
     int attempts = 0;
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
         if (++attempts == 1) {
             ReplyLater(request, Ack(17), kAnswerTimeoutMs + 100);
         } else {
@@ -186,7 +186,7 @@ TEST_P(EveryNumbering, ARepeatGoesOutOnceTheOwedReplyHasCome) {
 // The acknowledgement of block 1 comes later than its wait, while the device
 // goes on: block 2 goes out only once it has come, and gets its own.
 TEST_P(EveryNumbering, ADifferentRequestWaitsForTheOwedReply) {
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
         if (BlockNumber(request) == 1) {
             std::lock_guard<std::mutex> lock(laterLock);
             later.emplace_back([this, request] {
@@ -214,7 +214,7 @@ TEST_P(EveryNumbering, ADifferentRequestWaitsForTheOwedReply) {
 // they count as lost, and block 2 is unproven until the line is seen quiet.
 TEST_P(EveryNumbering, ABlockLostTwiceIsTakenAtItsThirdAttemptAndTheLostRepliesCostTheQuietTime) {
     int attempts = 0;
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
         if (BlockNumber(request) != 1 || ++attempts == 3) {
             Reply(request, Ack(0));
         }
@@ -243,7 +243,7 @@ TEST_P(EveryNumbering, ABlockLostTwiceIsTakenAtItsThirdAttemptAndTheLostRepliesC
 // from block 1's request on; after the line is quiet again, the requests that
 // follow are unproven until a proof.
 TEST_P(EveryNumbering, AReplyLaterThanTheQuietTimeShowsRepliesOutOfStep) {
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
         heard.push_back(request);
         if (heard.size() == 2) {
             Reply(heard[0], Ack(0));
@@ -282,7 +282,7 @@ TEST_F(LateReplies, AProbeWithoutAcknowledgementIsRepeatedAtOnce) {
     std::atomic<int> heard{0};
     std::atomic<long long> repeatHeardAtMs{-1};
     const Stopwatch clock;
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
         if (++heard == 2) {
             repeatHeardAtMs = clock.ElapsedMs();
             Reply(request, {0x7E, 0x05, 'B', '1', '.', '3', 0x00});
@@ -305,7 +305,7 @@ TEST_F(LateReplies, AProbeWithoutAcknowledgementIsRepeatedAtOnce) {
 // wait beside block 2's own), which shows the replies out of step from the
 // start.
 TEST_P(EveryNumbering, AReplyThatNoRequestWaitsForShowsRepliesOutOfStep) {
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
         Reply(request, Ack(0));
         if (BlockNumber(request) == 1) {
             Reply(request, Ack(0));
@@ -326,7 +326,7 @@ TEST_P(EveryNumbering, AReplyThatNoRequestWaitsForShowsRepliesOutOfStep) {
 // neither is taken for the next read's (at another address), which gets its
 // own answer.
 TEST_P(EveryNumbering, ALateAnswerIsNotTheNextReadsAnswer) {
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
         if (request.address == 0) {
             ReplyLater(request, Ack(0), kAnswerTimeoutMs + 100);
             ReplyLater(request, VersionAnswer("V1.00"), kAnswerTimeoutMs + 120);
@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, EveryNumbering,
 // reply, with the earlier counter, is not taken for it.
 TEST_F(LateReplies, ADeviceThatEchoesNeedsNoQuietTime) {
     numbering = Numbering::kEchoes;
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
         heard.push_back(request);
         if (BlockNumber(request) == 5) {
             return;
@@ -389,7 +389,7 @@ TEST_F(LateReplies, ADeviceThatEchoesNeedsNoQuietTime) {
 // one, even though request 0 of this connection was answered.
 TEST_F(LateReplies, AnEchoShownOnAnEarlierConnectionHoldsOnTheNext) {
     std::atomic<bool> secondConnection{false};
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice& d) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice& d) {
         if (secondConnection && request.sequenceCounter == 1) {
             d.SendWithCounter(0, Ack(17));
         }
@@ -415,7 +415,7 @@ TEST_F(LateReplies, AnEchoShownOnAnEarlierConnectionHoldsOnTheNext) {
 // for one that echoes, as long as its counter does not run in step.
 TEST_F(LateReplies, ASelfNumberingDeviceHasEveryReplyTaken) {
     numbering = Numbering::kOwnCounter;
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) { Reply(request, Ack(0)); });
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) { Reply(request, Ack(0)); });
     Open();
     for (uint8_t block = 0; block < 6; ++block) {
         UECPRequest request = Block(block);
@@ -431,7 +431,7 @@ TEST_F(LateReplies, ASelfNumberingDeviceHasEveryReplyTaken) {
 TEST_F(LateReplies, ACounterThatRanInStepByChanceIsNotTrustedForLong) {
     numbering = Numbering::kOwnCounter;
     ownCounter = 0;
-    device.SetResponder([&](const ReceivedFrame& request, PtyDevice&) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
         if (request.sequenceCounter == 3) {
             ++ownCounter;  // out of step from here on
         }

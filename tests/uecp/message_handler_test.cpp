@@ -103,7 +103,7 @@ TEST_F(HandlerOverPty, SequenceCounterRunsFromZeroTo255ThenOneAndFailuresAdvance
 
 TEST_F(HandlerOverPty, NegativeAcknowledgementsMapToResultCodesAndSkipTheAnswer) {
     std::atomic<int> ackCode{0};
-    device.SetResponder([&](const ReceivedFrame&, PtyDevice& d) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame&, PtyDevice& d) {
         d.SendAck(static_cast<uint8_t>(ackCode.load()));
         d.Send(kVersionAnswer);
     });
@@ -127,7 +127,6 @@ TEST_F(HandlerOverPty, NegativeAcknowledgementsMapToResultCodesAndSkipTheAnswer)
         EXPECT_EQ(handler.SendRequest(request), c.expected);
         EXPECT_EQ(request.answer != nullptr, c.code == 0);
     }
-    device.SetResponder(nullptr);
 }
 
 TEST_F(HandlerOverPty, SilenceEndsInReadTimeoutOnceTheAnswerTimeoutHasPassed) {
@@ -173,7 +172,7 @@ TEST_F(HandlerOverPty, FramesThatKeepArrivingButNeverMatchGiveNoAckOrNoAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<bool> done{false};
-        device.SetResponder([&](const ReceivedFrame&, PtyDevice& d) {
+        const ScopedResponder responder(device, [&](const ReceivedFrame&, PtyDevice& d) {
             if (c.ackFirst) {
                 d.SendAck(0);
             }
@@ -246,7 +245,7 @@ TEST_F(HandlerOverPty, FramesTooShortToCheckAreSkippedWithoutReadingPastTheirEnd
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        device.SetResponder([&](const ReceivedFrame&, PtyDevice& d) {
+        const ScopedResponder responder(device, [&](const ReceivedFrame&, PtyDevice& d) {
             for (const std::vector<uint8_t>& reply : c.replies) {
                 d.Send(reply);
             }

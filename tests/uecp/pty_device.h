@@ -80,6 +80,24 @@ private:
     std::thread deviceThread;
 };
 
+// A responder for the scope it is declared in: the device's thread calls it
+// until the scope ends, so it must be gone before the variables of that scope
+// which it uses. Declared after them, it is taken away first, and the device's
+// lock orders its last call before their end.
+class ScopedResponder {
+public:
+    ScopedResponder(PtyDevice& device, PtyDevice::Responder responder) : device(device) {
+        device.SetResponder(std::move(responder));
+    }
+    ~ScopedResponder() { device.SetResponder(nullptr); }
+
+    ScopedResponder(const ScopedResponder&) = delete;
+    ScopedResponder& operator=(const ScopedResponder&) = delete;
+
+private:
+    PtyDevice& device;
+};
+
 // The wire form (stuffed, start to stop byte) of a frame carrying `message`.
 std::vector<uint8_t> BuildWireFrame(const std::vector<uint8_t>& message, uint8_t sequenceCounter,
                                     bool damageCrc = false);
