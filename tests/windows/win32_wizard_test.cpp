@@ -376,15 +376,25 @@ protected:
             return false;
         }
         m_bSawProgress = false;
-        return Pump(
-            [this] {
-                if (SendMessageW(Control(kUpdatePage, kProgress), PBM_GETPOS, 0, 0) > 0 &&
-                    Shown(Control(kUpdatePage, kProgress))) {
-                    m_bSawProgress = true;
-                }
-                return m_sheet->Flow().UpdateEnded();
-            },
-            120000);
+        // The bar is watched at its own window procedure: the worker's notes
+        // can arrive in one batch, and a bar that is hidden again when the
+        // batch is done would never be seen moving by sampling it.
+        HWND bar = Control(kUpdatePage, kProgress);
+        SetWindowSubclass(bar, WatchBar, kBarWatch, reinterpret_cast<DWORD_PTR>(&m_bSawProgress));
+        const bool ended = Pump([this] { return m_sheet->Flow().UpdateEnded(); }, 120000);
+        RemoveWindowSubclass(bar, WatchBar, kBarWatch);
+        return ended;
+    }
+
+    static constexpr UINT_PTR kBarWatch = 1;
+
+    // Notes a step of the bar to a position past its start while it is shown.
+    static LRESULT CALLBACK WatchBar(HWND bar, UINT message, WPARAM wParam, LPARAM lParam,
+                                     UINT_PTR, DWORD_PTR sawProgress) {
+        if (message == PBM_SETPOS && wParam > 0 && Shown(bar)) {
+            *reinterpret_cast<bool*>(sawProgress) = true;
+        }
+        return DefSubclassProc(bar, message, wParam, lParam);
     }
 
     void ExpectSuccess() {
