@@ -2,10 +2,10 @@
 # Cross-builds the Qt-free programs and unit tests for Windows with MinGW-w64
 # and runs them under Wine, in a Wine prefix of its own inside the build folder
 # (build-windows), so nothing of the user's own Wine set-up is touched: the unit
-# tests, then tarvik-cli.exe against tarvik-devsim (the Linux build's) on a
-# pseudo-terminal that the prefix maps to COM5, then the Windows package: the
-# zip's folder, and the installer run silently, its programs used and the
-# uninstaller run.
+# tests, then tarvik-cli.exe and the wizard against tarvik-devsim (the Linux
+# build's) on pseudo-terminals that the prefix maps to COM ports, side by side,
+# then the Windows package: the zip's folder, and the installer run silently,
+# its programs used and the uninstaller run.
 #   scripts/windows_test.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -91,31 +91,48 @@ cmake --build "$BUILD_DIR" -j "$TARVIK_JOBS"
 echo "== Windows unit tests under Wine"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TARVIK_JOBS"
 
-# ---- tarvik-cli.exe against the simulated encoder through Wine's COM5 ------
+# ---- tarvik-cli.exe and the wizard against simulated encoders on COM ports ---
 
 # Wine maps a COM number to a Unix device through its registry, and enters
 # the port in the system's tables (the DOS devices, SERIALCOMM) only as its
-# device manager starts. So COM5 is mapped once to a link of ours, the Wine
-# server is restarted to take it up, and each run points the link at its
-# simulator's pseudo-terminal.
+# device manager starts. So each port used here is mapped once to a link of
+# ours, the Wine server is restarted to take them up, and each run points its
+# port's link at its simulator's pseudo-terminal. COM5 is the one that the
+# port list and the wizard show; the runs that go side by side with the
+# wizard's use ports of their own, each with its own simulator, program
+# folder and log.
 PORT=5
-COM_LINK=$BUILD_DIR/wine-com$PORT
+PORT_CHECKS=11
+PORT_UPDATE=12
+PORT_REFUSED=13
+PORT_BUSY=14
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-"$WINE64" reg add 'HKLM\Software\Wine\Ports' /v "COM$PORT" /d "$COM_LINK" /f >/dev/null
-"$WINESERVER" -k || true
+for port in "$PORT" "$PORT_CHECKS" "$PORT_UPDATE" "$PORT_REFUSED" "$PORT_BUSY"; do
+    "$WINE64" reg add 'HKLM\Software\Wine\Ports' /v "COM$port" /d "$BUILD_DIR/wine-com$port" /f >/dev/null
+done
+"$WINESERVER" -k >/dev/null 2>&1 || true
 WORK=$(mktemp -d)
-devsim_pid=""
-stop_devsim() {
-    if [ -n "$devsim_pid" ]; then
-        kill "$devsim_pid" 2>/dev/null || true
-        wait "$devsim_pid" 2>/dev/null || true
-        devsim_pid=""
-    fi
-    rm -f "$COM_LINK"
+
+# Every process a run starts in the background (simulators, ser2net, the
+# X server) leaves its pid in a file of $WORK/pids, so that the end of the
+# run, or its failure in any of the side-by-side parts, stops them all.
+mkdir -p "$WORK/pids"
+stop_pid_file() {
+    local pid
+    pid=$(cat "$1" 2>/dev/null) || return 0
+    rm -f "$1"
+    kill "$pid" 2>/dev/null || true
+    # Only a child of this shell can be waited for; another part's child
+    # goes once it is killed.
+    wait "$pid" 2>/dev/null || true
 }
 xvfb_pid=""
 cleanup() {
-    stop_devsim
+    local file
+    for file in "$WORK"/pids/*; do
+        [ -e "$file" ] && stop_pid_file "$file"
+    done
+    rm -f "$BUILD_DIR"/wine-com*
     if [ -n "$xvfb_pid" ]; then
         # Wine's processes on that display first.
         "$WINESERVER" -k >/dev/null 2>&1 || true
@@ -126,39 +143,60 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_devsim NAME [tarvik-devsim options...]: the simulator on a fresh
-# pseudo-terminal, which the prefix's COM5 link points to.
+# The wizard's X server. Wine's desktop process keeps the display it was
+# started on, so the server is there before the first program of the
+# restarted prefix, and every Wine program from here on uses it.
+tarvik_start_xvfb "$WORK"
+xvfb_pid=$TARVIK_XVFB_PID
+
+# start_devsim NAME PORT [tarvik-devsim options...]: the simulator on a fresh
+# pseudo-terminal, which the prefix's link for COM<PORT> points to (none for
+# a PORT of -).
 start_devsim() {
-    local name=$1
-    shift
-    stop_devsim
+    local name=$1 port=$2
+    shift 2
     local run=$WORK/$name
     mkdir -p "$run"
     "$DEVSIM" --pty "$run/tty" --flash-dump "$run/flash.bin" --message-log "$run/devsim.log" \
         "$@" >"$run/devsim.out" &
-    devsim_pid=$!
+    echo $! >"$WORK/pids/devsim-$name"
     local tries
     for tries in $(seq 100); do
         grep -q '^READY' "$run/devsim.out" && break
         sleep 0.1
     done
     grep -q '^READY' "$run/devsim.out" || { echo "tarvik-devsim did not start" >&2; exit 1; }
-    ln -sfn "$(readlink -f "$run/tty")" "$COM_LINK"
+    if [ "$port" != - ]; then
+        ln -sfn "$(readlink -f "$run/tty")" "$BUILD_DIR/wine-com$port"
+    fi
 }
 
-# A program folder whose name needs more than ASCII, holding the program and
-# the demo firmware, as a technician would unpack it.
-PROGRAM_DIR="$WORK/Prüfstand Ω"
-mkdir -p "$PROGRAM_DIR"
-cp "$BUILD_DIR/bin/tarvik-cli.exe" "$BUILD_DIR"/bin/*.img "$BUILD_DIR"/bin/*.dsp "$PROGRAM_DIR/"
+# stop_devsim NAME PORT: the simulator ends (its flash dump is complete then)
+# and the port's link goes.
+stop_devsim() {
+    stop_pid_file "$WORK/pids/devsim-$1"
+    if [ "$2" != - ]; then
+        rm -f "$BUILD_DIR/wine-com$2"
+    fi
+}
 
-# run_cli EXPECTED_STATUS NAME [tarvik-cli options...]: tarvik-cli.exe under
-# Wine, its output in $WORK/NAME.out; fails the run on another exit status.
+# program_folder NAME: a folder whose name needs more than ASCII, holding the
+# program and the demo firmware, as a technician would unpack it.
+program_folder() {
+    local dir="$WORK/$1/Prüfstand Ω"
+    mkdir -p "$dir"
+    cp "$BUILD_DIR/bin/tarvik-cli.exe" "$BUILD_DIR"/bin/*.img "$BUILD_DIR"/bin/*.dsp "$dir/"
+    echo "$dir"
+}
+
+# run_cli EXPECTED_STATUS NAME FOLDER [tarvik-cli options...]: tarvik-cli.exe
+# under Wine in FOLDER, its output in $WORK/NAME.out; fails on another exit
+# status.
 run_cli() {
-    local expected=$1 name=$2
-    shift 2
+    local expected=$1 name=$2 folder=$3
+    shift 3
     local status=0
-    (cd "$PROGRAM_DIR" && timeout 600 "$WINE64" ./tarvik-cli.exe "$@") \
+    (cd "$folder" && timeout 600 "$WINE64" ./tarvik-cli.exe "$@") \
         </dev/null >"$WORK/$name.out" 2>&1 || status=$?
     if [ "$status" -ne "$expected" ]; then
         echo "tarvik-cli.exe $* ended with $status, not $expected:" >&2
@@ -186,9 +224,38 @@ expect_in() {
     fi
 }
 
+# Parts that wait on simulated lines run side by side: each in a subshell of
+# its own, its output kept until all have ended and then shown in order.
+part_pids=()
+part_names=()
+start_part() {
+    local name=$1
+    shift
+    ( "$@" ) >"$WORK/part-$name.out" 2>&1 &
+    part_pids+=($!)
+    part_names+=("$name")
+}
+wait_parts() {
+    local index failed=()
+    for index in "${!part_pids[@]}"; do
+        if ! wait "${part_pids[$index]}"; then
+            failed+=("${part_names[$index]}")
+        fi
+        cat "$WORK/part-${part_names[$index]}.out"
+    done
+    part_pids=()
+    part_names=()
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "failed: ${failed[*]}" >&2
+        exit 1
+    fi
+}
+
 echo "== Windows tarvik-cli: the port list names COM$PORT's driver device"
-start_devsim list --rate 9600
-run_cli 0 list --list-ports
+LIST_DIR=$(program_folder list)
+start_devsim list "$PORT" --rate 9600
+run_cli 0 list "$LIST_DIR" --list-ports
+stop_devsim list "$PORT"
 expect_in "$WORK/list.out" "\\\\.\\COM$PORT -> \\Device\\Serial"
 # Wine keeps a default configuration for COM1 to COM9 with or without a device
 # behind them: only the ports the system has are listed.
@@ -199,102 +266,106 @@ if grep -q '^COM7 ' "$WORK/list.out"; then
 fi
 cat "$WORK/list.out"
 
-echo "== Windows tarvik-cli: connection check at 9600 and at 1200"
-for rate in 9600 1200; do
-    start_devsim "check-$rate" --rate "$rate" --firmware-version V2.14
-    run_cli 0 "check-$rate" --port "$PORT" --check
-    expect_in "$PROGRAM_DIR/TarvikUpdaterLog.txt" "Detected baud rate: $rate"
-    expect_in "$WORK/check-$rate/devsim.log" "MODE firmware rate=$rate"
-done
-
-echo "== Windows tarvik-cli: full update with image and DSP file"
-start_devsim update --rate 9600 --firmware-version V2.14 --new-version V2.15
-run_cli 0 update --port "$PORT" --yes
-stop_devsim
-expect_flashed "$PROGRAM_DIR" "$WORK/update/flash.bin"
-echo "flash dump = image and DSP file"
-
-echo "== Windows tarvik-cli: a refused block and its retries"
-start_devsim refused --rate 9600 --firmware-version V2.14 --new-version V2.15 --nack 3:17:2
-run_cli 0 refused --port "$PORT" --yes
-stop_devsim
-for retry in 1 2; do
-    expect_in "$PROGRAM_DIR/TarvikUpdaterLog.txt" "$retry. retry sending of data block at 8000:00C0"
-done
-grep -F 'retry sending' "$PROGRAM_DIR/TarvikUpdaterLog.txt"
-
-echo "== Windows tarvik-cli: a second updater on the same port is told that it is in use"
-start_devsim busy --rate 9600 --firmware-version V2.14 --new-version V2.15
-(cd "$PROGRAM_DIR" && timeout 600 "$WINE64" ./tarvik-cli.exe --port "$PORT" --yes \
-    --log first-run.txt) </dev/null >"$WORK/busy-first.out" 2>&1 &
-first_run=$!
-for _ in $(seq 1200); do
-    grep -q 'msg=2D .. 52 53 50 ' "$WORK/busy/devsim.log" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q 'msg=2D .. 52 53 50 ' "$WORK/busy/devsim.log" || { echo 'the first run never flashed' >&2; exit 1; }
-run_cli 1 busy-second --port "$PORT" --check --log second-run.txt
-expect_in "$WORK/busy-second.out" "in use by another program"
-first_status=0
-wait "$first_run" || first_status=$?
-if [ "$first_status" -ne 0 ]; then
-    echo "the first run ended with $first_status:" >&2
-    cat "$WORK/busy-first.out" >&2
-    exit 1
-fi
-stop_devsim
-
-echo "== Windows tarvik-cli: a remote line (RFC 2217) through ser2net, over Winsock"
-# ser2net serves the simulator's pseudo-terminal on a port of 127.0.0.1; a
-# port that another program took meanwhile makes it say so, and the next is tried.
-ser2net_pid=""
-stop_ser2net() {
-    if [ -n "$ser2net_pid" ]; then
-        kill "$ser2net_pid" 2>/dev/null || true
-        wait "$ser2net_pid" 2>/dev/null || true
-        ser2net_pid=""
-    fi
+cli_checks() {
+    echo "== Windows tarvik-cli: connection check at 9600 and at 1200"
+    local folder rate
+    folder=$(program_folder checks)
+    for rate in 9600 1200; do
+        start_devsim "check-$rate" "$PORT_CHECKS" --rate "$rate" --firmware-version V2.14
+        run_cli 0 "check-$rate" "$folder" --port "$PORT_CHECKS" --check
+        stop_devsim "check-$rate" "$PORT_CHECKS"
+        expect_in "$folder/TarvikUpdaterLog.txt" "Detected baud rate: $rate"
+        expect_in "$WORK/check-$rate/devsim.log" "MODE firmware rate=$rate"
+    done
 }
-trap 'stop_ser2net; cleanup' EXIT
-start_devsim remote --rate 2400 --firmware-version V2.14
-remote_port=""
-for _ in $(seq 10); do
-    candidate=$((20000 + RANDOM % 40000))
-    cat >"$WORK/ser2net.yaml" <<EOF_YAML
+
+cli_update() {
+    echo "== Windows tarvik-cli: full update with image and DSP file"
+    local folder
+    folder=$(program_folder update)
+    start_devsim update "$PORT_UPDATE" --rate 9600 --firmware-version V2.14 --new-version V2.15
+    run_cli 0 update "$folder" --port "$PORT_UPDATE" --yes
+    stop_devsim update "$PORT_UPDATE"
+    expect_flashed "$folder" "$WORK/update/flash.bin"
+    echo "flash dump = image and DSP file"
+}
+
+cli_refused() {
+    echo "== Windows tarvik-cli: a refused block and its retries"
+    local folder retry
+    folder=$(program_folder refused)
+    start_devsim refused "$PORT_REFUSED" --rate 9600 --firmware-version V2.14 \
+        --new-version V2.15 --nack 3:17:2
+    run_cli 0 refused "$folder" --port "$PORT_REFUSED" --yes
+    stop_devsim refused "$PORT_REFUSED"
+    for retry in 1 2; do
+        expect_in "$folder/TarvikUpdaterLog.txt" "$retry. retry sending of data block at 8000:00C0"
+    done
+    grep -F 'retry sending' "$folder/TarvikUpdaterLog.txt"
+}
+
+cli_busy() {
+    echo "== Windows tarvik-cli: a second updater on the same port is told that it is in use"
+    local folder first_run first_status=0
+    folder=$(program_folder busy)
+    start_devsim busy "$PORT_BUSY" --rate 9600 --firmware-version V2.14 --new-version V2.15
+    (cd "$folder" && timeout 600 "$WINE64" ./tarvik-cli.exe --port "$PORT_BUSY" --yes \
+        --log first-run.txt) </dev/null >"$WORK/busy-first.out" 2>&1 &
+    first_run=$!
+    for _ in $(seq 1200); do
+        grep -q 'msg=2D .. 52 53 50 ' "$WORK/busy/devsim.log" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q 'msg=2D .. 52 53 50 ' "$WORK/busy/devsim.log" || { echo 'the first run never flashed' >&2; exit 1; }
+    run_cli 1 busy-second "$folder" --port "$PORT_BUSY" --check --log second-run.txt
+    expect_in "$WORK/busy-second.out" "in use by another program"
+    wait "$first_run" || first_status=$?
+    if [ "$first_status" -ne 0 ]; then
+        echo "the first run ended with $first_status:" >&2
+        cat "$WORK/busy-first.out" >&2
+        exit 1
+    fi
+    stop_devsim busy "$PORT_BUSY"
+}
+
+cli_remote() {
+    echo "== Windows tarvik-cli: a remote line (RFC 2217) through ser2net, over Winsock"
+    # ser2net serves the simulator's pseudo-terminal on a port of 127.0.0.1; a
+    # port that another program took meanwhile makes it say so, and the next
+    # is tried. The simulator needs no COM port here.
+    local folder remote_port="" candidate
+    folder=$(program_folder remote)
+    start_devsim remote - --rate 2400 --firmware-version V2.14
+    for _ in $(seq 10); do
+        candidate=$((20000 + RANDOM % 40000))
+        cat >"$WORK/ser2net.yaml" <<EOF_YAML
 connection: &remote
   accepter: telnet(rfc2217),tcp,127.0.0.1,$candidate
   connector: serialdev,$(readlink -f "$WORK/remote/tty"),9600n81,local
 EOF_YAML
-    ser2net -n -d -u -P "$WORK/ser2net.pid" -c "$WORK/ser2net.yaml" >"$WORK/ser2net.out" 2>&1 &
-    ser2net_pid=$!
-    # It binds as it starts, and says at once when it cannot.
-    sleep 1
-    if kill -0 "$ser2net_pid" 2>/dev/null && ! grep -q 'Unable to startup' "$WORK/ser2net.out"; then
-        remote_port=$candidate
-        break
-    fi
-    stop_ser2net
-done
-[ -n "$remote_port" ] || { echo "ser2net did not listen" >&2; exit 1; }
-run_cli 0 remote --device "rfc2217://127.0.0.1:$remote_port" --check
-expect_in "$PROGRAM_DIR/TarvikUpdaterLog.txt" "Remote serial line rfc2217://127.0.0.1:$remote_port: RFC 2217 agreed"
-expect_in "$PROGRAM_DIR/TarvikUpdaterLog.txt" "Detected baud rate: 2400"
-expect_in "$WORK/remote/devsim.log" "MODE firmware rate=2400"
-grep -F 'Remote serial line' "$PROGRAM_DIR/TarvikUpdaterLog.txt" | tail -1
-stop_ser2net
-stop_devsim
-echo "Windows tarvik-cli under Wine: all checks passed"
+        ser2net -n -d -u -P "$WORK/ser2net.pid" -c "$WORK/ser2net.yaml" >"$WORK/ser2net.out" 2>&1 &
+        echo $! >"$WORK/pids/ser2net"
+        # It binds as it starts, and says at once when it cannot.
+        sleep 1
+        if kill -0 "$(cat "$WORK/pids/ser2net")" 2>/dev/null &&
+            ! grep -q 'Unable to startup' "$WORK/ser2net.out"; then
+            remote_port=$candidate
+            break
+        fi
+        stop_pid_file "$WORK/pids/ser2net"
+    done
+    [ -n "$remote_port" ] || { echo "ser2net did not listen" >&2; exit 1; }
+    run_cli 0 remote "$folder" --device "rfc2217://127.0.0.1:$remote_port" --check
+    expect_in "$folder/TarvikUpdaterLog.txt" "Remote serial line rfc2217://127.0.0.1:$remote_port: RFC 2217 agreed"
+    expect_in "$folder/TarvikUpdaterLog.txt" "Detected baud rate: 2400"
+    expect_in "$WORK/remote/devsim.log" "MODE firmware rate=2400"
+    grep -F 'Remote serial line' "$folder/TarvikUpdaterLog.txt" | tail -1
+    stop_pid_file "$WORK/pids/ser2net"
+    stop_devsim remote -
+}
 
-# ---- The Windows wizard: its property sheet on an X server of its own --------
+# ---- The Windows wizard: its property sheet on the X server of this run ------
 
-echo "== Windows wizard: every page state in both languages, and runs against tarvik-devsim"
-# Wine's desktop process keeps the display it was started on: the prefix's
-# programs end before the X server starts (and again before it stops, in
-# cleanup).
-"$WINESERVER" -k >/dev/null 2>&1 || true
-# Every Wine program from here on, the prefix's own included, uses it.
-tarvik_start_xvfb "$WORK"
-xvfb_pid=$TARVIK_XVFB_PID
 WIZARD_TESTS=$BUILD_DIR/bin/tarvik_win32_wizard_tests.exe
 # Text files open with Notepad, as on Windows; Wine's prefix knows the file
 # type but leaves ".txt" unassigned.
@@ -333,36 +404,53 @@ run_wizard() {
     grep -E '^\[  (PASSED|SKIPPED) ' "$WORK/$name.out" | sed "s/^/$name: /"
 }
 
-run_wizard page-states "$(wizard_folder page-states)" \
-    'Languages/Win32WizardPageStates.*:WindowMessageDispatcher.*'
+# The wizard keeps the chosen port in the user's settings, which the prefix
+# has once: its runs go one after the other.
+wizard_runs() {
+    echo "== Windows wizard: every page state in both languages, and runs against tarvik-devsim"
+    local folder
+    run_wizard page-states "$(wizard_folder page-states)" \
+        'Languages/Win32WizardPageStates.*:WindowMessageDispatcher.*'
 
-start_devsim wizard-update --rate 9600 --firmware-version V2.14 --new-version V2.15
-folder=$(wizard_folder update img dsp)
-run_wizard wizard-update "$folder" '*.UpdatesTheDeviceAndShowsTheNewVersion' \
-    TARVIK_TEST_CURRENT_VERSION=2.14 TARVIK_TEST_NEW_VERSION=2.15
-stop_devsim
-expect_flashed "$folder" "$WORK/wizard-update/flash.bin"
-echo "wizard: flash dump = image and DSP file"
+    start_devsim wizard-update "$PORT" --rate 9600 --firmware-version V2.14 --new-version V2.15
+    folder=$(wizard_folder update img dsp)
+    run_wizard wizard-update "$folder" '*.UpdatesTheDeviceAndShowsTheNewVersion' \
+        TARVIK_TEST_CURRENT_VERSION=2.14 TARVIK_TEST_NEW_VERSION=2.15
+    stop_devsim wizard-update "$PORT"
+    expect_flashed "$folder" "$WORK/wizard-update/flash.bin"
+    echo "wizard: flash dump = image and DSP file"
 
-start_devsim wizard-refused --rate 9600 --nack 3:16:3
-run_wizard wizard-refused "$(wizard_folder refused img dsp)" \
-    '*.ARefusedBlockEndsOnTheFailurePageWithItsLog' TARVIK_TEST_LANGUAGE=de
+    start_devsim wizard-refused "$PORT" --rate 9600 --nack 3:16:3
+    run_wizard wizard-refused "$(wizard_folder refused img dsp)" \
+        '*.ARefusedBlockEndsOnTheFailurePageWithItsLog' TARVIK_TEST_LANGUAGE=de
+    stop_devsim wizard-refused "$PORT"
 
-start_devsim wizard-silent --silent
-run_wizard wizard-silent "$(wizard_folder silent img dsp)" '*.NoDeviceOnThePortLeavesBackOnly'
+    start_devsim wizard-silent "$PORT" --silent
+    run_wizard wizard-silent "$(wizard_folder silent img dsp)" '*.NoDeviceOnThePortLeavesBackOnly'
+    stop_devsim wizard-silent "$PORT"
 
-start_devsim wizard-bios --rate 9600 --return-in-bios
-run_wizard wizard-bios "$(wizard_folder bios img dsp)" '*.ADeviceBackInItsBootLoaderIsSaidSo'
+    start_devsim wizard-bios "$PORT" --rate 9600 --return-in-bios
+    run_wizard wizard-bios "$(wizard_folder bios img dsp)" '*.ADeviceBackInItsBootLoaderIsSaidSo'
+    stop_devsim wizard-bios "$PORT"
 
-stop_devsim
-run_wizard wizard-no-dsp "$(wizard_folder no-dsp img)" '*.WithoutADspFileTheUserIsAsked'
-run_wizard wizard-no-image "$(wizard_folder no-image)" '*.WithoutAnImageTheWizardEnds'
+    run_wizard wizard-no-dsp "$(wizard_folder no-dsp img)" '*.WithoutADspFileTheUserIsAsked'
+    run_wizard wizard-no-image "$(wizard_folder no-image)" '*.WithoutAnImageTheWizardEnds'
 
-start_devsim wizard-cancel --rate 9600 --firmware-version V2.14 --new-version V2.15
-run_wizard wizard-cancel "$(wizard_folder cancel img dsp)" \
-    '*.CancelDuringTheTransferIsRefusedAndARerunFinishes' TARVIK_TEST_NEW_VERSION=2.15
-stop_devsim
-echo "Windows wizard under Wine: all checks passed"
+    start_devsim wizard-cancel "$PORT" --rate 9600 --firmware-version V2.14 --new-version V2.15
+    run_wizard wizard-cancel "$(wizard_folder cancel img dsp)" \
+        '*.CancelDuringTheTransferIsRefusedAndARerunFinishes' TARVIK_TEST_NEW_VERSION=2.15
+    stop_devsim wizard-cancel "$PORT"
+    echo "Windows wizard under Wine: all checks passed"
+}
+
+start_part wizard wizard_runs
+start_part checks cli_checks
+start_part update cli_update
+start_part refused cli_refused
+start_part busy cli_busy
+start_part remote cli_remote
+wait_parts
+echo "Windows tarvik-cli and wizard under Wine: all checks passed"
 
 # ---- the Windows package ----------------------------------------------------
 
@@ -435,12 +523,12 @@ cat "$WORK/uninstall-key.txt"
 
 echo "== Windows package: the installed tarvik-cli finds its firmware and the device"
 # The log goes elsewhere, so that the uninstaller leaves nothing behind.
-start_devsim installed --rate 9600 --firmware-version V2.14
+start_devsim installed "$PORT" --rate 9600 --firmware-version V2.14
 installed_log="Z:$(echo "$WORK/installed-check.txt" | tr / '\\')"
 (cd "$WORK" && timeout 600 "$WINE64" "$INSTALLED/tarvik-cli.exe" --port "$PORT" --check \
     --log "$installed_log") </dev/null >"$WORK/installed-check.out" 2>&1 ||
     fail "the installed tarvik-cli.exe failed: $(cat "$WORK/installed-check.out")"
-stop_devsim
+stop_devsim installed "$PORT"
 expect_in "$WORK/installed-check.txt" "Firmware version to flash: 2.15 (TARVIK_V02_15.img)"
 expect_in "$WORK/installed-check.txt" "Detected baud rate: 9600"
 
