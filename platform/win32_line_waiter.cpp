@@ -7,10 +7,25 @@
 // WSAEventSelect; either wait is ended before Wait returns, so the port or
 // socket is never left with a wait of ours outstanding when its owner reads,
 // writes or closes it.
+
+// A port's event wait: the system writes the events that ended it into `mask`,
+// and its status into `overlapped`, until the wait has ended. It lives as long
+// as the waiter, never in one Wait's stack frame: Wine ends a port wait from a
+// thread of its own that polls the port and writes the mask every few
+// milliseconds, and a wait that has not ended yet would write into whatever
+// the frame's memory holds next.
+struct PortEventWait {
+    HANDLE port = nullptr;
+    OVERLAPPED overlapped{};
+    DWORD mask = 0;
+    bool pending = false;
+};
+
 struct LineWaiter::Events {
     // Auto-reset: a Wake given while nobody waits stays set until one Wait takes it.
     HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE line = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    PortEventWait portWait;
 
     ~Events() {
         if (wake != nullptr) {
@@ -41,18 +56,41 @@ bool PortNeedsAttention(HANDLE port, bool sending) {
     return errors != 0 || status.cbInQue > 0 || (sending && status.cbOutQue == 0);
 }
 
-// The port's state as a wait starts; the wait on its events is then armed and
-// pending, and must be ended by EndPortWait before anything else uses the port.
-struct PortWait {
-    HANDLE port = nullptr;
-    OVERLAPPED overlapped{};
-    DWORD mask = 0;
-    bool pending = false;
-};
+// How long EndPortWait waits for a wait it ended to say so; Wine's polling
+// thread takes up to about 10 ms.
+constexpr DWORD kPortWaitEndMs = 2000;
+
+// Ends a pending event wait: a new mask completes it, and cancelling covers a
+// driver that does not. The wait has ended when its event is set, and only
+// then: Wine's thread sets the event as the last thing it does with the wait,
+// after the mask and the status, while the status itself can read "pending"
+// for good (Wine writes that after starting the thread, which may have ended
+// by then). A wait taken as ended by its status alone would leave the event
+// to be set later: the next wait would then seem to end at once, with its own
+// thread still running. True when no wait is left pending.
+bool EndPortWait(PortEventWait& wait) {
+    if (!wait.pending) {
+        return true;
+    }
+    if (WaitForSingleObject(wait.overlapped.hEvent, 0) != WAIT_OBJECT_0) {
+        SetCommMask(wait.port, 0);
+        CancelIoEx(wait.port, &wait.overlapped);
+        if (WaitForSingleObject(wait.overlapped.hEvent, kPortWaitEndMs) != WAIT_OBJECT_0) {
+            return false;
+        }
+    }
+    wait.pending = false;
+    return true;
+}
 
 // Arms the port's event wait. Returns true when the port needs the caller now,
-// with no wait left pending.
-bool StartPortWait(PortWait& wait, HANDLE port, HANDLE event, bool sending) {
+// with no wait left pending; also when a wait that would not end is still
+// pending, so that the caller looks at the port as a polling one would.
+bool StartPortWait(PortEventWait& wait, HANDLE port, HANDLE event, bool sending) {
+    if (!EndPortWait(wait)) {
+        Sleep(kUnwakeableWaitMs);
+        return true;
+    }
     wait.port = port;
     if (PortNeedsAttention(port, sending)) {
         return true;
@@ -76,26 +114,17 @@ bool StartPortWait(PortWait& wait, HANDLE port, HANDLE event, bool sending) {
     return PortNeedsAttention(port, sending);
 }
 
-// Ends a pending event wait: a new mask completes it, and cancelling covers a
-// driver that does not; the wait's OVERLAPPED must not be left in use.
-void EndPortWait(PortWait& wait) {
-    if (!wait.pending) {
-        return;
-    }
-    if (!HasOverlappedIoCompleted(&wait.overlapped)) {
-        SetCommMask(wait.port, 0);
-        CancelIoEx(wait.port, &wait.overlapped);
-    }
-    DWORD ignored = 0;
-    GetOverlappedResult(wait.port, &wait.overlapped, &ignored, TRUE);
-    wait.pending = false;
-}
-
 }  // namespace
 
 LineWaiter::LineWaiter() : events(std::make_unique<Events>()) {}
 
-LineWaiter::~LineWaiter() = default;
+LineWaiter::~LineWaiter() {
+    if (!EndPortWait(events->portWait)) {
+        // The system still writes into a wait that would not end: its memory
+        // is left to it rather than freed under it.
+        static_cast<void>(events.release());
+    }
+}
 
 void LineWaiter::Wake() {
     if (events->wake != nullptr) {
@@ -115,7 +144,7 @@ LineWaitResult LineWaiter::Wait(const LineHandle& line, bool sending, int32_t ti
     }
     const DWORD lineIndex = count;
 
-    PortWait portWait;
+    PortEventWait& portWait = events->portWait;
     const SOCKET lineSocket =
         line.LineKind() == LineHandle::Kind::kSocket ? line.SocketHandle() : INVALID_SOCKET;
     bool lineArmed = false;

@@ -106,8 +106,11 @@ PORT_CHECKS=11
 PORT_UPDATE=12
 PORT_REFUSED=13
 PORT_BUSY=14
+PORT_PAIR_RECEIVING=15
+PORT_PAIR_SENDING=16
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-for port in "$PORT" "$PORT_CHECKS" "$PORT_UPDATE" "$PORT_REFUSED" "$PORT_BUSY"; do
+for port in "$PORT" "$PORT_CHECKS" "$PORT_UPDATE" "$PORT_REFUSED" "$PORT_BUSY" \
+    "$PORT_PAIR_RECEIVING" "$PORT_PAIR_SENDING"; do
     "$WINE64" reg add 'HKLM\Software\Wine\Ports' /v "COM$port" /d "$BUILD_DIR/wine-com$port" /f >/dev/null
 done
 "$WINESERVER" -k >/dev/null 2>&1 || true
@@ -364,6 +367,36 @@ EOF_YAML
     stop_devsim remote -
 }
 
+# The line waiter on a port that receives now and then: two COM ports that are
+# the ends of one null-modem pair of pseudo-terminals (socat), one sending and
+# one waited on and read.
+line_waiter_on_a_port_pair() {
+    echo "== Windows line waiter: waits on a receiving port leave nothing behind"
+    local dir=$WORK/port-pair
+    mkdir -p "$dir"
+    socat PTY,link="$dir/receiving",raw,echo=0 PTY,link="$dir/sending",raw,echo=0 \
+        >"$dir/socat.out" 2>&1 &
+    echo $! >"$WORK/pids/socat-pair"
+    for _ in $(seq 100); do
+        [ -e "$dir/receiving" ] && [ -e "$dir/sending" ] && break
+        sleep 0.1
+    done
+    [ -e "$dir/receiving" ] && [ -e "$dir/sending" ] ||
+        { echo "socat made no pair of terminals: $(cat "$dir/socat.out")" >&2; exit 1; }
+    ln -sfn "$(readlink -f "$dir/receiving")" "$BUILD_DIR/wine-com$PORT_PAIR_RECEIVING"
+    ln -sfn "$(readlink -f "$dir/sending")" "$BUILD_DIR/wine-com$PORT_PAIR_SENDING"
+    if ! TARVIK_TEST_PORT_PAIR="$PORT_PAIR_RECEIVING,$PORT_PAIR_SENDING" timeout 120 \
+        "$WINE64" "$BUILD_DIR/bin/windows_platform_tests.exe" \
+        --gtest_filter='WindowsLineWaiterOnAPortPair.*' </dev/null >"$WORK/port-pair.out" 2>&1; then
+        echo "the line waiter on a pair of ports failed:" >&2
+        cat "$WORK/port-pair.out" >&2
+        exit 1
+    fi
+    grep -E '^\[  (PASSED|SKIPPED) ' "$WORK/port-pair.out" | sed "s/^/port-pair: /"
+    stop_pid_file "$WORK/pids/socat-pair"
+    rm -f "$BUILD_DIR/wine-com$PORT_PAIR_RECEIVING" "$BUILD_DIR/wine-com$PORT_PAIR_SENDING"
+}
+
 # ---- The Windows wizard: its property sheet on the X server of this run ------
 
 WIZARD_TESTS=$BUILD_DIR/bin/tarvik_win32_wizard_tests.exe
@@ -442,6 +475,10 @@ wizard_runs() {
     stop_devsim wizard-cancel "$PORT"
     echo "Windows wizard under Wine: all checks passed"
 }
+
+# Its quick turns of waits keep the Wine server busy: alone, before the parts
+# whose runs would wait on it.
+line_waiter_on_a_port_pair
 
 start_part wizard wizard_runs
 start_part checks cli_checks

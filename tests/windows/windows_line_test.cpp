@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "io/device_com_port.h"
@@ -13,6 +17,23 @@
 namespace {
 
 using std::chrono::steady_clock;
+
+// Fills a stretch of the stack below the caller with a pattern, gives other
+// threads time to run, and says whether anything wrote into it meanwhile.
+[[gnu::noinline]] bool StackWasWrittenInto() {
+    constexpr uint8_t kPattern = 0xA5;
+    volatile uint8_t area[4096];
+    for (volatile uint8_t& byte : area) {
+        byte = kPattern;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    for (const volatile uint8_t& byte : area) {
+        if (byte != kPattern) {
+            return true;
+        }
+    }
+    return false;
+}
 
 TEST(WindowsLineWaiter, WakeGivenBeforeTheWaitEndsItAtOnceAndOnlyOnce) {
     LineWaiter waiter;
@@ -75,6 +96,80 @@ TEST(WindowsComPort, AMissingPortIsNoSuchDevice) {
     EXPECT_TRUE(port.Line().Empty());
     uint8_t byte = 0;
     EXPECT_EQ(port.Read(&byte, 1), 0);
+}
+
+// Waits on a port that receives now and then, ended by its bytes, by wake-ups
+// and by their time limit, in quick turns: once a Wait has returned, nothing
+// of it writes into the stack any more. Wine ends a port's wait from a polling
+// thread of its own, and a Wait that returned before that thread had ended
+// left it writing the port's events into memory that the next calls used. The
+// two ports are the ends of one null-modem pair that scripts/windows_test.sh
+// makes (TARVIK_TEST_PORT_PAIR="receiving,sending").
+TEST(WindowsLineWaiterOnAPortPair, NothingOfAWaitWritesIntoTheStackAfterItReturned) {
+    const char* pair = std::getenv("TARVIK_TEST_PORT_PAIR");
+    if (pair == nullptr) {
+        GTEST_SKIP() << "run by scripts/windows_test.sh with a null-modem pair of ports";
+    }
+    const std::string ports(pair);
+    const auto comma = ports.find(',');
+    ASSERT_NE(comma, std::string::npos);
+    DeviceComPort receiving;
+    DeviceComPort sending;
+    ASSERT_TRUE(receiving.Open(static_cast<uint8_t>(std::stoi(ports.substr(0, comma)))));
+    ASSERT_TRUE(sending.Open(static_cast<uint8_t>(std::stoi(ports.substr(comma + 1)))));
+
+    LineWaiter waiter;
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        std::minstd_rand random(7);
+        const uint8_t byte = 0x5A;
+        while (!done) {
+            if (sending.Write(&byte, 1) == 1) {
+                ++sent;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        }
+    });
+    std::thread waker([&] {
+        std::minstd_rand random(11);
+        while (!done) {
+            waiter.Wake();
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
+        }
+    });
+
+    std::minstd_rand random(3);
+    int waits = 0;
+    int damaged = 0;
+    int received = 0;
+    uint8_t buffer[256];
+    const auto end = steady_clock::now() + std::chrono::seconds(4);
+    while (steady_clock::now() < end) {
+        // Two waits in a row, as a transport's thread makes them: an earlier
+        // wait's end that comes late lands in the next one.
+        waiter.Wait(receiving.Line(), false, static_cast<int32_t>(random() % 4));
+        waiter.Wait(receiving.Line(), false, static_cast<int32_t>(random() % 4));
+        waits += 2;
+        if (StackWasWrittenInto()) {
+            ++damaged;
+        }
+        for (int32_t n; (n = receiving.Read(buffer, sizeof buffer)) > 0;) {
+            received += n;
+        }
+    }
+    done = true;
+    sender.join();
+    waker.join();
+    EXPECT_EQ(damaged, 0) << "of " << waits << " waits";
+    EXPECT_GT(received, 0);
+    // Every byte sent arrives: the waits took none of them.
+    EXPECT_TRUE(WaitUntil([&] {
+        for (int32_t n; (n = receiving.Read(buffer, sizeof buffer)) > 0;) {
+            received += n;
+        }
+        return received == sent;
+    }));
 }
 
 }  // namespace
