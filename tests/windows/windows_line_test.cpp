@@ -1,3 +1,6 @@
+#include <winsock2.h>
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -98,6 +101,26 @@ TEST(WindowsComPort, AMissingPortIsNoSuchDevice) {
     EXPECT_EQ(port.Read(&byte, 1), 0);
 }
 
+// Whether the port takes a wait for its events now, which it refuses while
+// another wait is outstanding on it; the wait is ended again before this
+// returns.
+bool PortTakesAWait(const LineHandle& line) {
+    HANDLE port = line.PortHandle();
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetCommMask(port, EV_RXCHAR);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    DWORD mask = 0;
+    bool taken = WaitCommEvent(port, &mask, &overlapped) != FALSE;
+    if (!taken && GetLastError() == ERROR_IO_PENDING) {
+        taken = true;
+        SetCommMask(port, 0);
+        WaitForSingleObject(event, INFINITE);
+    }
+    CloseHandle(event);
+    return taken;
+}
+
 // Waits on a port that receives now and then, ended by its bytes, by wake-ups
 // and by their time limit, in quick turns: once a Wait has returned, nothing
 // of it writes into the stack any more. Wine ends a port's wait from a polling
@@ -142,6 +165,7 @@ TEST(WindowsLineWaiterOnAPortPair, NothingOfAWaitWritesIntoTheStackAfterItReturn
     std::minstd_rand random(3);
     int waits = 0;
     int damaged = 0;
+    int leftWaiting = 0;
     int received = 0;
     uint8_t buffer[256];
     const auto end = steady_clock::now() + std::chrono::seconds(4);
@@ -151,6 +175,9 @@ TEST(WindowsLineWaiterOnAPortPair, NothingOfAWaitWritesIntoTheStackAfterItReturn
         waiter.Wait(receiving.Line(), false, static_cast<int32_t>(random() % 4));
         waiter.Wait(receiving.Line(), false, static_cast<int32_t>(random() % 4));
         waits += 2;
+        if (!PortTakesAWait(receiving.Line())) {
+            ++leftWaiting;
+        }
         if (StackWasWrittenInto()) {
             ++damaged;
         }
@@ -161,6 +188,7 @@ TEST(WindowsLineWaiterOnAPortPair, NothingOfAWaitWritesIntoTheStackAfterItReturn
     done = true;
     sender.join();
     waker.join();
+    EXPECT_EQ(leftWaiting, 0) << "of " << waits << " waits";
     EXPECT_EQ(damaged, 0) << "of " << waits << " waits";
     EXPECT_GT(received, 0);
     // Every byte sent arrives: the waits took none of them.
