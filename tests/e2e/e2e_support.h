@@ -78,6 +78,10 @@ protected:
 
     void TearDown() override {
         controller.JoinWorker();
+        // The claim on the device goes before the device does: a freed
+        // pseudo-terminal is soon another test's, and a claim still held on
+        // its path would turn that test's run away as "in use".
+        controller.ReleaseDevice();
         devsim.Stop();
     }
 
