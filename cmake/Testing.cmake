@@ -1,5 +1,5 @@
 # tarvik_add_test(NAME name LABELS unit|e2e|gui [REALTIME pattern...] [SERIAL]
-#                 [COST seconds] SOURCES ... LIBS ... [VARIANTS suffix:VARIABLE=value ...])
+#                 SOURCES ... LIBS ... [VARIANTS suffix:VARIABLE=value ...])
 # One GoogleTest executable per subsystem, with the shared test support linked;
 # each test case is registered with CTest (in a cross-build, each executable).
 # With VARIANTS every case is
@@ -13,12 +13,9 @@
 # every other test (a fixed port, a fixed path, a fixed display, the whole
 # CPU); each test has its own pseudo-terminals, folders, port map and lock
 # folder, so none of ours needs it.
-# COST is about how long one case takes: CTest starts the costliest first when
-# it has no times of an earlier run (a fresh build folder), so that the long
-# cases do not start last and keep the run waiting on a few of them.
 include(GoogleTest)
 function(tarvik_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;COST" "LABELS;SOURCES;LIBS;VARIANTS;REALTIME" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME" "LABELS;SOURCES;LIBS;VARIANTS;REALTIME" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   # A test's own code is checked, not timed: unoptimised it compiles in about
   # half the time, and most of every tree's build is the tests. The code under
@@ -28,10 +25,6 @@ function(tarvik_add_test)
   set(serial)
   if(T_SERIAL)
     set(serial RUN_SERIAL TRUE)
-  endif()
-  set(cost)
-  if(T_COST)
-    set(cost COST ${T_COST})
   endif()
   if(CMAKE_CROSSCOMPILING)
     # Under an emulator each start of a program costs seconds (Wine's is about
@@ -75,7 +68,7 @@ function(tarvik_add_test)
     endif()
     foreach(filter label IN ZIP_LISTS filters group_labels)
       gtest_discover_tests(${T_NAME} ${variant_args} TEST_FILTER "${filter}"
-        PROPERTIES LABELS "${label}" ${serial} ${cost} ${variant_props} DISCOVERY_TIMEOUT 60)
+        PROPERTIES LABELS "${label}" ${serial} ${variant_props} DISCOVERY_TIMEOUT 60)
     endforeach()
   endforeach()
 endfunction()
