@@ -8,9 +8,11 @@ TARVIK_JOBS=${TARVIK_JOBS:-$(nproc)}
 # the wizard's tests draw every page at several scales, and together they
 # starved the simulated devices of the detection's answer time when the machine
 # had other work: six a core. Under the sanitizers each test does several times
-# the work, and four a core already keep the cores busy.
+# the work: at four a core the cores were full, and a simulated device
+# restarting into its boot loader, or one at 19200 baud, was now and then not
+# heard in time. Three a core.
 TARVIK_TEST_JOBS=${TARVIK_TEST_JOBS:-$((6 * TARVIK_JOBS))}
-TARVIK_SANITIZER_TEST_JOBS=${TARVIK_SANITIZER_TEST_JOBS:-$((4 * TARVIK_JOBS))}
+TARVIK_SANITIZER_TEST_JOBS=${TARVIK_SANITIZER_TEST_JOBS:-$((3 * TARVIK_JOBS))}
 
 # mold links the native build trees (cmake/CompileOptions.cmake uses it when it
 # is there): linking the test programs with their debug information is a large
