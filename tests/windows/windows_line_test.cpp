@@ -167,7 +167,13 @@ TEST(WindowsLineWaiterOnAPortPair, NothingOfAWaitWritesIntoTheStackAfterItReturn
     int damaged = 0;
     int leftWaiting = 0;
     int received = 0;
-    uint8_t buffer[256];
+    // Takes in what the port holds now.
+    const auto drain = [&] {
+        uint8_t buffer[256];
+        for (int32_t n; (n = receiving.Read(buffer, sizeof buffer)) > 0;) {
+            received += n;
+        }
+    };
     const auto end = steady_clock::now() + std::chrono::seconds(4);
     while (steady_clock::now() < end) {
         // Two waits in a row, as a transport's thread makes them: an earlier
@@ -181,9 +187,7 @@ TEST(WindowsLineWaiterOnAPortPair, NothingOfAWaitWritesIntoTheStackAfterItReturn
         if (StackWasWrittenInto()) {
             ++damaged;
         }
-        for (int32_t n; (n = receiving.Read(buffer, sizeof buffer)) > 0;) {
-            received += n;
-        }
+        drain();
     }
     done = true;
     sender.join();
@@ -193,9 +197,7 @@ TEST(WindowsLineWaiterOnAPortPair, NothingOfAWaitWritesIntoTheStackAfterItReturn
     EXPECT_GT(received, 0);
     // Every byte sent arrives: the waits took none of them.
     EXPECT_TRUE(WaitUntil([&] {
-        for (int32_t n; (n = receiving.Read(buffer, sizeof buffer)) > 0;) {
-            received += n;
-        }
+        drain();
         return received == sent;
     }));
 }
