@@ -83,6 +83,123 @@ tarvik_build() {
     cmake --build "$dir" -j "$TARVIK_JOBS"
 }
 
+# The build trees of a full run (scripts/test.sh), each as its step needs it;
+# the scripts that run one tree's checks on their own build it the same way.
+# Building a tree that is up to date costs only its configure step.
+#   tarvik_build_tree normal     build: every target
+#   tarvik_build_tree asan       build-asan: ASan+UBSan, no benches
+#   tarvik_build_tree tsan       build-tsan: TSan, no benches, no GUI
+#   tarvik_build_tree windows    build-windows: the MinGW-w64 cross-build
+#   tarvik_build_tree release    build-release (or $TARVIK_PACKAGE_BUILD): the packages
+#   tarvik_build_tree fuzz       build-fuzz (or $TARVIK_FUZZ_BUILD): the fuzz targets
+tarvik_build_tree() {
+    case $1 in
+        normal)
+            tarvik_build "$TARVIK_ROOT/build" -DTARVIK_WARNINGS_AS_ERRORS=ON ;;
+        asan)
+            tarvik_build "$TARVIK_ROOT/build-asan" -DTARVIK_WARNINGS_AS_ERRORS=ON \
+                -DTARVIK_SANITIZE=address -DTARVIK_BENCH=OFF ;;
+        tsan)
+            tarvik_build "$TARVIK_ROOT/build-tsan" -DTARVIK_WARNINGS_AS_ERRORS=ON \
+                -DTARVIK_SANITIZE=thread -DTARVIK_BENCH=OFF -DTARVIK_GUI=OFF ;;
+        windows) tarvik_build_windows_tree ;;
+        release) tarvik_build_release_tree ;;
+        fuzz) tarvik_build_fuzz_tree ;;
+        *) echo "tarvik_build_tree: no tree named $1" >&2; return 64 ;;
+    esac
+}
+
+TARVIK_WINDOWS_BUILD=$TARVIK_ROOT/build-windows
+TARVIK_WINDOWS_DEPS=$TARVIK_ROOT/build-windows-deps
+TARVIK_RELEASE_BUILD=${TARVIK_PACKAGE_BUILD:-$TARVIK_ROOT/build-release}
+TARVIK_FUZZ_BUILD=${TARVIK_FUZZ_BUILD:-$TARVIK_ROOT/build-fuzz}
+
+# tinyxml2 exists in Debian for the build machine only; the cross-build compiles
+# its source, taken from Debian's source package through apt with a source list
+# of its own (the machine's list with deb-src for deb), so the machine's apt
+# set-up is left as it is.
+tarvik_fetch_tinyxml2_source() {
+    local target=$TARVIK_WINDOWS_DEPS/tinyxml2
+    if [ -f "$target/tinyxml2.cpp" ]; then
+        return 0
+    fi
+    local apt_dir=$TARVIK_WINDOWS_DEPS/apt
+    rm -rf "$apt_dir" "$target"
+    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/download" "$target"
+    local file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] && sed 's/^Types: deb$/Types: deb-src/' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
+    done
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] && sed -n 's/^deb /deb-src /p' "$file" >>"$apt_dir/sources.list.d/machine.list"
+    done
+    local apt_options=(
+        -o "Dir::Etc::SourceList=/dev/null"
+        -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+        -o "Dir::State::Lists=$apt_dir/lists"
+    )
+    echo "Fetching the source of tinyxml2"
+    apt-get "${apt_options[@]}" update -qq
+    (cd "$apt_dir/download" && apt-get "${apt_options[@]}" source --download-only -qq tinyxml2)
+    local archive
+    archive=$(ls "$apt_dir"/download/tinyxml2_*.orig.tar.*)
+    tar -xf "$archive" -C "$target" --strip-components=1
+    test -f "$target/tinyxml2.cpp"
+}
+
+# tarvik_native_tools: sets TARVIK_NATIVE_DIR to a Linux tree with
+# tarvik-devsim (the simulated encoder the Windows programs are tested
+# against) and the header banner (bitmap 136 of the Windows wizard): the normal
+# build when it has them, else a tree of their own.
+tarvik_native_tools() {
+    TARVIK_NATIVE_DIR=$TARVIK_ROOT/build
+    if [ ! -x "$TARVIK_NATIVE_DIR/bin/tarvik-devsim" ] ||
+        [ ! -f "$TARVIK_NATIVE_DIR/resources/banner_136.bmp" ]; then
+        echo "== Linux build of tarvik-devsim and the banner"
+        TARVIK_NATIVE_DIR=$TARVIK_ROOT/build-devsim
+        cmake -S "$TARVIK_ROOT" -B "$TARVIK_NATIVE_DIR" -G Ninja -DBUILD_TESTING=OFF \
+            -DTARVIK_BENCH=OFF >/dev/null
+        cmake --build "$TARVIK_NATIVE_DIR" -j "$TARVIK_JOBS" --target tarvik-devsim tarvik_artwork
+    fi
+}
+
+# Optimised with line tables as the Linux build is (CMakeLists.txt), so the
+# same warnings show.
+tarvik_build_windows_tree() {
+    tarvik_install_windows_packages
+    tarvik_fetch_tinyxml2_source
+    tarvik_native_tools
+    echo "== Windows cross-build (MinGW-w64)"
+    cmake -S "$TARVIK_ROOT" -B "$TARVIK_WINDOWS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$TARVIK_ROOT/cmake/MinGW-w64.cmake" -DTARVIK_WARNINGS_AS_ERRORS=ON \
+        -DTARVIK_TINYXML2_SOURCE_DIR="$TARVIK_WINDOWS_DEPS/tinyxml2" \
+        -DTARVIK_BANNER_BMP="$TARVIK_NATIVE_DIR/resources/banner_136.bmp" >/dev/null
+    cmake --build "$TARVIK_WINDOWS_BUILD" -j "$TARVIK_JOBS"
+}
+
+# The packages' build: Release, no tests.
+tarvik_build_release_tree() {
+    echo "== Release build"
+    cmake -S "$TARVIK_ROOT" -B "$TARVIK_RELEASE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$TARVIK_RELEASE_BUILD" -j "$TARVIK_JOBS"
+}
+
+# tarvik_build_fuzz_tree [TARGET...]: the libFuzzer targets with clang++ (ASan +
+# UBSan, coverage for the whole tree): the named ones, else every one the build
+# lists in its fuzz_targets.txt.
+tarvik_build_fuzz_tree() {
+    echo "== fuzzing build"
+    cmake -S "$TARVIK_ROOT" -B "$TARVIK_FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_FUZZ=ON \
+        -DTARVIK_GUI=OFF -DTARVIK_BENCH=OFF >/dev/null
+    local targets=("$@")
+    if [ ${#targets[@]} -eq 0 ]; then
+        mapfile -t targets <"$TARVIK_FUZZ_BUILD/fuzz_targets.txt"
+    fi
+    cmake --build "$TARVIK_FUZZ_BUILD" -j "$TARVIK_JOBS" --target "${targets[@]}"
+}
+
 # tarvik_start_xvfb FOLDER: an X server of the caller's own on a display it
 # picks itself (for the Windows wizard under Wine); exports DISPLAY and sets
 # TARVIK_XVFB_PID, which the caller stops. Its messages go to FOLDER/xvfb.err.
