@@ -75,18 +75,24 @@ tree_status=""
 built_trees=()
 stop_builder() {
     if [ -n "$builder_pid" ]; then
-        # Its own session: the compilers and linkers it started go with it.
+        # Its own process group: the compilers and linkers it started go with it.
         kill -- "-$builder_pid" 2>/dev/null || true
         wait "$builder_pid" 2>/dev/null || true
     fi
     [ -z "$tree_status" ] || rm -rf "$tree_status"
 }
 trap stop_builder EXIT
+# Job control gives the builder a process group of its own, in this session:
+# a session of its own would also be a scheduling group of its own (the
+# kernel's autogroups), which gets its fair share of the cores beside the
+# tests' whatever the priority of the processes in it.
 start_builder() {
     tree_status=$(mktemp -d)
-    setsid chrt --idle 0 bash "$TARVIK_ROOT/scripts/build_trees.sh" "$tree_status" "$@" \
+    set -m
+    chrt --idle 0 bash "$TARVIK_ROOT/scripts/build_trees.sh" "$tree_status" "$@" \
         </dev/null >"$tree_status/builder.out" 2>&1 &
     builder_pid=$!
+    set +m
 }
 # wait_for_tree NAME: the builder has built NAME, or the run fails.
 wait_for_tree() {

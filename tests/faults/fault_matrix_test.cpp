@@ -861,7 +861,15 @@ TEST_P(ChangedFile, TheFlashHoldsTheBytesThatWereChecked) {
             changed = true;
         }
     });
-    ASSERT_TRUE(changed);
+    if (!changed) {
+        std::string log;
+        for (const std::string& line : outcome.log) {
+            log += line + "\n";
+        }
+        FAIL() << "the run ended before the image could be changed: exit status "
+               << outcome.exitStatus << ", " << outcome.status << ": " << outcome.detail << "\n"
+               << outcome.err << log;
+    }
     ExpectSuccess(outcome, image);
     CheckLogged(outcome, "Firmware image: " + std::to_string(image.size()) + " bytes, SHA-256 " +
                              Sha256Hex(image) + " (" + path + ")");
