@@ -10,15 +10,17 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds=${TARVIK_FUZZ_SECONDS:-60}
-build=$TARVIK_FUZZ_BUILD
+build=${TARVIK_FUZZ_BUILD:-$TARVIK_ROOT/build-fuzz}
 
 tarvik_install_packages
-tarvik_build_fuzz_tree "$@"
+cmake -S "$TARVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_FUZZ=ON -DTARVIK_GUI=OFF -DTARVIK_BENCH=OFF >/dev/null
 # The build lists its fuzz targets.
-targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-    mapfile -t targets <"$build/fuzz_targets.txt"
+mapfile -t targets <"$build/fuzz_targets.txt"
+if [ $# -gt 0 ]; then
+    targets=("$@")
 fi
+cmake --build "$build" -j "$TARVIK_JOBS" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -11,7 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 tarvik_install_packages
 tarvik_install_packaging_packages
-build=$TARVIK_RELEASE_BUILD
+build=${TARVIK_PACKAGE_BUILD:-$TARVIK_ROOT/build-release}
 package=tarvik-updater
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -24,8 +24,10 @@ if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed';
     exit 1
 fi
 
-tarvik_build_release_tree
-echo "== packages"
+echo "== Release build and packages"
+cmake -S "$TARVIK_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$TARVIK_JOBS"
 rm -rf "$build/packages"
 (cd "$build" && cpack >/dev/null)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

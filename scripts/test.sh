@@ -5,8 +5,7 @@
 # cross-build run under Wine (scripts/windows_test.sh), and a Release build of
 # the packages, checked and installed (scripts/package_test.sh). Any failure
 # fails the run.
-# A short libFuzzer pass over every fuzz target ends the run. The trees after
-# the normal one are built beside the tests (scripts/build_trees.sh).
+# A short libFuzzer pass over every fuzz target ends the run.
 #   scripts/test.sh           every build and the short fuzz pass
 #   scripts/test.sh --quick   the normal build only
 #   scripts/test.sh --fuzz    every build and a full fuzz pass (scripts/fuzz.sh)
@@ -24,12 +23,6 @@ for arg in "$@"; do
 done
 
 tarvik_install_packages
-if [ "$quick" -eq 0 ]; then
-    # Every tree's packages at once: the later trees are built beside the tests.
-    tarvik_install_windows_packages
-    tarvik_install_packaging_packages
-    tarvik_fetch_tinyxml2_source
-fi
 cd "$TARVIK_ROOT"
 
 export QT_QPA_PLATFORM=offscreen
@@ -65,67 +58,14 @@ begin_step() {
     echo "== $1"
 }
 
-# The trees after the normal one are built by scripts/build_trees.sh beside the
-# tests, in the order the steps need them. The tests spend most of their time
-# waiting, and the builder runs at idle priority, so it takes only the time
-# they leave: a test that wakes gets its core at once. A step that needs a tree
-# waits for it (its time then says how long), and shows its build's output.
-builder_pid=""
-tree_status=""
-built_trees=()
-stop_builder() {
-    if [ -n "$builder_pid" ]; then
-        # Its own process group: the compilers and linkers it started go with it.
-        kill -- "-$builder_pid" 2>/dev/null || true
-        wait "$builder_pid" 2>/dev/null || true
-    fi
-    [ -z "$tree_status" ] || rm -rf "$tree_status"
-}
-trap stop_builder EXIT
-# Job control gives the builder a process group of its own, in this session:
-# a session of its own would also be a scheduling group of its own (the
-# kernel's autogroups), which gets its fair share of the cores beside the
-# tests' whatever the priority of the processes in it.
-start_builder() {
-    tree_status=$(mktemp -d)
-    set -m
-    chrt --idle 0 bash "$TARVIK_ROOT/scripts/build_trees.sh" "$tree_status" "$@" \
-        </dev/null >"$tree_status/builder.out" 2>&1 &
-    builder_pid=$!
-    set +m
-}
-# wait_for_tree NAME: the builder has built NAME, or the run fails.
-wait_for_tree() {
-    local tree=$1
-    while [ ! -e "$tree_status/$tree.status" ]; do
-        if ! kill -0 "$builder_pid" 2>/dev/null && [ ! -e "$tree_status/$tree.status" ]; then
-            echo "the builder ended before it built $tree:" >&2
-            cat "$tree_status/builder.out" "$tree_status/$tree.log" >&2 2>/dev/null || true
-            exit 1
-        fi
-        sleep 0.2
-    done
-    cat "$tree_status/$tree.log"
-    local status seconds
-    read -r status seconds <"$tree_status/$tree.status"
-    built_trees+=("$(printf '%6d s  %s' "$seconds" "$tree")")
-    if [ "$status" -ne 0 ]; then
-        echo "the $tree build failed" >&2
-        exit 1
-    fi
-}
-
 begin_step "normal build"
-tarvik_build_tree normal
-if [ "$quick" -eq 0 ]; then
-    start_builder asan tsan windows release fuzz
-fi
+tarvik_build build -DTARVIK_WARNINGS_AS_ERRORS=ON
 begin_step "normal build: tests"
 run_ctest build "$TARVIK_TEST_JOBS"
 
 if [ "$quick" -eq 0 ]; then
     begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-    wait_for_tree asan
+    tarvik_build build-asan -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_SANITIZE=address -DTARVIK_BENCH=OFF
     # The sanitizer builds look for memory faults and data races: every test
     # but the rows labelled realtime, which repeat the normal build's
     # real-time runs (tests/CMakeLists.txt).
@@ -133,34 +73,26 @@ if [ "$quick" -eq 0 ]; then
     run_ctest build-asan "$TARVIK_SANITIZER_TEST_JOBS" -LE realtime
 
     begin_step "ThreadSanitizer build (threaded code, no GUI)"
-    wait_for_tree tsan
+    tarvik_build build-tsan -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_SANITIZE=thread -DTARVIK_BENCH=OFF -DTARVIK_GUI=OFF
     begin_step "ThreadSanitizer build: tests"
     run_ctest build-tsan "$TARVIK_SANITIZER_TEST_JOBS" -LE realtime
 
     begin_step "Windows cross-build (MinGW-w64) and its tests under Wine"
-    wait_for_tree windows
     "$TARVIK_ROOT/scripts/windows_test.sh"
 
     begin_step "Release build, packages, and the Debian package installed and removed"
-    wait_for_tree release
     "$TARVIK_ROOT/scripts/package_test.sh"
 fi
 
 if [ "$fuzz" -eq 1 ]; then
     begin_step "fuzzing"
-    [ "$quick" -eq 1 ] || wait_for_tree fuzz
     "$TARVIK_ROOT/scripts/fuzz.sh"
 elif [ "$quick" -eq 0 ]; then
     begin_step "short fuzz pass"
-    wait_for_tree fuzz
     TARVIK_FUZZ_SECONDS=${TARVIK_FUZZ_SECONDS:-10} "$TARVIK_ROOT/scripts/fuzz.sh"
 fi
 
 finish_step
 echo "== time per step"
 printf '%s\n' "${step_times[@]}"
-if [ ${#built_trees[@]} -gt 0 ]; then
-    echo "== trees built beside the steps at idle priority, each from its start to its end"
-    printf '%s\n' "${built_trees[@]}"
-fi
 printf '%6d s  all (%d min %d s)\n' "$SECONDS" $((SECONDS / 60)) $((SECONDS % 60))

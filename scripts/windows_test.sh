@@ -10,9 +10,46 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-BUILD_DIR=$TARVIK_WINDOWS_BUILD
+BUILD_DIR=$TARVIK_ROOT/build-windows
+DEPS_DIR=$TARVIK_ROOT/build-windows-deps
 
 tarvik_install_packages
+tarvik_install_windows_packages
+
+# tinyxml2 exists in Debian for the build machine only; the cross-build compiles
+# its source, taken from Debian's source package through apt with a source list
+# of its own (the machine's list with deb-src for deb), so the machine's apt
+# set-up is left as it is.
+fetch_tinyxml2_source() {
+    local target=$DEPS_DIR/tinyxml2
+    if [ -f "$target/tinyxml2.cpp" ]; then
+        return 0
+    fi
+    local apt_dir=$DEPS_DIR/apt
+    rm -rf "$apt_dir" "$target"
+    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/download" "$target"
+    local file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] && sed 's/^Types: deb$/Types: deb-src/' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
+    done
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] && sed -n 's/^deb /deb-src /p' "$file" >>"$apt_dir/sources.list.d/machine.list"
+    done
+    local apt_options=(
+        -o "Dir::Etc::SourceList=/dev/null"
+        -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+        -o "Dir::State::Lists=$apt_dir/lists"
+    )
+    echo "Fetching the source of tinyxml2"
+    apt-get "${apt_options[@]}" update -qq
+    (cd "$apt_dir/download" && apt-get "${apt_options[@]}" source --download-only -qq tinyxml2)
+    local archive
+    archive=$(ls "$apt_dir"/download/tinyxml2_*.orig.tar.*)
+    tar -xf "$archive" -C "$target" --strip-components=1
+    test -f "$target/tinyxml2.cpp"
+}
+
+fetch_tinyxml2_source
 
 # The prefix that the build's tests run in (cmake/MinGW-w64.cmake makes it as
 # it configures). No Mono or Gecko: nothing here needs .NET or HTML, and their
@@ -30,10 +67,26 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
-# The cross-build, and the Linux build's tarvik-devsim and banner it needs
-# (scripts/common.sh).
-tarvik_build_windows_tree
-DEVSIM=$TARVIK_NATIVE_DIR/bin/tarvik-devsim
+# The Linux build's tarvik-devsim (the simulated encoder the Windows programs
+# are tested against) and header banner (bitmap 136 of the Windows wizard),
+# from the normal build when it has them, else from a tree of their own.
+NATIVE_DIR=$TARVIK_ROOT/build
+if [ ! -x "$NATIVE_DIR/bin/tarvik-devsim" ] || [ ! -f "$NATIVE_DIR/resources/banner_136.bmp" ]; then
+    echo "== Linux build of tarvik-devsim and the banner"
+    NATIVE_DIR=$TARVIK_ROOT/build-devsim
+    cmake -S "$TARVIK_ROOT" -B "$NATIVE_DIR" -G Ninja -DBUILD_TESTING=OFF -DTARVIK_BENCH=OFF >/dev/null
+    cmake --build "$NATIVE_DIR" -j "$TARVIK_JOBS" --target tarvik-devsim tarvik_artwork
+fi
+DEVSIM=$NATIVE_DIR/bin/tarvik-devsim
+
+# Optimised with line tables as the Linux build is (CMakeLists.txt), so the
+# same warnings show.
+echo "== Windows cross-build (MinGW-w64)"
+cmake -S "$TARVIK_ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$TARVIK_ROOT/cmake/MinGW-w64.cmake" -DTARVIK_WARNINGS_AS_ERRORS=ON \
+    -DTARVIK_TINYXML2_SOURCE_DIR="$DEPS_DIR/tinyxml2" \
+    -DTARVIK_BANNER_BMP="$NATIVE_DIR/resources/banner_136.bmp" >/dev/null
+cmake --build "$BUILD_DIR" -j "$TARVIK_JOBS"
 
 echo "== Windows unit tests under Wine"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TARVIK_JOBS"
