@@ -372,7 +372,7 @@ TEST_P(PageLayout, TheNormalPathAndANoAnswerInTheSmallestWindow) {
             Click(QWizard::NextButton);
             ASSERT_TRUE(
                 WaitFor([&] { return progress->value() >= 10 || Idle(); }, kDeviceTimeoutMs));
-            ASSERT_FALSE(Idle()) << "the update ended before it was seen flashing";
+            ASSERT_FALSE(Idle()) << "the update ended before it was seen flashing:\n" << Log();
         },
         true);
     Show(
