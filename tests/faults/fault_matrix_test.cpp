@@ -861,15 +861,10 @@ TEST_P(ChangedFile, TheFlashHoldsTheBytesThatWereChecked) {
             changed = true;
         }
     });
-    if (!changed) {
-        std::string log;
-        for (const std::string& line : outcome.log) {
-            log += line + "\n";
-        }
-        FAIL() << "the run ended before the image could be changed: exit status "
-               << outcome.exitStatus << ", " << outcome.status << ": " << outcome.detail << "\n"
-               << outcome.err << log;
-    }
+    ASSERT_TRUE(changed) << "the run ended before the image could be changed: exit status "
+                         << outcome.exitStatus << ", " << outcome.status << ": " << outcome.detail
+                         << "\n"
+                         << outcome.err << ReadText(LogPath());
     ExpectSuccess(outcome, image);
     CheckLogged(outcome, "Firmware image: " + std::to_string(image.size()) + " bytes, SHA-256 " +
                              Sha256Hex(image) + " (" + path + ")");
