@@ -156,7 +156,8 @@ TEST_P(EveryNumbering, ARepeatTakesAnyReplyToItAndTheOwedOneIsTakenInBeforeTheNe
     const Stopwatch repeatTime;
     UECPRequest repeat = Block(1);
     EXPECT_EQ(handler.SendRequest(repeat), kVerifyFailed);
-    EXPECT_GE(repeatTime.ElapsedMs(), kAnswerTimeoutMs) << "the repeat did not wait";
+    // The two clocks round milliseconds apart.
+    EXPECT_GE(repeatTime.ElapsedMs(), kAnswerTimeoutMs - 1) << "the repeat did not wait";
     EXPECT_EQ(handler.RepliesOwed(), 1);
     UECPRequest next = Block(2);
     EXPECT_EQ(handler.SendRequest(next), kBit7Inverted) << "block 2 took block 1's reply";
@@ -230,7 +231,7 @@ TEST_P(EveryNumbering, ABlockLostTwiceIsTakenAtItsThirdAttemptAndTheLostRepliesC
     const Stopwatch nextTime;
     UECPRequest next = Block(2);
     EXPECT_EQ(handler.SendRequest(next), IDS_ERR_OK);
-    EXPECT_GE(nextTime.ElapsedMs(), kAnswerTimeoutMs);
+    EXPECT_GE(nextTime.ElapsedMs(), kAnswerTimeoutMs - 1);  // the two clocks round milliseconds apart
     EXPECT_TRUE(handler.RepliesUnproven());
     EXPECT_EQ(handler.UnprovenSince(), 0u);
     EXPECT_TRUE(handler.ProveRepliesInStep());
