@@ -64,8 +64,14 @@ begin_step "normal build: tests"
 run_ctest build "$TARVIK_TEST_JOBS"
 
 if [ "$quick" -eq 0 ]; then
+    # clang builds this tree in about three fifths of the time GCC takes, and
+    # its warnings are errors here as GCC's are in the other trees. The
+    # ThreadSanitizer tree stays with GCC: clang 14's ThreadSanitizer does not
+    # know the timed waits of GCC 12's standard library and reports every
+    # std::timed_mutex unlock as one of an unlocked mutex.
     begin_step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-    tarvik_build build-asan -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_SANITIZE=address -DTARVIK_BENCH=OFF
+    tarvik_build build-asan -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_WARNINGS_AS_ERRORS=ON -DTARVIK_SANITIZE=address \
+        -DTARVIK_BENCH=OFF
     # The sanitizer builds look for memory faults and data races: every test
     # but the rows labelled realtime, which repeat the normal build's
     # real-time runs (tests/CMakeLists.txt).
