@@ -41,6 +41,7 @@ TARVIK_PACKAGING_PACKAGES=(dpkg-dev lintian file man-db)
 # checks it, and Xvfb is the X server the wizard's tests and the installed
 # wizard show their windows on.
 TARVIK_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xz-utils zip unzip nsis xvfb)
+TARVIK_WINDOWS_DEPS_DIR=$TARVIK_ROOT/build-windows-deps
 
 tarvik_install_packages() {
     tarvik_install_package_list "${TARVIK_PACKAGES[@]}"
@@ -52,6 +53,39 @@ tarvik_install_packaging_packages() {
 
 tarvik_install_windows_packages() {
     tarvik_install_package_list "${TARVIK_WINDOWS_PACKAGES[@]}"
+}
+
+# tinyxml2 exists in Debian for the build machine only; the cross-build compiles
+# its source, taken from Debian's source package through apt with a source list
+# of its own (the machine's list with deb-src for deb), so the machine's apt
+# set-up is left as it is.
+tarvik_fetch_tinyxml2_source() {
+    local target=$TARVIK_WINDOWS_DEPS_DIR/tinyxml2
+    if [ -f "$target/tinyxml2.cpp" ]; then
+        return 0
+    fi
+    local apt_dir=$TARVIK_WINDOWS_DEPS_DIR/apt
+    rm -rf "$apt_dir" "$target"
+    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/download" "$target"
+    local file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] && sed 's/^Types: deb$/Types: deb-src/' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
+    done
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] && sed -n 's/^deb /deb-src /p' "$file" >>"$apt_dir/sources.list.d/machine.list"
+    done
+    local apt_options=(
+        -o "Dir::Etc::SourceList=/dev/null"
+        -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+        -o "Dir::State::Lists=$apt_dir/lists"
+    )
+    echo "Fetching the source of tinyxml2"
+    apt-get "${apt_options[@]}" update -qq
+    (cd "$apt_dir/download" && apt-get "${apt_options[@]}" source --download-only -qq tinyxml2)
+    local archive
+    archive=$(ls "$apt_dir"/download/tinyxml2_*.orig.tar.*)
+    tar -xf "$archive" -C "$target" --strip-components=1
+    test -f "$target/tinyxml2.cpp"
 }
 
 # tarvik_install_package_list PACKAGE...: installs those that are missing.

@@ -58,6 +58,35 @@ begin_step() {
     echo "== $1"
 }
 
+# What the later steps fetch (the Windows step's and the packaging check's
+# packages, and the source of tinyxml2 for the cross-build) comes in while the
+# normal tree builds: on a new machine that is a minute and more of downloading
+# and unpacking, which the compiler hardly feels at a lower priority. The
+# Windows step waits for it, and a run that ends early lets it finish rather
+# than leave apt half-way.
+later_packages_pid=""
+later_packages_log=""
+if [ "$quick" -eq 0 ]; then
+    later_packages_log=$(mktemp)
+    (
+        renice -n 10 -p "$BASHPID" >/dev/null
+        tarvik_install_package_list "${TARVIK_WINDOWS_PACKAGES[@]}" "${TARVIK_PACKAGING_PACKAGES[@]}"
+        tarvik_fetch_tinyxml2_source
+    ) >"$later_packages_log" 2>&1 &
+    later_packages_pid=$!
+    trap 'if [ -n "$later_packages_pid" ]; then wait "$later_packages_pid" || true; fi; rm -f "$later_packages_log"' EXIT
+fi
+wait_for_later_packages() {
+    local status=0
+    wait "$later_packages_pid" || status=$?
+    later_packages_pid=""
+    cat "$later_packages_log"
+    if [ "$status" -ne 0 ]; then
+        echo "Installing the Windows step's and the packaging check's packages failed" >&2
+        exit "$status"
+    fi
+}
+
 begin_step "normal build"
 tarvik_build build -DTARVIK_WARNINGS_AS_ERRORS=ON
 begin_step "normal build: tests"
@@ -84,6 +113,7 @@ if [ "$quick" -eq 0 ]; then
     run_ctest build-tsan "$TARVIK_SANITIZER_TEST_JOBS" -LE realtime
 
     begin_step "Windows cross-build (MinGW-w64) and its tests under Wine"
+    wait_for_later_packages
     "$TARVIK_ROOT/scripts/windows_test.sh"
 
     begin_step "Release build, packages, and the Debian package installed and removed"

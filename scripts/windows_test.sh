@@ -11,45 +11,11 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 BUILD_DIR=$TARVIK_ROOT/build-windows
-DEPS_DIR=$TARVIK_ROOT/build-windows-deps
 
 tarvik_install_packages
 tarvik_install_windows_packages
 
-# tinyxml2 exists in Debian for the build machine only; the cross-build compiles
-# its source, taken from Debian's source package through apt with a source list
-# of its own (the machine's list with deb-src for deb), so the machine's apt
-# set-up is left as it is.
-fetch_tinyxml2_source() {
-    local target=$DEPS_DIR/tinyxml2
-    if [ -f "$target/tinyxml2.cpp" ]; then
-        return 0
-    fi
-    local apt_dir=$DEPS_DIR/apt
-    rm -rf "$apt_dir" "$target"
-    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/download" "$target"
-    local file
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] && sed 's/^Types: deb$/Types: deb-src/' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
-    done
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$file" ] && sed -n 's/^deb /deb-src /p' "$file" >>"$apt_dir/sources.list.d/machine.list"
-    done
-    local apt_options=(
-        -o "Dir::Etc::SourceList=/dev/null"
-        -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-        -o "Dir::State::Lists=$apt_dir/lists"
-    )
-    echo "Fetching the source of tinyxml2"
-    apt-get "${apt_options[@]}" update -qq
-    (cd "$apt_dir/download" && apt-get "${apt_options[@]}" source --download-only -qq tinyxml2)
-    local archive
-    archive=$(ls "$apt_dir"/download/tinyxml2_*.orig.tar.*)
-    tar -xf "$archive" -C "$target" --strip-components=1
-    test -f "$target/tinyxml2.cpp"
-}
-
-fetch_tinyxml2_source
+tarvik_fetch_tinyxml2_source
 
 # The prefix that the build's tests run in (cmake/MinGW-w64.cmake makes it as
 # it configures). No Mono or Gecko: nothing here needs .NET or HTML, and their
@@ -84,7 +50,7 @@ DEVSIM=$NATIVE_DIR/bin/tarvik-devsim
 echo "== Windows cross-build (MinGW-w64)"
 cmake -S "$TARVIK_ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$TARVIK_ROOT/cmake/MinGW-w64.cmake" -DTARVIK_WARNINGS_AS_ERRORS=ON \
-    -DTARVIK_TINYXML2_SOURCE_DIR="$DEPS_DIR/tinyxml2" \
+    -DTARVIK_TINYXML2_SOURCE_DIR="$TARVIK_WINDOWS_DEPS_DIR/tinyxml2" \
     -DTARVIK_BANNER_BMP="$NATIVE_DIR/resources/banner_136.bmp" >/dev/null
 cmake --build "$BUILD_DIR" -j "$TARVIK_JOBS"
 
