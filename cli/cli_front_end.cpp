@@ -365,3 +365,19 @@ void CliFrontEnd::OnLogProblem(const std::string& path, int systemError) {
                  LogProblemText(path, systemError, m_options.language).c_str());
     std::fflush(m_pErr);
 }
+
+// Said where the run's lines go: in --json with the file, so that a run of
+// several devices names the file that holds this device's log.
+void CliFrontEnd::OnLogMoved(const std::string& taken, const std::string& used) {
+    const std::string text = LogMovedText(taken, used, m_options.language);
+    if (m_options.json) {
+        Emit(JsonLine()
+                 .Add("notification", "LOG_MOVED")
+                 .Add("logFile", used)
+                 .Add("requestedLogFile", taken)
+                 .Add("text", text)
+                 .Text());
+    } else {
+        Emit(text);
+    }
+}

@@ -50,6 +50,7 @@ protected:
     void OnProgressStep() override;
     void OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) override;
     void OnLogProblem(const std::string& path, int systemError) override;
+    void OnLogMoved(const std::string& taken, const std::string& used) override;
 
 private:
     void Drain(const bool& done);

@@ -196,6 +196,10 @@ std::vector<std::string> DeviceProgress::TakeNotification(const nlohmann::json& 
         resultText = status;
         resultDetail = Field(object, "detail");
         finalSeen = !update || (outcome != "CONNECT_FIRMWARE" && outcome != "CONNECT_BIOS");
+    } else if (name == "LOG_MOVED") {
+        // Another run holds the log that this device's run was given.
+        logFile = Field(object, "logFile");
+        AddLines(lines, Field(object, "text"));
     } else if (name == "WM_PART_STEP") {
         const std::string label = Field(object, "label");
         flashChanging = flashChanging || Number(object, "step") == 1;

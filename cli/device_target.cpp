@@ -1,6 +1,16 @@
 #include "cli/device_target.h"
 
+#include <span>
+
+#include "platform/sha256.h"
 #include "platform/utf8_path.h"
+
+namespace {
+
+// Hexadecimal digits of the name's digest that keep device log names apart.
+constexpr std::size_t kNameDigestDigits = 8;
+
+}  // namespace
 
 std::string DeviceTarget::Name() const {
     return port > 0 ? "COM" + std::to_string(port) : device;
@@ -35,7 +45,14 @@ std::string FileNamePart(const std::string& name) {
 std::string DeviceLogPath(const std::string& logPath, const DeviceTarget& target) {
     const std::filesystem::path path = PathFromUtf8(logPath);
     std::filesystem::path name = path.stem();
-    name += "-" + FileNamePart(target.Name());
+    const std::string device = target.Name();
+    const std::string part = FileNamePart(device);
+    name += "-" + part;
+    if (part != device) {
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(device.data()),
+                                             device.size());
+        name += "-" + Sha256Hex(bytes).substr(0, kNameDigestDigits);
+    }
     name += path.extension();
     return Utf8FromPath(path.parent_path() / name);
 }

@@ -22,7 +22,11 @@ std::string FileNamePart(const std::string& name);
 
 // The log of one of several devices, beside `logPath`: its name with '-' and
 // the device's FileNamePart before the extension (TarvikUpdaterLog.txt ->
-// TarvikUpdaterLog-COM5.txt).
+// TarvikUpdaterLog-COM5.txt). When that part is not the device's name itself
+// (a path, an endpoint), two devices could share it ("/x/a/b" and "/x/a-b"):
+// '-' and the first eight hexadecimal digits of the SHA-256 of the name as
+// given follow it, so each device keeps a log name of its own
+// (TarvikUpdaterLog-dev-pts-3-0a8aee5b.txt).
 std::string DeviceLogPath(const std::string& logPath, const DeviceTarget& target);
 
 // `argument` as a POSIX shell reads it back: quoted only when it has to be.

@@ -227,7 +227,8 @@ private:
         entry.result = -1;
         entry.resultName = "NO_RESULT";
         entry.deviceLeft = "unknown";
-        entry.logFile = DeviceLogPath(settings.logPath, device.Target());
+        entry.logFile = device.LogFile().empty() ? DeviceLogPath(settings.logPath, device.Target())
+                                                 : device.LogFile();
         const std::string path = HistoryPathBeside(entry.logFile);
         const int error = AppendHistory(path, entry);
         if (error != 0) {

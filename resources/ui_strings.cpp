@@ -168,6 +168,15 @@ constexpr UiString kStrings[] = {
      "another file, not a plain file of its own.",
      "Die Logdatei %s wird nicht geschrieben: sie ist ein Link, ein Ordner, ein Gerät oder ein "
      "zweiter Name einer anderen Datei, keine eigene einfache Datei."},
+    {IDS_LOG_MOVED,
+     "The log file %s belongs to another run that is still going; this run's log is %s.",
+     "Die Logdatei %s gehört zu einem anderen Lauf, der noch andauert; das Log dieses Laufs "
+     "ist %s."},
+    {IDS_LOG_ALL_HELD,
+     "The log file %s is not written: it and every other name for it belong to other runs "
+     "that are still going.",
+     "Die Logdatei %s wird nicht geschrieben: sie und jeder andere Name für sie gehören zu "
+     "anderen Läufen, die noch andauern."},
     {IDS_FILE_CHANGED, "The file %s is not the one that was checked for this run.",
      "Die Datei %s ist nicht die für diesen Lauf geprüfte."},
     {IDS_HISTORY_NOT_WRITTEN, "The update history %s could not take this run's record: %s",

@@ -108,6 +108,11 @@ enum UiStringId : int {
     IDS_LOCK_NOT_A_FILE = 642,
     // The update log's path leads to no plain file; %s the path.
     IDS_LOG_NOT_A_FILE = 641,
+    // The update log asked for is held by another run (%s: that file), and
+    // this run's log is written under a name of its own (%s: that file); or
+    // every such name is held too.
+    IDS_LOG_MOVED = 643,
+    IDS_LOG_ALL_HELD = 644,
     // The update history could not take a run's record; %s the history's path,
     // then the reason.
     IDS_HISTORY_NOT_WRITTEN = 660,

@@ -311,6 +311,9 @@ std::string LogProblemText(const std::string& path, int systemError, std::string
     if (systemError == kNotAPlainFile) {
         return FormatText(LoadResString(IDS_LOG_NOT_A_FILE, language), {path});
     }
+    if (systemError == kHeldByAnotherRun) {
+        return FormatText(LoadResString(IDS_LOG_ALL_HELD, language), {path});
+    }
     std::string text = LoadResString(IDS_LOG_NOT_WRITTEN, language);
     const size_t pathAt = text.find("%s");
     const size_t reasonAt = text.find("%s", pathAt + 2);
@@ -329,6 +332,11 @@ std::string LogProblemText(const std::string& path, int systemError, std::string
         return before + path + between.substr(0, between.find_last_not_of(": ") + 1) + after;
     }
     return before + path + between + reason + after;
+}
+
+std::string LogMovedText(const std::string& taken, const std::string& used,
+                         std::string_view language) {
+    return FormatText(LoadResString(IDS_LOG_MOVED, language), {taken, used});
 }
 
 std::string NoAnswerText(int serialPort, std::string_view language) {

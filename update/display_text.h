@@ -94,6 +94,9 @@ UpdateDoneText InterruptedUpdateText(DeviceStage stage, std::string_view languag
 // "The log file <path> cannot be written: <reason>", the reason being the
 // system's text for `systemError` (left out when it is 0).
 std::string LogProblemText(const std::string& path, int systemError, std::string_view language);
+// The log asked for (`taken`) is another run's; this run writes to `used`.
+std::string LogMovedText(const std::string& taken, const std::string& used,
+                         std::string_view language);
 
 // That the update history at `path` could not take a run's record, and why
 // (the system's text for `systemError`; kNotAPlainFile: what lies there).

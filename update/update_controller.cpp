@@ -77,6 +77,9 @@ UpdateController::UpdateController(OwnerThreadDispatcher& dispatcher)
             controller.OnLogProblem(path, systemError);
         });
     });
+    m_log.SetMovedHandler([this](const std::string& taken, const std::string& used) {
+        Notify([taken, used](UpdateController& controller) { controller.OnLogMoved(taken, used); });
+    });
     m_handler.UseRemoteLine(&m_remoteLine);
     Start();
 }
@@ -193,7 +196,7 @@ void UpdateController::StartConnect() {
     if (ClaimRefused()) {
         m_log.Close();
     } else {
-        m_log.OpenOnBegin(LogFilePath());
+        m_log.OpenOnBegin(RequestedLogFilePath());
     }
     StartWorker(&UpdateController::ConnectWorker);
 }
@@ -335,6 +338,11 @@ UpdateResult UpdateController::CheckFirmwareFiles(FileCheck& refusal, FirmwareSn
 // ---- log -------------------------------------------------------------------
 
 std::string UpdateController::LogFilePath() {
+    const std::string written = m_log.WrittenPath();
+    return written.empty() ? RequestedLogFilePath() : written;
+}
+
+std::string UpdateController::RequestedLogFilePath() {
     if (!m_strLogFilePath.empty()) {
         return m_strLogFilePath;
     }
@@ -350,7 +358,7 @@ std::string UpdateController::LogFilePath() {
 }
 
 void UpdateController::OpenLogFile() {
-    m_log.Open(LogFilePath());
+    m_log.Open(RequestedLogFilePath());
 }
 
 void UpdateController::LogFrame(const uint8_t* frame, int length, IODirection direction) {

@@ -97,8 +97,11 @@ public:
         m_strExpectedDspSha256 = std::move(dsp);
     }
     void SetLogFilePath(const std::string& path) { m_strLogFilePath = path; }
-    // The path set, else TarvikUpdaterLog.txt in the program folder when files
-    // can be made there, else in the user's state folder (UserStateFolder).
+    // The file that holds the latest run's log once it has begun: the log
+    // asked for, or the name of its own that the run took because another run
+    // holds that one (OnLogMoved). Before, the log asked for: the path set,
+    // else TarvikUpdaterLog.txt in the program folder when files can be made
+    // there, else in the user's state folder (UserStateFolder).
     std::string LogFilePath();
     void OpenLogFile();
     // Whether the log holds every line of the latest run so far: it could be
@@ -177,6 +180,9 @@ protected:
     // The log could not be opened or written; told once per connection check,
     // on the owner thread. The run goes on without it.
     virtual void OnLogProblem(const std::string& /*path*/, int /*systemError*/) {}
+    // The log asked for (`taken`) is another run's: this run writes its log to
+    // `used` beside it. Told once per connection check, on the owner thread.
+    virtual void OnLogMoved(const std::string& /*taken*/, const std::string& /*used*/) {}
 
     void WriteLog(const std::string& line) { m_log.WriteLine(line); }
 
@@ -191,6 +197,8 @@ private:
     bool PortWentAway() const;
     void LogOtherFiles(const std::string& chosen, const std::vector<std::string>& others);
     int EndUpdate(UpdateResult result);
+    // The log this run asks for; see LogFilePath.
+    std::string RequestedLogFilePath();
     void ClaimDevice();
     // Reaches the device server of a remote line for the run and takes its
     // lock (worker thread); true for a local port. On false the line is not

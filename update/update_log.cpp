@@ -1,6 +1,7 @@
 #include "update/update_log.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "platform/utf8_path.h"
 
@@ -10,21 +11,42 @@ namespace {
 // its port opens; a bound keeps a run that never begins from growing.
 constexpr std::size_t kMaxWaitingLines = 1000;
 
-}  // namespace
+// How many names a log may take (the one asked for among them) before the
+// run gives up logging: runs at once from one folder are a handful.
+constexpr int kLogNames = 100;
 
-std::string PreviousLogPath(const std::string& path) {
+// The name before the extension and the extension ("" when none); a leading
+// dot starts the name, not an extension.
+std::pair<std::string, std::string> SplitExtension(const std::string& path) {
     const std::filesystem::path file = PathFromUtf8(path);
     const std::string extension = Utf8FromPath(file.extension());
     const std::string name = Utf8FromPath(file.filename());
     if (extension.empty() || extension == name) {
-        return path + ".prev";
+        return {path, ""};
     }
-    return path.substr(0, path.size() - extension.size()) + ".prev" + extension;
+    return {path.substr(0, path.size() - extension.size()), extension};
+}
+
+}  // namespace
+
+std::string PreviousLogPath(const std::string& path) {
+    const auto [name, extension] = SplitExtension(path);
+    return name + ".prev" + extension;
+}
+
+std::string AlternativeLogPath(const std::string& path, int n) {
+    const auto [name, extension] = SplitExtension(path);
+    return name + "." + std::to_string(n) + extension;
 }
 
 void UpdateLog::SetProblemHandler(ProblemHandler handler) {
     std::lock_guard<std::mutex> guard(lock);
     problemHandler = std::move(handler);
+}
+
+void UpdateLog::SetMovedHandler(MovedHandler handler) {
+    std::lock_guard<std::mutex> guard(lock);
+    movedHandler = std::move(handler);
 }
 
 bool UpdateLog::Open(const std::string& path) {
@@ -39,6 +61,7 @@ void UpdateLog::OpenOnBegin(const std::string& path) {
     failed = false;
     problemReported = false;
     openedPath = path;
+    writtenPath.clear();
     waiting = true;
     waitingLines.clear();
 }
@@ -52,31 +75,33 @@ void UpdateLog::Begin() {
 
 // Only a plain file that holds something is kept: an empty one would replace
 // an earlier log that says more, and a link is never moved over the log of
-// before (nor written through: opening refuses it).
+// before (nor written through: opening refuses it). A log that another run
+// holds is left whole, and the next free name of its own is taken instead.
 void UpdateLog::BeginLocked() {
     waiting = false;
     std::vector<std::string> lines = std::move(waitingLines);
     waitingLines.clear();
-    if (FileHoldsData(openedPath)) {
-        const std::string previous = PreviousLogPath(openedPath);
-        const int error = RenameReplacing(openedPath, previous);
-        if (error != 0) {
-            failed = true;
-            ReportLocked(previous, error);
-            return;
-        }
+    std::string path = openedPath;
+    OwnedOpenResult opened = file.OpenOwned(path, PreviousLogPath(path));
+    for (int n = 2; opened.error == kHeldByAnotherRun && n <= kLogNames; ++n) {
+        path = AlternativeLogPath(openedPath, n);
+        opened = file.OpenOwned(path, PreviousLogPath(path));
     }
-    const int error = file.OpenEmpty(openedPath);
-    if (error != 0) {
+    if (opened.error != 0) {
         failed = true;
-        ReportLocked(openedPath, error);
+        ReportLocked(opened.error == kHeldByAnotherRun ? openedPath : opened.failedPath,
+                     opened.error);
         return;
+    }
+    writtenPath = path;
+    if (path != openedPath && movedHandler) {
+        movedHandler(openedPath, path);
     }
     for (const std::string& line : lines) {
         const int written = file.WriteLine(line);
         if (written != 0) {
             failed = true;
-            ReportLocked(openedPath, written);
+            ReportLocked(path, written);
             return;
         }
     }
@@ -85,6 +110,7 @@ void UpdateLog::BeginLocked() {
 void UpdateLog::Close() {
     std::lock_guard<std::mutex> guard(lock);
     file.Close();
+    writtenPath.clear();
     waiting = false;
     waitingLines.clear();
 }
@@ -103,13 +129,18 @@ void UpdateLog::WriteLine(const std::string& line) {
     const int error = file.WriteLine(line);
     if (error != 0) {
         failed = true;
-        ReportLocked(openedPath, error);
+        ReportLocked(writtenPath, error);
     }
 }
 
 bool UpdateLog::IsOpen() {
     std::lock_guard<std::mutex> guard(lock);
     return file.IsOpen() && !failed;
+}
+
+std::string UpdateLog::WrittenPath() {
+    std::lock_guard<std::mutex> guard(lock);
+    return writtenPath;
 }
 
 void UpdateLog::ReportLocked(const std::string& path, int systemError) {

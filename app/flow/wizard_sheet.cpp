@@ -116,6 +116,11 @@ void WizardSheet::OnLogProblem(const std::string& path, int systemError) {
                    LogProblemText(path, systemError, m_strLanguage));
 }
 
+void WizardSheet::OnLogMoved(const std::string& taken, const std::string& used) {
+    ShowLogProblem(ActivePage() == kUpdatePage ? kUpdatePage : kInfoPage,
+                   LogMovedText(taken, used, m_strLanguage));
+}
+
 void WizardSheet::WorkerEnded() {
     if (m_flow.WorkerEnded()) {
         EndWizard();

@@ -26,14 +26,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LogNameCase{{5, ""}, "/opt/t/TarvikUpdaterLog.txt", "/opt/t/TarvikUpdaterLog-COM5.txt"},
         LogNameCase{{0, "/dev/pts/3"}, "/opt/t/TarvikUpdaterLog.txt",
-                    "/opt/t/TarvikUpdaterLog-dev-pts-3.txt"},
-        LogNameCase{{0, "rfc2217://site-b:4001"}, "run.log", "run-rfc2217-site-b-4001.log"},
+                    "/opt/t/TarvikUpdaterLog-dev-pts-3-0a8aee5b.txt"},
+        LogNameCase{{0, "rfc2217://site-b:4001"}, "run.log", "run-rfc2217-site-b-4001-2f52d7c6.log"},
         LogNameCase{{0, "/dev/serial/by-id/usb-FTDI_A1 (x)"}, "/l/plain",
-                    "/l/plain-dev-serial-by-id-usb-FTDI_A1-x"},
-        LogNameCase{{0, "///"}, "a.txt", "a-device.txt"}),
+                    "/l/plain-dev-serial-by-id-usb-FTDI_A1-x-4e2c4e09"},
+        LogNameCase{{0, "///"}, "a.txt", "a-device-732c4e97.txt"},
+        LogNameCase{{0, "tty.usb_1"}, "a.txt", "a-tty.usb_1.txt"}),
     [](const ::testing::TestParamInfo<LogNameCase>& info) {
         return "Case" + std::to_string(info.index);
     });
+
+// Devices whose names differ only where a file name cannot follow them, and
+// a device named like the readable part of another's name, each keep a log
+// of their own.
+TEST(DeviceLogNameTest, NoTwoDevicesShareALogName) {
+    const std::vector<DeviceTarget> targets = {
+        {0, "/x/a/b"}, {0, "/x/a-b"}, {0, "/x/a b"}, {0, "x-a-b"}, {0, "x/a/b"},
+        {0, "xab"},    {5, ""},       {0, "COM5"},  {0, "/dev/COM5"}};
+    std::vector<std::string> names;
+    for (const DeviceTarget& target : targets) {
+        names.push_back(DeviceLogPath("/l/TarvikUpdaterLog.txt", target));
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t j = i + 1; j < names.size(); ++j) {
+            if (targets[i].Name() != targets[j].Name()) {
+                EXPECT_NE(names[i], names[j]) << targets[i].Name() << " / " << targets[j].Name();
+            }
+        }
+    }
+    EXPECT_EQ(names[6], names[7]) << "COM5 given either way is one device";
+}
 
 TEST(ShellQuotedTest, QuotesOnlyWhatAShellWouldSplitOrExpand) {
     EXPECT_EQ(ShellQuoted("--port"), "--port");

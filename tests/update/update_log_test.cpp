@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <string>
@@ -237,6 +238,78 @@ TEST(UpdateLogTest, ALogOpenedOnBeginWaitsForIt) {
     EXPECT_EQ(ReadLines(PreviousLogPath(path)), std::vector<std::string>{"the run before"});
 }
 
+// A log another run has open is neither kept as the previous one nor emptied:
+// the later run writes under the next free name of its own, says so, and
+// names that file; the name's own previous log is kept as any other's.
+TEST(UpdateLogTest, ALogThatAnotherRunHoldsIsLeftWholeAndALaterRunTakesANameOfItsOwn) {
+    const TempFolder folder("tarvik-log-held");
+    const std::string path = folder.Path() + "log.txt";
+    const std::string second = folder.Path() + "log.2.txt";
+    std::ofstream(second) << "an earlier second run\n";
+    UpdateLog first;
+    ASSERT_TRUE(first.Open(path));
+    first.WriteLine("first run");
+    EXPECT_EQ(first.WrittenPath(), path);
+
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::vector<std::pair<std::string, int>> problems;
+    UpdateLog later;
+    later.SetMovedHandler([&moves](const std::string& taken, const std::string& used) {
+        moves.emplace_back(taken, used);
+    });
+    later.SetProblemHandler(
+        [&problems](const std::string& file, int error) { problems.emplace_back(file, error); });
+    later.OpenOnBegin(path);
+    later.WriteLine("later run");
+    EXPECT_EQ(later.WrittenPath(), "") << "not before it begins";
+    later.Begin();
+    EXPECT_TRUE(later.IsOpen());
+    EXPECT_EQ(later.WrittenPath(), second);
+    EXPECT_EQ(moves, (std::vector<std::pair<std::string, std::string>>{{path, second}}));
+    EXPECT_TRUE(problems.empty());
+    first.WriteLine("still the first run");
+    EXPECT_EQ(ReadLines(path), (std::vector<std::string>{"first run", "still the first run"}));
+    EXPECT_FALSE(std::filesystem::exists(PreviousLogPath(path)));
+    EXPECT_EQ(ReadLines(second), std::vector<std::string>{"later run"});
+    EXPECT_EQ(ReadLines(PreviousLogPath(second)),
+              std::vector<std::string>{"an earlier second run"});
+
+    // A third run while both go on takes the third name; once the first run
+    // ends, the next takes the log asked for and keeps the first run's log.
+    UpdateLog third;
+    ASSERT_TRUE(third.Open(path));
+    EXPECT_EQ(third.WrittenPath(), AlternativeLogPath(path, 3));
+    first.Close();
+    EXPECT_EQ(first.WrittenPath(), "");
+    UpdateLog fourth;
+    ASSERT_TRUE(fourth.Open(path));
+    EXPECT_EQ(fourth.WrittenPath(), path);
+    EXPECT_EQ(ReadLines(PreviousLogPath(path)),
+              (std::vector<std::string>{"first run", "still the first run"}));
+    EXPECT_EQ(ReadLines(second), std::vector<std::string>{"later run"});
+}
+
+// When every name is held, the run says so once and writes no log.
+TEST(UpdateLogTest, ALogWhoseEveryNameIsHeldIsSaidOnce) {
+    const TempFolder folder("tarvik-log-all-held");
+    const std::string path = folder.Path() + "log.txt";
+    std::vector<std::unique_ptr<UpdateLog>> holders;
+    for (int n = 0; n < 100; ++n) {
+        holders.push_back(std::make_unique<UpdateLog>());
+        ASSERT_TRUE(holders.back()->Open(path)) << n;
+    }
+    EXPECT_EQ(holders.back()->WrittenPath(), AlternativeLogPath(path, 100));
+    std::vector<std::pair<std::string, int>> problems;
+    UpdateLog last;
+    last.SetProblemHandler(
+        [&problems](const std::string& file, int error) { problems.emplace_back(file, error); });
+    EXPECT_FALSE(last.Open(path));
+    last.WriteLine("dropped");
+    EXPECT_EQ(last.WrittenPath(), "");
+    EXPECT_EQ(problems, (std::vector<std::pair<std::string, int>>{{path, kHeldByAnotherRun}}));
+    EXPECT_FALSE(std::filesystem::exists(AlternativeLogPath(path, 101)));
+}
+
 TEST(UpdateLogTest, ThePreviousLogIsNamedAfterTheLog) {
     EXPECT_EQ(PreviousLogPath("/opt/tarvik/TarvikUpdaterLog.txt"),
               "/opt/tarvik/TarvikUpdaterLog.prev.txt");
@@ -244,6 +317,11 @@ TEST(UpdateLogTest, ThePreviousLogIsNamedAfterTheLog) {
     EXPECT_EQ(PreviousLogPath("/var/tmp/log"), "/var/tmp/log.prev");
     EXPECT_EQ(PreviousLogPath("/var/tmp/.log"), "/var/tmp/.log.prev");
     EXPECT_EQ(PreviousLogPath("/a.b/log"), "/a.b/log.prev");
+    EXPECT_EQ(AlternativeLogPath("/opt/tarvik/TarvikUpdaterLog.txt", 2),
+              "/opt/tarvik/TarvikUpdaterLog.2.txt");
+    EXPECT_EQ(AlternativeLogPath("/opt/tarvik/TarvikUpdaterLog-COM5.txt", 12),
+              "/opt/tarvik/TarvikUpdaterLog-COM5.12.txt");
+    EXPECT_EQ(AlternativeLogPath("/var/tmp/.log", 3), "/var/tmp/.log.3");
 }
 
 }  // namespace
