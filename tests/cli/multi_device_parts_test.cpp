@@ -102,6 +102,24 @@ TEST(DeviceProgressTest, FollowsARunToItsSummaryRow) {
               (std::vector<std::string>{"COM6", "/dev/ttyS5", "2.14", "2.15", "Done.", "1:05"}));
 }
 
+// A device's run that found its log held by another run names the file of
+// its own at once, so that a run that ends without a result is recorded with it.
+TEST(DeviceProgressTest, ALogMovedByTheDevicesRunIsTheOneNamed) {
+    DeviceProgress device({5, ""}, "/dev/ttyS4", "en");
+    device.Started(0);
+    const std::vector<std::string> lines = device.Take(
+        R"({"notification":"LOG_MOVED","logFile":"/l/L-COM5.2.txt",)"
+        R"("requestedLogFile":"/l/L-COM5.txt","text":"The log file /l/L-COM5.txt belongs to )"
+        R"(another run that is still going; this run's log is /l/L-COM5.2.txt."})");
+    EXPECT_EQ(lines, std::vector<std::string>{"The log file /l/L-COM5.txt belongs to another run "
+                                              "that is still going; this run's log is "
+                                              "/l/L-COM5.2.txt."});
+    EXPECT_EQ(device.LogFile(), "/l/L-COM5.2.txt");
+    device.Ended(137, 10);
+    EXPECT_TRUE(device.EndedWithoutResult());
+    EXPECT_EQ(device.LogFile(), "/l/L-COM5.2.txt");
+}
+
 TEST(DeviceProgressTest, ARunThatEndsWithoutAResultSaysItsLastWordsOrItsExitStatus) {
     DeviceProgress device({0, "/dev/nothing"}, "/dev/nothing", "en");
     device.Started(0);
