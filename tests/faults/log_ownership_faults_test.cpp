@@ -13,6 +13,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/devsim_process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/port_map.h"
 #include "tests/support/temp_folder.h"
 #include "tests/update/controller_test_support.h"
 #include "update/update_history.h"
@@ -45,8 +46,8 @@ std::vector<UpdateHistoryEntry> Records(const std::string& path) {
     return entries;
 }
 
-// Simulated devices that start in their boot loader, and the firmware image
-// in a program folder shared by every run of the row.
+// Simulated devices that start in their boot loader, given by path, and the
+// firmware image in a program folder shared by every run of the row.
 class LogOwnershipFault : public testing::Test {
 protected:
     void TearDown() override {
@@ -85,6 +86,8 @@ protected:
     }
 
     TempFolder folder{"tarvik-log-ownership"};
+    // No COM number of the machine's own port map reaches these runs.
+    PortMap ports;
     DevsimProcess devices[2];
     std::vector<uint8_t> image;
 };
