@@ -56,13 +56,13 @@ TEST(WrittenFileTest, AFileThatHoldsSomethingIsKeptAndEachLineWrittenAtOnce) {
     const ScratchFolder folder("tarvik-written");
     const std::string path = folder.Path() + "log.txt";
     const std::string previous = folder.Path() + "log.prev.txt";
-    std::ofstream(PathFromUtf8(path)) << "an older run, longer than what follows\n";
-    std::ofstream(PathFromUtf8(previous)) << "the run before that\n";
+    std::ofstream(PathFromUtf8(path)) << "an older run, longer than what follows";
+    std::ofstream(PathFromUtf8(previous)) << "the run before that";
     WrittenFile file;
     const OwnedOpenResult opened = file.OpenOwned(path, previous);
     ASSERT_EQ(opened.error, 0) << opened.failedPath;
     EXPECT_TRUE(file.IsOpen());
-    EXPECT_EQ(Content(previous), "an older run, longer than what follows\n");
+    EXPECT_EQ(Content(previous), "an older run, longer than what follows");
     EXPECT_EQ(file.WriteLine("first"), 0);
     EXPECT_EQ(Content(path), std::string("first") + kLineEnd) << "readable while open";
     EXPECT_EQ(file.WriteLine("second"), 0);
