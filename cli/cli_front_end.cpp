@@ -137,29 +137,61 @@ ConnectOutcome CliFrontEnd::RunCheck() {
 }
 
 UpdateResult CliFrontEnd::RunUpdate() {
-    m_bUpdateDone = false;
-    const std::string start = UpdateStartText(Bios(), m_options.language);
-    if (m_options.json) {
-        Emit(JsonLine().Add("notification", "UPDATE_STARTED").Add("text", start).Text());
-    } else {
-        Emit(start);
+    {
+        const std::lock_guard<std::mutex> guard(m_shownLock);
+        m_bUpdateDone = false;
+        const std::string start = UpdateStartText(Bios(), m_options.language);
+        if (m_options.json) {
+            Emit(JsonLine().Add("notification", "UPDATE_STARTED").Add("text", start).Text());
+        } else {
+            Emit(start);
+        }
+        m_strLogPath = LogFilePath();
+        m_history.Begin(*this);
     }
-    m_history.Begin(*this);
     StartUpdate();
     Drain(m_bUpdateDone);
     JoinWorker();
-    // Every record that the history cannot take is said, with the reason: a
-    // log that could not be written says nothing about its history.
-    const int historyError = m_history.Finish(*this, m_updateResult);
-    if (historyError != 0) {
-        EndBarLine();
-        std::fflush(m_pOut);
-        std::fprintf(m_pErr, "tarvik-cli: %s\n",
-                     HistoryProblemText(m_history.HistoryPath(), historyError, m_options.language)
-                         .c_str());
-        std::fflush(m_pErr);
-    }
+    const std::lock_guard<std::mutex> guard(m_shownLock);
+    SayHistoryProblem(m_history.Finish(*this, m_updateResult));
     return m_updateResult;
+}
+
+// Every record that the history cannot take is said, with the reason: a log
+// that could not be written says nothing about its history.
+void CliFrontEnd::SayHistoryProblem(int historyError) {
+    if (historyError == 0) {
+        return;
+    }
+    EndBarLine();
+    std::fflush(m_pOut);
+    std::fprintf(
+        m_pErr, "tarvik-cli: %s\n",
+        HistoryProblemText(m_history.HistoryPath(), historyError, m_options.language).c_str());
+    std::fflush(m_pErr);
+}
+
+void CliFrontEnd::EndAtOnce() {
+    const std::lock_guard<std::mutex> guard(m_shownLock);
+    if (m_history.Open()) {
+        if (m_bUpdateDone) {
+            // The end was said; only its record was still to come.
+            SayHistoryProblem(m_history.Finish(*this, m_updateResult));
+        } else {
+            const DeviceStage stage = StageReached();
+            WriteLog(InterruptedLogLine(stage));
+            const bool logWritten = LogFileWritten();
+            ShowUpdateDone(UPDATE_INTERRUPTED, IDS_ERR_OK, UpdateDetail{}, stage,
+                           m_history.Entry().versionBefore, logWritten ? m_strLogPath : "");
+            SayHistoryProblem(m_history.FinishAtOnce(stage));
+            if (!m_options.json && logWritten) {
+                std::fprintf(m_pOut, "Log: %s\n", m_strLogPath.c_str());
+            }
+        }
+    }
+    EndBarLine();
+    std::fflush(m_pOut);
+    std::fflush(m_pErr);
 }
 
 void CliFrontEnd::ShowFirmwareNotFound(int stringId) {
@@ -184,6 +216,7 @@ bool CliFrontEnd::ConfirmWithoutDspFirmware(int stringId) {
 }
 
 void CliFrontEnd::OnConnectStarted(int statusTextId) {
+    const std::lock_guard<std::mutex> guard(m_shownLock);
     const std::string text = Text(statusTextId);
     if (m_options.json) {
         Emit(NotificationLine("CONNECT_STARTED", 0)
@@ -196,6 +229,7 @@ void CliFrontEnd::OnConnectStarted(int statusTextId) {
 }
 
 void CliFrontEnd::OnConnectDone(ConnectOutcome outcome) {
+    const std::lock_guard<std::mutex> guard(m_shownLock);
     m_connectOutcome = outcome;
     m_bConnectDone = true;
     ConnectText text = ConnectOutcomeText(outcome, SerialPort(), BaudRate(), m_options.language);
@@ -242,6 +276,7 @@ void CliFrontEnd::OnConnectDone(ConnectOutcome outcome) {
 }
 
 void CliFrontEnd::OnSetStatusText(int stringId) {
+    const std::lock_guard<std::mutex> guard(m_shownLock);
     const std::string text = DeviceText(stringId, m_options.language);
     if (m_options.json) {
         Emit(NotificationLine("WM_SET_STATUS_TEXT", WM_SET_STATUS_TEXT)
@@ -254,6 +289,7 @@ void CliFrontEnd::OnSetStatusText(int stringId) {
 }
 
 void CliFrontEnd::OnPartStep(PartStep step) {
+    const std::lock_guard<std::mutex> guard(m_shownLock);
     std::string label;
     if (step == PART_STEP_FIRMWARE) {
         label = ReplaceDeviceWord(DialogText(IDD_UPDATE_PAGE, 1010));
@@ -282,6 +318,7 @@ void CliFrontEnd::OnPartStep(PartStep step) {
 }
 
 void CliFrontEnd::OnProgressRange(int blocks) {
+    const std::lock_guard<std::mutex> guard(m_shownLock);
     m_bar.SetRange(blocks, MonotonicMilliseconds());
     if (m_options.json) {
         Emit(NotificationLine("WM_PROGRESS_RANGE", WM_PROGRESS_RANGE).Add("blocks", blocks).Text());
@@ -291,6 +328,7 @@ void CliFrontEnd::OnProgressRange(int blocks) {
 }
 
 void CliFrontEnd::OnProgressStep() {
+    const std::lock_guard<std::mutex> guard(m_shownLock);
     m_bar.Step();
     if (m_options.json) {
         Emit(NotificationLine("WM_PROGRESS_STEP", WM_PROGRESS_STEP)
@@ -303,15 +341,27 @@ void CliFrontEnd::OnProgressStep() {
 }
 
 void CliFrontEnd::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
+    const std::lock_guard<std::mutex> guard(m_shownLock);
     m_updateResult = result;
     m_bUpdateDone = true;
-    const UpdateDetail& found = LastUpdateDetail();
+    ShowUpdateDone(result, blockError, LastUpdateDetail(), StageReached(), CurrentVersion(),
+                   LogFileWritten() ? LogFilePath() : std::string());
+}
+
+void CliFrontEnd::OnDeviceTouched() {
+    const std::lock_guard<std::mutex> guard(m_shownLock);
+    m_history.Touched(*this);
+}
+
+void CliFrontEnd::ShowUpdateDone(UpdateResult result, UECP_IO_Error blockError,
+                                 const UpdateDetail& found, DeviceStage stage,
+                                 const std::string& currentVersion, const std::string& logFile) {
     const bool interrupted = result == UPDATE_INTERRUPTED;
     UpdateDoneText text = interrupted
-                              ? InterruptedUpdateText(StageReached(), m_options.language)
+                              ? InterruptedUpdateText(stage, m_options.language)
                               : UpdateOutcomeText(result, blockError, m_options.language, found);
     if (interrupted) {
-        text.detail += '\n' + Text(RerunHint(StageReached()));
+        text.detail += '\n' + Text(RerunHint(stage));
     }
     // A failure that left the device in its boot loader says where it is and how
     // to finish, as an interruption does; a port that went away says so first.
@@ -319,7 +369,7 @@ void CliFrontEnd::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
     if (found.portLost) {
         left = PortWentAwayText(SerialPort(), m_options.language);
     }
-    const std::string where = WhereLeftText(result, StageReached(), m_options.language);
+    const std::string where = WhereLeftText(result, stage, m_options.language);
     if (!where.empty()) {
         left += (left.empty() ? "" : "\n") + where + '\n' + Text(IDS_CLI_RUN_AGAIN_TO_FINISH);
     }
@@ -330,10 +380,10 @@ void CliFrontEnd::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
             .Add("blockError", blockError)
             .Add("status", text.status)
             .Add("detail", text.detail)
-            .Add("currentVersion", CurrentVersion())
+            .Add("currentVersion", currentVersion)
             .Add("backInBios", result == UPDATE_BACK_IN_BIOS);
         if (result != UPDATE_OK) {
-            line.Add("deviceStage", DeviceStageName(StageReached()));
+            line.Add("deviceStage", DeviceStageName(stage));
         }
         if (found.portLost) {
             line.Add("portLost", true);
@@ -341,15 +391,15 @@ void CliFrontEnd::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
         if (!left.empty()) {
             line.Add("deviceLeft", left);
         }
-        if (LogFileWritten()) {
-            line.Add("logFile", LogFilePath());
+        if (!logFile.empty()) {
+            line.Add("logFile", logFile);
         }
         Emit(line.Text());
         return;
     }
     Emit(text.status);
     if (result == UPDATE_OK) {
-        Emit(DialogText(IDD_UPDATE_PAGE, 1018) + " " + CurrentVersion());
+        Emit(DialogText(IDD_UPDATE_PAGE, 1018) + " " + currentVersion);
     } else {
         Emit(text.detail);
     }
@@ -359,6 +409,7 @@ void CliFrontEnd::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
 }
 
 void CliFrontEnd::OnLogProblem(const std::string& path, int systemError) {
+    const std::lock_guard<std::mutex> guard(m_shownLock);
     EndBarLine();
     std::fflush(m_pOut);
     std::fprintf(m_pErr, "tarvik-cli: %s\n",

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "cli/progress_bar.h"
@@ -38,6 +39,14 @@ public:
     ConnectOutcome RunCheck();
     // The update after a successful check.
     UpdateResult RunUpdate();
+    // Pairs this run's history record with the one that a run of several
+    // devices writes for it should it end without a word.
+    void UseRecordId(std::string id) { m_history.UseRecordId(std::move(id)); }
+    // The last words after a second interruption, on the interruption watch's
+    // thread while the worker may still run: an update under way says where it
+    // left the device, in the log and on the output, and its history record is
+    // completed. The process ends right after.
+    void EndAtOnce();
 
 protected:
     void ShowFirmwareNotFound(int stringId) override;
@@ -49,10 +58,17 @@ protected:
     void OnProgressRange(int blocks) override;
     void OnProgressStep() override;
     void OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) override;
+    void OnDeviceTouched() override;
     void OnLogProblem(const std::string& path, int systemError) override;
     void OnLogMoved(const std::string& taken, const std::string& used) override;
 
 private:
+    // How an update ended, shown; `currentVersion` and `logFile` (empty when
+    // the log could not be written) as known on the thread that says it.
+    void ShowUpdateDone(UpdateResult result, UECP_IO_Error blockError, const UpdateDetail& found,
+                        DeviceStage stage, const std::string& currentVersion,
+                        const std::string& logFile);
+    void SayHistoryProblem(int historyError);
     void Drain(const bool& done);
     void Emit(const std::string& line);
     void EndBarLine();
@@ -69,7 +85,12 @@ private:
     ConnectOutcome m_connectOutcome = CONNECT_NONE;
     bool m_bUpdateDone = false;
     UpdateResult m_updateResult = UPDATE_OK;
+    std::string m_strLogPath;  // the update's log, as shown
 
+    // What is shown and recorded belongs to one thread at a time: the
+    // notifications' (the owner thread) or the last words'. Every handler, the
+    // record and the done flags are under it.
+    std::mutex m_shownLock;
     UpdateHistoryRecorder m_history;
 
     ProgressBar m_bar;

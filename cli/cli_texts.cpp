@@ -42,6 +42,16 @@ Texts TextsOf(CliText text) {
         case CliText::kSameDevice:
             return {"%s and %s lead to the same device (%s); name it once",
                     "%s und %s führen zum selben Gerät (%s); bitte nur einmal angeben"};
+        case CliText::kNoCopyFolder:
+            return {"No folder for this run's copy of the firmware can be made in %s: %s",
+                    "In %s kann kein Ordner für die Kopie der Firmware dieses Laufs angelegt "
+                    "werden: %s"};
+        case CliText::kCopyNotWritten:
+            return {"This run's copy of the firmware cannot be written to %s: %s",
+                    "Die Kopie der Firmware für diesen Lauf kann nicht nach %s geschrieben werden: "
+                    "%s"};
+        case CliText::kNeverCompleted:
+            return {"interrupted, no result", "unterbrochen, kein Ergebnis"};
         case CliText::kMayBeUnchanged:
             return {"Nothing was written to the Tarvik yet: it runs as it did before.",
                     "Auf den Tarvik wurde noch nichts geschrieben: er läuft wie zuvor."};

@@ -18,6 +18,9 @@ enum class CliText {
     kDuplicateDevice,    // %s a device named twice
     kHistoryNotRead,     // %s the history's path, %s why
     kSameDevice,         // %s, %s two names, %s the device both lead to
+    kNoCopyFolder,       // %s the folder it was to be made in, %s why
+    kCopyNotWritten,     // %s the copy's path, %s why
+    kNeverCompleted,     // the result of a history record that its run never completed
     // Where a device whose run ended without a result may be: nothing was
     // written yet, its boot loader may run, its flash may be partly written.
     kMayBeUnchanged,

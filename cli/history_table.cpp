@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "cli/cli_texts.h"
 #include "cli/text_table.h"
@@ -86,8 +87,8 @@ int PrintHistory(const std::string& path, bool json, std::string_view language, 
             break;
     }
     std::istringstream file(content);
-    TextTable table(CliTextOf(CliText::kHistoryHeading, language));
-    int entries = 0;
+    std::vector<UpdateHistoryEntry> records;
+    std::vector<std::string> lines;
     int unreadable = 0;
     std::string line;
     while (std::getline(file, line)) {
@@ -102,17 +103,30 @@ int PrintHistory(const std::string& path, bool json, std::string_view language, 
             ++unreadable;
             continue;
         }
+        records.push_back(std::move(entry));
+        lines.push_back(std::move(line));
+    }
+    TextTable table(CliTextOf(CliText::kHistoryHeading, language));
+    int entries = 0;
+    // An attempt recorded twice, as the device was touched and at its end, is
+    // shown once.
+    for (const size_t at : AttemptRecords(records)) {
+        const UpdateHistoryEntry& entry = records[at];
         ++entries;
         if (json) {
-            std::fprintf(out, "%s\n", line.c_str());
+            std::fprintf(out, "%s\n", lines[at].c_str());
             continue;
         }
+        // A record that its run never completed: the run ended without a word
+        // (killed, the power gone) somewhere after it touched the device.
+        const std::string result = entry.begun
+                                       ? CliTextOf(CliText::kNeverCompleted, language)
+                                       : std::to_string(entry.result) + " " + entry.resultName;
         std::vector<std::string> row = {entry.started, entry.port, entry.device,
                                         VersionCell(entry.versionBefore),
                                         VersionCell(entry.versionAfter), ImageCell(entry),
                                         entry.imageSha256.substr(0, kShownDigestDigits),
-                                        std::to_string(entry.result) + " " + entry.resultName,
-                                        entry.deviceLeft};
+                                        result, entry.deviceLeft};
         for (std::string& cell : row) {
             cell = ShownSafely(cell);
         }

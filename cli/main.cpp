@@ -56,6 +56,9 @@ struct Options {
     // A device's run of several: the SHA-256 its files must have.
     std::string imageSha256;
     std::string dspSha256;
+    // ... and the id of its history record, which the run of several completes
+    // should the device's run end without a word.
+    std::string recordId;
 };
 
 int ListPorts() {
@@ -157,6 +160,16 @@ bool SameDeviceTwice(const std::vector<DeviceTarget>& targets) {
     return false;
 }
 
+// Says `text` with its two %s filled in, on stderr.
+void SayWithTwoValues(CliText text, const std::string& first, const std::string& second,
+                      const std::string& language) {
+    std::string said = CliTextOf(text, language);
+    const size_t firstAt = said.find("%s");
+    said.replace(firstAt, 2, ShownSafely(first));
+    said.replace(said.find("%s", firstAt + ShownSafely(first).size()), 2, second);
+    std::fprintf(stderr, "tarvik-cli: %s\n", said.c_str());
+}
+
 // Each device in a tarvik-cli of its own, with the firmware that discovery
 // found here (its question about a missing DSP file asked once, here). The
 // files are checked and read once, here, before any device is touched; each
@@ -176,18 +189,22 @@ int RunDevices(const Options& options, const std::vector<DeviceTarget>& targets,
         return refused;
     }
     PrivateFolder copies;
-    int copyError = 0;
     if (!options.check) {
-        copyError = copies.Make("tarvik-firmware-");
-        if (copyError == 0 && (!WriteSnapshotCopy(image, copies.Path()) ||
-                               (!dsp.path.empty() && !WriteSnapshotCopy(dsp, copies.Path())))) {
-            copyError = EIO;
+        const int made = copies.Make("tarvik-firmware-");
+        if (made != 0) {
+            SayWithTwoValues(CliText::kNoCopyFolder, copies.Parent(),
+                             std::system_category().message(made), language);
+            return kExitDiscovery;
         }
-    }
-    if (copyError != 0) {
-        std::fprintf(stderr, "tarvik-cli: %s: %s\n", copies.Path().c_str(),
-                     std::system_category().message(copyError).c_str());
-        return kExitDiscovery;
+        for (const FirmwareSnapshot* file : {&image, &dsp}) {
+            const int error = file->path.empty() ? 0 : WriteSnapshotCopy(*file, copies);
+            if (error != 0) {
+                SayWithTwoValues(CliText::kCopyNotWritten,
+                                 copies.Path() + Utf8FromPath(PathFromUtf8(file->path).filename()),
+                                 std::system_category().message(error), language);
+                return kExitDiscovery;
+            }
+        }
     }
     MultiRunSettings settings;
     settings.executable = ExecutablePath();
@@ -253,6 +270,7 @@ int RunDevices(const Options& options, const std::vector<DeviceTarget>& targets,
 
 int main(int argc, char** argv) {
     IgnoreBrokenPipes();
+    IgnoreFileSizeLimitSignal();
     Options options;
     CLI::App app{
         "Updates the firmware of a Tarvik encoder over a serial line, as the TarvikUpdater "
@@ -268,7 +286,8 @@ int main(int argc, char** argv) {
         "Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) stops at the next safe point between two requests "
         "to the device and says what "
         "state the device is left in; running tarvik-cli again finishes the update. A second "
-        "Ctrl-C ends it at once.",
+        "Ctrl-C ends it at once, once it has said and recorded where it left the device; a "
+        "third without a word.",
         "tarvik-cli"};
     app.add_option("--port", options.ports,
                    "COM number of the serial port (default: the wizard's stored port); may be "
@@ -301,6 +320,7 @@ int main(int argc, char** argv) {
     // What a run of several devices hands each device's run: not for users.
     app.add_option("--image-sha256", options.imageSha256)->group("");
     app.add_option("--dsp-sha256", options.dspSha256)->group("");
+    app.add_option("--record-id", options.recordId)->group("");
     app.set_version_flag("--version", "tarvik-cli " TARVIK_VERSION);
     try {
         app.parse(argc, argv);
@@ -390,6 +410,9 @@ int main(int argc, char** argv) {
         return kExitDiscovery;
     }
     controller.ExpectFirmwareDigests(options.imageSha256, options.dspSha256);
+    if (!options.recordId.empty()) {
+        controller.UseRecordId(options.recordId);
+    }
     if (severalDevices) {
         return RunDevices(options, targets, controller, argv[0]);
     }
@@ -398,9 +421,15 @@ int main(int argc, char** argv) {
     if (status == 0) {
         // From here on the device is touched: the first Ctrl-C, SIGTERM, SIGHUP or
         // SIGQUIT lets the worker stop between two requests, close the port in order and say where
-        // it left the device. Before, at discovery's question, it ends the program.
+        // it left the device. Before, at discovery's question, it ends the program. The second
+        // ends the program at once, but not before it has said where the device is and
+        // recorded the attempt.
         const InterruptionWatch interruptions(
-            [&controller](Interruption) { controller.RequestStop(); });
+            [&controller](Interruption) { controller.RequestStop(); },
+            [&controller](Interruption) {
+                controller.EndAtOnce();
+                return SecondInterruption::kEndNow;
+            });
         const ConnectOutcome outcome = controller.RunCheck();
         status = outcome == CONNECT_FAILED ? kExitNoDevice : 0;
         if (interruptions.Received() != Interruption::kNone && outcome != CONNECT_FAILED) {

@@ -76,6 +76,9 @@ struct DeviceRun {
     std::unique_ptr<ChildProgram> child;
     std::thread reader;
     std::string startedUtc;
+    // The device's run records its attempt under this id; the record written
+    // here for a run that ended without a word completes it.
+    std::string recordId;
 };
 
 void ReadLines(ChildProgram& child, size_t device, EventQueue& queue) {
@@ -112,14 +115,25 @@ public:
     }
 
     int Run() {
-        const InterruptionWatch watch([this](Interruption interruption) {
-            interrupted.store(interruption);
-            queue.Wake();
-        });
+        // The second interruption reaches every device's run, which ends at
+        // once after saying where it left its device and recording it; this
+        // run ends after them, with its summary, and its folder of firmware
+        // copies goes.
+        const InterruptionWatch watch(
+            [this](Interruption interruption) {
+                interrupted.store(interruption);
+                queue.Wake();
+            },
+            [this](Interruption interruption) {
+                interruptedAgain.store(interruption);
+                queue.Wake();
+                return SecondInterruption::kEndingInOrder;
+            });
         const size_t jobs = settings.jobs > 0 ? static_cast<size_t>(settings.jobs) : devices.size();
         size_t next = 0;
         size_t running = 0;
         bool passedOn = false;
+        bool passedOnAgain = false;
         uint32_t lastDrawMs = MonotonicMilliseconds();
         Draw();
         for (;;) {
@@ -129,6 +143,15 @@ public:
                 for (DeviceRun& run : runs) {
                     if (run.child) {
                         run.child->Interrupt(stop);
+                    }
+                }
+            }
+            const Interruption again = interruptedAgain.load();
+            if (again != Interruption::kNone && passedOn && !passedOnAgain) {
+                passedOnAgain = true;
+                for (DeviceRun& run : runs) {
+                    if (run.child) {
+                        run.child->Interrupt(again);
                     }
                 }
             }
@@ -181,9 +204,14 @@ private:
         arguments.push_back("--log");
         arguments.push_back(DeviceLogPath(settings.logPath, device.Target()));
         arguments.push_back("--json");
+        DeviceRun& run = runs[index];
+        if (!settings.check) {
+            run.recordId = NewHistoryRecordId();
+            arguments.push_back("--record-id");
+            arguments.push_back(run.recordId);
+        }
         const uint32_t now = MonotonicMilliseconds();
         device.Started(now);
-        DeviceRun& run = runs[index];
         run.startedUtc = UtcNowText();
         run.child = std::make_unique<ChildProgram>();
         const int error = run.child->Start(arguments);
@@ -229,6 +257,7 @@ private:
         entry.deviceLeft = "unknown";
         entry.logFile = device.LogFile().empty() ? DeviceLogPath(settings.logPath, device.Target())
                                                  : device.LogFile();
+        entry.id = runs[index].recordId;
         const std::string path = HistoryPathBeside(entry.logFile);
         const int error = AppendHistory(path, entry);
         if (error != 0) {
@@ -389,6 +418,7 @@ private:
     std::vector<DeviceRun> runs;
     EventQueue queue;
     std::atomic<Interruption> interrupted{Interruption::kNone};
+    std::atomic<Interruption> interruptedAgain{Interruption::kNone};
     size_t nameWidth = 0;
     bool drawn = false;
 };

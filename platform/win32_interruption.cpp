@@ -22,6 +22,9 @@ std::atomic<int> interruptionsReceived{0};
 std::atomic<int> firstInterruption{static_cast<int>(Interruption::kNone)};
 std::atomic<bool> stopping{false};
 std::thread watcher;
+// The program's last words on a second interruption; set before the handler is
+// installed and cleared after it is removed.
+std::function<SecondInterruption(Interruption)> lastWords;
 
 // Windows ends the process some seconds after a close, log-off or shut-down
 // event in any case; waiting longer gains nothing.
@@ -34,7 +37,8 @@ Interruption FromControlEvent(DWORD type) {
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
     const Interruption what = FromControlEvent(type);
-    if (interruptionsReceived.fetch_add(1) == 0) {
+    const int before = interruptionsReceived.fetch_add(1);
+    if (before == 0) {
         firstInterruption.store(static_cast<int>(what));
         SetEvent(noticed);
         if (what == Interruption::kTerminate) {
@@ -43,6 +47,11 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
         return TRUE;
     }
     ReleaseOpenSerialPortsAtOnce();
+    // The system calls this handler on a thread of its own: the last words are
+    // said here, while the program's other threads go on.
+    if (before == 1 && lastWords && lastWords(what) == SecondInterruption::kEndingInOrder) {
+        return TRUE;
+    }
     // The device runs of a run of several end at once too, before this one.
     EndChildProgramsAtOnce(what);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(InterruptionExitStatus(what)));
@@ -58,7 +67,8 @@ void Watch(const std::function<void(Interruption)>& onFirst) {
 
 }  // namespace
 
-InterruptionWatch::InterruptionWatch(std::function<void(Interruption)> onFirst) {
+InterruptionWatch::InterruptionWatch(std::function<void(Interruption)> onFirst,
+                                     std::function<SecondInterruption(Interruption)> onSecond) {
     interruptionsReceived.store(0);
     firstInterruption.store(static_cast<int>(Interruption::kNone));
     stopping.store(false);
@@ -71,6 +81,7 @@ InterruptionWatch::InterruptionWatch(std::function<void(Interruption)> onFirst) 
     }
     ResetEvent(noticed);
     ResetEvent(finished);
+    lastWords = std::move(onSecond);
     watcher = std::thread(Watch, std::move(onFirst));
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
@@ -80,6 +91,7 @@ InterruptionWatch::~InterruptionWatch() {
         return;
     }
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    lastWords = nullptr;
     stopping.store(true);
     SetEvent(noticed);
     watcher.join();
@@ -91,3 +103,5 @@ Interruption InterruptionWatch::Received() const {
 }
 
 void IgnoreBrokenPipes() {}
+
+void IgnoreFileSizeLimitSignal() {}

@@ -1,6 +1,5 @@
 #include "update/firmware_snapshot.h"
 
-#include <fstream>
 #include <utility>
 
 #include "platform/sha256.h"
@@ -21,12 +20,6 @@ std::string FirmwareSnapshotLogLine(const char* label, const FirmwareSnapshot& s
            snapshot.sha256 + " (" + ShownSafely(snapshot.path) + ")";
 }
 
-bool WriteSnapshotCopy(const FirmwareSnapshot& snapshot, const std::string& folder) {
-    const std::filesystem::path copy =
-        PathFromUtf8(folder) / PathFromUtf8(snapshot.path).filename();
-    std::ofstream file(copy, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(snapshot.bytes.data()),
-               static_cast<std::streamsize>(snapshot.bytes.size()));
-    file.close();
-    return !file.fail();
+int WriteSnapshotCopy(const FirmwareSnapshot& snapshot, const PrivateFolder& folder) {
+    return folder.WriteFile(Utf8FromPath(PathFromUtf8(snapshot.path).filename()), snapshot.bytes);
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_folder.h"
+
 // A firmware file as it was when it was checked: its whole content, read once,
 // and its SHA-256. Everything after the check, the transfer included, uses
 // these bytes only, so that what is flashed is exactly what was checked,
@@ -22,8 +24,7 @@ FirmwareSnapshot MakeFirmwareSnapshot(const std::string& path, std::vector<uint8
 // SHA-256 <hex> (<path>)"; label is "Firmware image" or "DSP firmware".
 std::string FirmwareSnapshotLogLine(const char* label, const FirmwareSnapshot& snapshot);
 
-// Writes the snapshot's bytes to a file of the same name in `folder` (which
-// ends in a separator): the copy that a run of several devices hands to each
-// device's run, so that none looks at the original again. True when all was
-// written.
-bool WriteSnapshotCopy(const FirmwareSnapshot& snapshot, const std::string& folder);
+// Writes the snapshot's bytes to a file of the same name in `folder`: the copy
+// that a run of several devices hands to each device's run, so that none looks
+// at the original again. 0 when all was written, else the system's error.
+int WriteSnapshotCopy(const FirmwareSnapshot& snapshot, const PrivateFolder& folder);

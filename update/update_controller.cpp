@@ -861,6 +861,7 @@ int UpdateController::UpdateWorker() {
     if (!m_strDspFirmwarePath.empty()) {
         m_log.WriteLine(FirmwareSnapshotLogLine("DSP firmware", m_dspFirmware));
     }
+    Notify([](UpdateController& controller) { controller.OnDeviceTouched(); });
     if (!m_bBios) {
         const UpdateResult result = EnterBios();
         if (result != UPDATE_OK) {

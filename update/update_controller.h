@@ -132,7 +132,9 @@ public:
     // The device lock's file (Windows: object name) that the latest claim
     // tried; names the lock when PortOpenResult() is kLockFailed.
     const std::string& DeviceLockName() const { return m_deviceLock.LockName(); }
-    DeviceStage StageReached() const { return m_stage; }
+    // Any thread: a second interruption tells from it where the device was left
+    // while the worker still runs.
+    DeviceStage StageReached() const { return m_stage.load(); }
 
     Dravo_UECPMessageHandler& Handler() { return m_handler; }
 
@@ -177,6 +179,10 @@ protected:
     virtual void OnProgressStep() {}
     // blockError: the last data-block request's error, IDS_ERR_OK when none failed.
     virtual void OnUpdateDone(UpdateResult /*result*/, UECP_IO_Error /*blockError*/) {}
+    // The update has checked and read its files (FlashedImage) and is about to
+    // send its first request: from here on its attempt is recorded, however
+    // the run ends.
+    virtual void OnDeviceTouched() {}
     // The log could not be opened or written; told once per connection check,
     // on the owner thread. The run goes on without it.
     virtual void OnLogProblem(const std::string& /*path*/, int /*systemError*/) {}
@@ -240,7 +246,7 @@ private:
     UECP_IO_Error m_nLastBlockError = IDS_ERR_OK;
     UpdateDetail m_updateDetail;
     SerialOpenResult m_portOpenResult;
-    DeviceStage m_stage = DeviceStage::kFirmwareRunning;
+    std::atomic<DeviceStage> m_stage{DeviceStage::kFirmwareRunning};
     // A connection of this run (from the connection check on) has opened the port.
     bool m_bPortOpened = false;
 

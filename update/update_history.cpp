@@ -1,6 +1,9 @@
 #include "update/update_history.h"
 
 #include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
 #include <system_error>
 #include <nlohmann/json.hpp>
 
@@ -89,6 +92,12 @@ std::string HistoryLine(const UpdateHistoryEntry& entry) {
         .Add("resultName", entry.resultName)
         .Add("deviceLeft", entry.deviceLeft)
         .Add("logFile", entry.logFile);
+    if (!entry.id.empty()) {
+        line.Add("id", entry.id);
+    }
+    if (entry.begun) {
+        line.Add("record", "begun");
+    }
     return line.Text();
 }
 
@@ -118,7 +127,33 @@ bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry) {
     entry.resultName = TextField(object, "resultName");
     entry.deviceLeft = TextField(object, "deviceLeft");
     entry.logFile = TextField(object, "logFile");
+    entry.id = TextField(object, "id");
+    entry.begun = TextField(object, "record") == "begun";
     return true;
+}
+
+std::vector<size_t> AttemptRecords(const std::vector<UpdateHistoryEntry>& entries) {
+    std::set<std::string> completed;
+    for (const UpdateHistoryEntry& entry : entries) {
+        if (!entry.begun && !entry.id.empty()) {
+            completed.insert(entry.id);
+        }
+    }
+    std::vector<size_t> attempts;
+    for (size_t at = 0; at < entries.size(); ++at) {
+        if (!entries[at].begun || completed.count(entries[at].id) == 0) {
+            attempts.push_back(at);
+        }
+    }
+    return attempts;
+}
+
+std::string NewHistoryRecordId() {
+    std::random_device source;
+    char text[20];
+    std::snprintf(text, sizeof(text), "%08x%08x", static_cast<unsigned>(source()),
+                  static_cast<unsigned>(source()));
+    return text;
 }
 
 std::string HistoryPathBeside(const std::string& logPath) {
@@ -143,15 +178,12 @@ void UpdateHistoryRecorder::Begin(UpdateController& controller) {
     entry.foundAs = controller.Bios() ? "bios" : "firmware";
     entry.versionBefore = controller.CurrentVersion();
     entry.baudRate = controller.BaudRate();
+    entry.id = givenId.empty() ? NewHistoryRecordId() : givenId;
     begun = true;
+    FindHistory(controller);
 }
 
-int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult result) {
-    if (!begun) {
-        return 0;
-    }
-    begun = false;
-    entry.ended = UtcNowText();
+void UpdateHistoryRecorder::NoteFiles(UpdateController& controller) {
     const FirmwareSnapshot& image = controller.FlashedImage();
     const FirmwareSnapshot& dsp = controller.FlashedDspFirmware();
     entry.image = FileName(controller.FirmwareImagePath());
@@ -160,6 +192,49 @@ int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult res
     entry.dsp = FileName(controller.DspFirmwarePath());
     entry.dspSize = dsp.size;
     entry.dspSha256 = dsp.sha256;
+}
+
+bool UpdateHistoryRecorder::FindHistory(UpdateController& controller) {
+    std::error_code error;
+    const std::filesystem::path log =
+        std::filesystem::absolute(PathFromUtf8(controller.LogFilePath()), error);
+    entry.logFile = error ? controller.LogFilePath() : Utf8FromPath(log);
+    historyPath = HistoryPathBeside(entry.logFile);
+    // A log that is a device or a folder (--log /dev/null) has no folder of
+    // logs beside it: no record is put there.
+    const std::filesystem::file_type logKind =
+        std::filesystem::status(PathFromUtf8(entry.logFile), error).type();
+    historyFound = logKind == std::filesystem::file_type::regular ||
+                   logKind == std::filesystem::file_type::not_found;
+    if (!historyFound) {
+        historyPath = entry.logFile;
+    }
+    return historyFound;
+}
+
+int UpdateHistoryRecorder::Touched(UpdateController& controller) {
+    if (!begun) {
+        return 0;
+    }
+    NoteFiles(controller);
+    if (!FindHistory(controller)) {
+        return kNotAPlainFile;
+    }
+    UpdateHistoryEntry first = entry;
+    first.begun = true;
+    first.result = -1;
+    first.resultName = "NO_RESULT";
+    first.deviceLeft = "unknown";
+    return AppendHistory(historyPath, first);
+}
+
+int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult result) {
+    if (!begun) {
+        return 0;
+    }
+    begun = false;
+    entry.ended = UtcNowText();
+    NoteFiles(controller);
     entry.result = result;
     entry.resultName = UpdateResultName(result);
     if (result == UPDATE_OK) {
@@ -171,17 +246,22 @@ int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult res
     } else {
         entry.deviceLeft = DeviceStageName(controller.StageReached());
     }
-    std::error_code error;
-    const std::filesystem::path log = std::filesystem::absolute(PathFromUtf8(controller.LogFilePath()), error);
-    entry.logFile = error ? controller.LogFilePath() : Utf8FromPath(log);
-    historyPath = HistoryPathBeside(entry.logFile);
-    // A log that is a device or a folder (--log /dev/null) has no folder of
-    // logs beside it: no record is put there.
-    const std::filesystem::file_type logKind =
-        std::filesystem::status(PathFromUtf8(entry.logFile), error).type();
-    if (logKind != std::filesystem::file_type::regular &&
-        logKind != std::filesystem::file_type::not_found) {
-        historyPath = entry.logFile;
+    if (!FindHistory(controller)) {
+        return kNotAPlainFile;
+    }
+    return AppendHistory(historyPath, entry);
+}
+
+int UpdateHistoryRecorder::FinishAtOnce(DeviceStage stage) {
+    if (!begun) {
+        return 0;
+    }
+    begun = false;
+    entry.ended = UtcNowText();
+    entry.result = UPDATE_INTERRUPTED;
+    entry.resultName = UpdateResultName(UPDATE_INTERRUPTED);
+    entry.deviceLeft = DeviceStageName(stage);
+    if (!historyFound) {
         return kNotAPlainFile;
     }
     return AppendHistory(historyPath, entry);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "update/device_stage.h"
 #include "update/update_result.h"
 
 class UpdateController;
@@ -33,11 +34,27 @@ struct UpdateHistoryEntry {
     std::string resultName;
     std::string deviceLeft;  // where the run left the device (DeviceStageName)
     std::string logFile;
+    // A run writes its record as it first touches the device (`begun`, with
+    // the result -1 NO_RESULT and the device "unknown"), and the whole record
+    // again, with the same id, at its end. A begun record that no later one
+    // completes is a run that ended without a word (killed, the power gone).
+    // Records of older versions have no id and are whole as they are.
+    std::string id;
+    bool begun = false;
 };
 
 std::string HistoryLine(const UpdateHistoryEntry& entry);
 // The entry that `line` records; false when it is not a history line.
 bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry);
+
+// Of `entries` (in the history's order), the positions of those that stand for
+// an attempt: a begun record is left out when a whole record with its id is
+// among them; one that none completes stays, for a run that ended without a
+// word.
+std::vector<size_t> AttemptRecords(const std::vector<UpdateHistoryEntry>& entries);
+
+// A new record id: 16 hexadecimal digits no other run picks.
+std::string NewHistoryRecordId();
 
 constexpr const char* kHistoryFileName = "TarvikUpdaterHistory.jsonl";
 // The history beside the log at `logPath`.
@@ -50,22 +67,48 @@ int AppendHistory(const std::string& path, const UpdateHistoryEntry& entry);
 std::string UtcTimeText(int64_t secondsSinceEpoch);
 std::string UtcNowText();
 
-// Records the update attempts of one controller: Begin before StartUpdate,
-// Finish once its result is known (after OnUpdateDone), which appends the
-// line. Both on the controller's owner thread.
+// Records the update attempts of one controller: Begin before StartUpdate;
+// Touched when the update is about to send its first request (OnDeviceTouched),
+// which appends the begun record; Finish once its result is known (after
+// OnUpdateDone), which appends the whole record. All on the controller's owner
+// thread, except FinishAtOnce; the caller holds one lock around every call.
 class UpdateHistoryRecorder {
 public:
     explicit UpdateHistoryRecorder(std::string program);
 
+    // The id that pairs the begun record with its completion, when another
+    // program completes it for a run that ends without a word (a run of
+    // several devices); else each attempt gets one of its own.
+    void UseRecordId(std::string id) { givenId = std::move(id); }
     void Begin(UpdateController& controller);
+    // 0, or the system's error when the begun record could not be added (said
+    // by Finish, which meets the same history).
+    int Touched(UpdateController& controller);
     // 0, or the system's error when the line could not be added; the path
     // tried is HistoryPath() then.
     int Finish(UpdateController& controller, UpdateResult result);
+    // The record of an update that ends at once (a second interruption) while
+    // its worker still runs: what was known when the device was touched, the
+    // result UPDATE_INTERRUPTED and where the device was left. Reads nothing
+    // of the controller, so that any thread may call it.
+    int FinishAtOnce(DeviceStage stage);
+    // An attempt has begun and its whole record is not written yet.
+    bool Open() const { return begun; }
     const std::string& HistoryPath() const { return historyPath; }
+    // What the begun attempt knows: the version before, the log.
+    const UpdateHistoryEntry& Entry() const { return entry; }
 
 private:
+    // The log and the history beside it; false when the log is no plain file
+    // (historyPath then names it).
+    bool FindHistory(UpdateController& controller);
+    // The files as the update read them.
+    void NoteFiles(UpdateController& controller);
+
     std::string program;
+    std::string givenId;
     UpdateHistoryEntry entry;
     bool begun = false;
     std::string historyPath;
+    bool historyFound = false;
 };

@@ -111,6 +111,12 @@ void WizardSheet::OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) {
     WorkerEnded();
 }
 
+// A run that dies from here on (killed, the power gone) still leaves a record
+// in the history; a failed one is said by the record at the end.
+void WizardSheet::OnDeviceTouched() {
+    m_history.Touched(*this);
+}
+
 void WizardSheet::OnLogProblem(const std::string& path, int systemError) {
     ShowLogProblem(ActivePage() == kUpdatePage ? kUpdatePage : kInfoPage,
                    LogProblemText(path, systemError, m_strLanguage));

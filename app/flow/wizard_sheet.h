@@ -57,6 +57,7 @@ protected:
     void OnProgressRange(int blocks) override;
     void OnProgressStep() override;
     void OnUpdateDone(UpdateResult result, UECP_IO_Error blockError) override;
+    void OnDeviceTouched() override;
     void OnLogProblem(const std::string& path, int systemError) override;
     void OnLogMoved(const std::string& taken, const std::string& used) override;
 

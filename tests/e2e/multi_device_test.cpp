@@ -10,6 +10,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/history_attempts.h"
 #include "tests/support/json_line.h"
 #include "update/update_history.h"
 
@@ -136,12 +137,12 @@ TEST_F(MultiDeviceTest, UpdatesThreeDevicesEachWithItsOwnLogAndRecord) {
     EXPECT_FALSE(Contains(run.out, "To retry"));
 
     // One history line per device, with the image's digest.
-    const std::vector<std::string> history = folder.Lines(kHistoryFileName);
+    const std::vector<UpdateHistoryEntry> history =
+        HistoryAttempts(folder.Path() + kHistoryFileName);
     ASSERT_EQ(history.size(), 3u);
     std::set<std::string> recorded;
-    for (const std::string& line : history) {
-        UpdateHistoryEntry entry;
-        ASSERT_TRUE(ParseHistoryLine(line, entry)) << line;
+    for (const UpdateHistoryEntry& entry : history) {
+        EXPECT_FALSE(entry.begun) << entry.port;
         EXPECT_EQ(entry.result, 0);
         EXPECT_EQ(entry.versionAfter, "2.15");
         EXPECT_EQ(entry.imageSize, image.size());

@@ -1589,8 +1589,9 @@ bool SignalTaken(pid_t pid, int signal) {
 // A second Ctrl-C does not wait for the next safe point. The device takes
 // requests without acknowledging them, so the erase request waits its whole
 // 9 s for an answer: the first Ctrl-C is only noted meanwhile, the second ends
-// the program at once. The port still gets its settings back and loses its
-// exclusive mark, which would otherwise keep every user but root out of it.
+// the program at once, once it has said where it left the device. The port
+// still gets its settings back and loses its exclusive mark, which would
+// otherwise keep every user but root out of it.
 TEST_F(RunOwnership, ASecondSigIntEndsAtOnceAndLeavesThePortUsable) {
     WriteImage(kImageLength);
     StartDevice({"--start-in-bios", "--no-ack"});
@@ -1608,12 +1609,15 @@ TEST_F(RunOwnership, ASecondSigIntEndsAtOnceAndLeavesThePortUsable) {
     });
     EXPECT_TRUE(firstTaken);
     ExpectEnd(stopped, {.exitStatus = 130});
-    Check(stopped.result == -1, "no final notification");
-    Check(std::none_of(stopped.log.begin(), stopped.log.end(),
-                       [](const std::string& line) {
-                           return line.rfind("Update interrupted", 0) == 0;
-                       }),
-          "no \"Update interrupted\" line");
+    Check(stopped.result == 19 && stopped.deviceStage == "bios-partly-written",
+          "the final notification says where the device was left");
+    Check(std::any_of(stopped.log.begin(), stopped.log.end(),
+                      [](const std::string& line) {
+                          return line.rfind("Update interrupted: the Tarvik waits in its Bios, its "
+                                            "flash erased or partly written.",
+                                            0) == 0;
+                      }),
+          "the log's \"Update interrupted\" line");
 
     const int port = open(devsim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(port, 0);

@@ -28,6 +28,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/devsim_process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/history_attempts.h"
 #include "tests/support/json_line.h"
 #include "tests/support/port_map.h"
 #include "tests/support/ser2net_process.h"
@@ -51,16 +52,7 @@ bool HasLineStartingWith(const std::string& text, const std::string& head) {
 }
 
 std::vector<UpdateHistoryEntry> Records(const std::string& path) {
-    std::vector<UpdateHistoryEntry> entries;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        UpdateHistoryEntry entry;
-        if (ParseHistoryLine(line, entry)) {
-            entries.push_back(entry);
-        }
-    }
-    return entries;
+    return HistoryAttempts(path);
 }
 
 // The tarvik-cli runs that `parent` started, by the COM number each was given.

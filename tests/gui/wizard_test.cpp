@@ -37,6 +37,7 @@
 #include "platform/device_lock.h"
 #include "tests/gui/qt_test_environment.h"
 #include "tests/gui/wizard_fixture.h"
+#include "tests/support/history_attempts.h"
 #include "tests/support/port_holder.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/temp_folder.h"
@@ -395,19 +396,16 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
         << Log();
 
     // Both updates are recorded beside the log.
-    std::ifstream history(HistoryPathBeside(sheet->LogFilePath()));
-    std::string line;
-    int records = 0;
-    while (std::getline(history, line)) {
-        UpdateHistoryEntry entry;
-        ASSERT_TRUE(ParseHistoryLine(line, entry)) << line;
-        EXPECT_EQ(entry.program.rfind("TarvikUpdater ", 0), 0u) << line;
-        EXPECT_EQ(entry.result, 0) << line;
-        EXPECT_EQ(entry.versionAfter, "2.15") << line;
-        EXPECT_EQ(entry.imageSha256.size(), 64u) << line;
-        ++records;
+    const std::vector<UpdateHistoryEntry> records =
+        HistoryAttempts(HistoryPathBeside(sheet->LogFilePath()));
+    for (const UpdateHistoryEntry& entry : records) {
+        EXPECT_EQ(entry.program.rfind("TarvikUpdater ", 0), 0u) << entry.started;
+        EXPECT_EQ(entry.result, 0) << entry.started;
+        EXPECT_FALSE(entry.begun) << entry.started;
+        EXPECT_EQ(entry.versionAfter, "2.15") << entry.started;
+        EXPECT_EQ(entry.imageSha256.size(), 64u) << entry.started;
     }
-    EXPECT_EQ(records, 2);
+    EXPECT_EQ(records.size(), 2u);
 
     Button(QWizard::FinishButton)->click();
     EXPECT_FALSE(sheet->isVisible());

@@ -132,4 +132,80 @@ TEST(InterruptionWatchTest, ASecondSignalEndsAtOnceAndGivesTheOpenPortBack) {
     close(fd);
 }
 
+// What the program does with its second interruption, and how the process
+// ends then.
+struct SecondRow {
+    const char* name;
+    SecondInterruption answer;  // what the last words return
+    bool hang;                  // the last words never end: a third interruption comes
+    int exitStatus;
+    friend void PrintTo(const SecondRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class ASecondInterruption : public testing::TestWithParam<SecondRow> {};
+
+// The last words run after the ports are back, on the watch's thread while the
+// program's other threads go on; kEndNow ends the process with the signal's
+// status, kEndingInOrder leaves the end to the program, and a third
+// interruption ends it at once whatever the last words do.
+TEST_P(ASecondInterruption, GetsItsLastWordsAndEndsAsTheyAsk) {
+    const SecondRow row = GetParam();
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(said[0]);
+        std::atomic<bool> told{false};
+        std::atomic<bool> saying{false};
+        std::atomic<bool> answered{false};
+        InterruptionWatch watch([&told](Interruption) { told = true; },
+                                [&](Interruption interruption) {
+                                    saying = true;
+                                    const char word =
+                                        interruption == Interruption::kInterrupt ? 'i' : '?';
+                                    [[maybe_unused]] const ssize_t ignored =
+                                        write(said[1], &word, 1);
+                                    while (row.hang) {
+                                        std::this_thread::sleep_for(std::chrono::seconds(1));
+                                    }
+                                    answered = true;
+                                    return row.answer;
+                                });
+        raise(SIGINT);
+        if (!WaitUntil([&told] { return told.load(); }, 10000)) {
+            _exit(3);
+        }
+        raise(SIGINT);
+        if (!WaitUntil([&saying] { return saying.load(); }, 10000)) {
+            _exit(4);
+        }
+        if (row.hang) {
+            raise(SIGINT);
+        }
+        // The watch ends the process, or, told that the program ends in order,
+        // leaves it running: it ends itself a moment later.
+        while (row.answer == SecondInterruption::kEndNow || !answered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        _exit(5);
+    }
+    close(said[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    char word = 0;
+    EXPECT_EQ(read(said[0], &word, 1), 1);
+    close(said[0]);
+    EXPECT_EQ(word, 'i');
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.exitStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LastWords, ASecondInterruption,
+    testing::Values(SecondRow{"EndNow", SecondInterruption::kEndNow, false, 130},
+                    SecondRow{"EndingInOrder", SecondInterruption::kEndingInOrder, false, 5},
+                    SecondRow{"ThirdWhileSaying", SecondInterruption::kEndNow, true, 130}),
+    [](const testing::TestParamInfo<SecondRow>& info) { return info.param.name; });
+
 }  // namespace

@@ -71,6 +71,53 @@ TEST(HistoryLineTest, BytesThatAreNoUtf8BecomeReplacementCharacters) {
     EXPECT_EQ(read.image, "bad\xEF\xBF\xBD\xEF\xBF\xBD.img");
 }
 
+// A line of an older version, which has neither id nor begun mark, reads as it
+// always did: as a whole record, and it is written back byte for byte.
+TEST(HistoryLineTest, AnOlderLineReadsTheSame) {
+    const std::string older =
+        "{\"started\":\"2026-12-17T04:16:22Z\",\"ended\":\"2026-12-17T04:16:29Z\","
+        "\"program\":\"tarvik-cli 2.0\",\"host\":\"h\",\"user\":\"u\",\"port\":\"COM7\","
+        "\"device\":\"/dev/ttyUSB0\",\"foundAs\":\"bios\",\"versionBefore\":\"B1.3\","
+        "\"versionAfter\":\"2.15\",\"baudRate\":115200,\"image\":\"A.img\",\"imageSize\":"
+        "256,\"imageSha256\":\"ab\",\"dsp\":\"\",\"dspSize\":0,\"dspSha256\":\"\",\"result\":"
+        "0,\"resultName\":\"UPDATE_OK\",\"deviceLeft\":\"firmware\",\"logFile\":\"/l.txt\"}";
+    UpdateHistoryEntry read;
+    ASSERT_TRUE(ParseHistoryLine(older, read));
+    EXPECT_FALSE(read.begun);
+    EXPECT_TRUE(read.id.empty());
+    EXPECT_EQ(HistoryLine(read), older);
+    EXPECT_EQ(AttemptRecords({read}), (std::vector<size_t>{0}));
+}
+
+TEST(HistoryLineTest, TheBegunMarkAndTheIdComeBack) {
+    UpdateHistoryEntry entry;
+    entry.started = "x";
+    entry.id = NewHistoryRecordId();
+    entry.begun = true;
+    EXPECT_EQ(entry.id.size(), 16u);
+    EXPECT_NE(entry.id, NewHistoryRecordId());
+    UpdateHistoryEntry read;
+    ASSERT_TRUE(ParseHistoryLine(HistoryLine(entry), read));
+    EXPECT_EQ(read.id, entry.id);
+    EXPECT_TRUE(read.begun);
+}
+
+// A begun record stands for its attempt only until a whole one with its id
+// comes, wherever in the history that one lies.
+TEST(HistoryLineTest, ABegunRecordGivesWayToItsCompletion) {
+    const auto record = [](const char* id, bool begun) {
+        UpdateHistoryEntry entry;
+        entry.id = id;
+        entry.begun = begun;
+        return entry;
+    };
+    const std::vector<UpdateHistoryEntry> entries = {
+        record("", false),   record("a", true), record("b", true),
+        record("c", true),   record("a", false), record("", true),
+        record("c", false),  record("b", true)};
+    EXPECT_EQ(AttemptRecords(entries), (std::vector<size_t>{0, 2, 4, 5, 6, 7}));
+}
+
 TEST(HistoryLineTest, OtherLinesAreNoEntries) {
     UpdateHistoryEntry read;
     EXPECT_FALSE(ParseHistoryLine("", read));
