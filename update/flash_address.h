@@ -15,6 +15,12 @@ struct BlockAddress {
 constexpr int kFlashBlockSize = 64;
 constexpr uint32_t kFlashAddressEnd = 0x100000;
 
+// How many blocks carry `length` bytes: whole ones, and a short last one for
+// what is left; none for nothing.
+constexpr std::size_t BlockCount(uint64_t length) {
+    return static_cast<std::size_t>((length + kFlashBlockSize - 1) / kFlashBlockSize);
+}
+
 // The address of block `index` (from 0) of a file that starts at
 // `startSegment`:0000: the offset grows by 64 a block, and when it would pass
 // 0xFFFF it starts again at 0 in the next 64 KiB segment.

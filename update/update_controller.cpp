@@ -632,8 +632,10 @@ bool UpdateController::EraseDevice() {
 UpdateResult UpdateController::FlashFile(const FirmwareSnapshot& file, uint16_t startSegment,
                                          UECP_IO_Error& lastBlockError) {
     const std::size_t length = file.bytes.size();
-    const std::size_t blocks = (length + kFlashBlockSize - 1) / kFlashBlockSize;
-    const int range = static_cast<int>((length + kFlashBlockSize) / kFlashBlockSize);
+    const std::size_t blocks = BlockCount(length);
+    // The range is the number of blocks sent, one step each, also for a file
+    // of whole blocks, so that the count, the bar and the time left end full.
+    const int range = static_cast<int>(blocks);
     Notify([range](UpdateController& controller) { controller.OnProgressRange(range); });
 
     if (blocks == 0) {
