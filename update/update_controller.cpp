@@ -50,8 +50,8 @@ constexpr uint32_t kSerialFinishRebootMs = 6000;
 constexpr uint32_t kTcpStartRebootMs = 6500;
 constexpr uint32_t kTcpFinishRebootMs = 8000;
 
-constexpr uint16_t kFirmwareStartSegment = 0x8000;
-constexpr uint16_t kDspStartSegment = 0xC000;
+constexpr uint16_t kFirmwareStartSegment = kFirmwareFlashStart >> 4;
+constexpr uint16_t kDspStartSegment = kDspFlashStart >> 4;
 
 // The boot loader acknowledges a written block with its code 14.
 constexpr UECP_IO_Error kBlockAcceptedByBios = 28;
@@ -322,6 +322,19 @@ UpdateResult UpdateController::CheckFirmwareFiles(FileCheck& refusal, FirmwareSn
             refusal = overlap;
             return UPDATE_FIRMWARE_OPEN_FAILED;
         }
+        const FileCheck dspCover = CheckErasedCover(dspCheck, true);
+        if (dspCover.problem != FileProblem::kNone) {
+            refusal = dspCover;
+            return UPDATE_DSP_OPEN_FAILED;
+        }
+    }
+    // Without a DSP file the erase leaves the DSP firmware's flash as it is: a
+    // block written there would fail its verify on an erased device, after the
+    // old firmware is gone, however often the run is repeated.
+    const FileCheck imageCover = CheckErasedCover(imageCheck, !m_strDspFirmwarePath.empty());
+    if (imageCover.problem != FileProblem::kNone) {
+        refusal = imageCover;
+        return UPDATE_FIRMWARE_OPEN_FAILED;
     }
     if (image != nullptr) {
         *image = std::move(imageRead);
@@ -601,7 +614,7 @@ bool UpdateController::EraseDevice() {
     // acknowledgement that comes after its wait would arrive on the data
     // connection, whose first block carries the same sequence counter 0 as the
     // first erase request. A stop ends the sequence too.
-    const int parts = m_strDspFirmwarePath.empty() ? 2 : 3;
+    const int parts = ErasePartCount(!m_strDspFirmwarePath.empty());
     for (int part = 0; part < parts; ++part) {
         const UECP_IO_Error error = m_handler.EraseFlash(static_cast<uint8_t>(part));
         if (error != IDS_ERR_OK) {
