@@ -306,8 +306,9 @@ void CliFrontEnd::OnPartStep(PartStep step) {
         return;
     }
     if (step == PART_STEP_DSP || step == PART_STEP_DONE) {
+        // The DSP part begins only after every block of the image was taken.
         if (m_bBarShown && step == PART_STEP_DSP) {
-            m_bar.Complete();
+            m_bar.Finish();
             DrawBar(true);
         }
         EndBarLine();

@@ -10,6 +10,7 @@ constexpr int kBarWidth = 30;
 void ProgressBar::SetRange(int blocks, uint32_t nowMs) {
     range = blocks;
     steps = 0;
+    finished = false;
     startMs = nowMs;
 }
 
@@ -24,10 +25,14 @@ std::string ProgressBar::Text(uint32_t nowMs) const {
     text.append(kBarWidth - filled, '-');
     text += "] ";
     char numbers[64];
-    if (done > 1) {
-        // The first block starts the clock: its step is posted before it is sent.
+    if (finished && done == range) {
+        std::snprintf(numbers, sizeof(numbers), "%3d%%  0:00 left", percent);
+    } else if (done > 1) {
+        // Each step is posted before its block is sent, the first one right
+        // after the range: at step k, k - 1 blocks took the time so far, and
+        // the rest, the one being sent among them, are left.
         const uint64_t elapsedMs = nowMs - startMs;
-        const uint64_t leftMs = elapsedMs * (range - done) / (done - 1);
+        const uint64_t leftMs = elapsedMs * (range - done + 1) / (done - 1);
         const unsigned seconds = static_cast<unsigned>((leftMs + 999) / 1000);
         std::snprintf(numbers, sizeof(numbers), "%3d%%  %u:%02u left", percent, seconds / 60,
                       seconds % 60);

@@ -9,9 +9,8 @@ class ProgressBar {
 public:
     void SetRange(int blocks, uint32_t nowMs);
     void Step() { ++steps; }
-    // The file was written whole: its range has one spare step when the length
-    // is a multiple of the block size.
-    void Complete() { steps = range; }
+    // The file's last block was acknowledged: nothing is left.
+    void Finish() { finished = true; }
     // "[#######-------------]  35%  0:12 left", the time left estimated from
     // the pace so far ("--:--" before the first block).
     std::string Text(uint32_t nowMs) const;
@@ -21,5 +20,6 @@ public:
 private:
     int range = 0;
     int steps = 0;
+    bool finished = false;
     uint32_t startMs = 0;
 };

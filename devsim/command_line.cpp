@@ -140,9 +140,10 @@ void CommandLine::Describe(CLI::App& app) {
         ->option_text("BLOCK:ATTEMPTS");
     app.add_option("--late-ack", lateAckTexts,
                    "Fault: acknowledge the first attempt at data block BLOCK (counted as for "
-                   "--nack) MS milliseconds after it arrived, while answering what comes "
-                   "meanwhile at once. Repeatable")
-        ->option_text("BLOCK:MS");
+                   "--nack), or the finish command (finish:MS), MS milliseconds after it "
+                   "arrived, while answering what comes meanwhile at once; the restart after "
+                   "the finish command does not wait for its acknowledgement. Repeatable")
+        ->option_text("BLOCK:MS|finish:MS");
     app.add_flag("--silent", device.silent, "Fault: never send anything");
     app.add_flag("--silent-bios", device.silentBios,
                  "Fault: the boot loader never sends anything");
@@ -234,7 +235,11 @@ void CommandLine::Check() {
     for (const std::string& text : lateAckTexts) {
         std::vector<std::string> parts = SplitColons(text);
         if (parts.size() != 2) {
-            throw CLI::ValidationError("--late-ack", "'" + text + "' is not BLOCK:MS");
+            throw CLI::ValidationError("--late-ack", "'" + text + "' is not BLOCK:MS or finish:MS");
+        }
+        if (parts[0] == "finish") {
+            device.lateFinishAckMs = ParseNumber(parts[1], 0, 600000, "--late-ack MS");
+            continue;
         }
         device.lateAcks.push_back(LateAckRule{ParseNumber(parts[0], 0, 1 << 20, "--late-ack BLOCK"),
                                               ParseNumber(parts[1], 0, 600000, "--late-ack MS")});

@@ -80,6 +80,9 @@ struct DeviceOptions {
     std::vector<AckDelayRule> ackDelays;
     std::vector<LostBlockRule> lostBlocks;
     std::vector<LateAckRule> lateAcks;
+    // The finish command's acknowledgement goes out this late (0: at once);
+    // the restart keeps its own time.
+    int lateFinishAckMs = 0;
     int ackCode = 0;
     bool silent = false;
     bool silentBios = false;

@@ -204,7 +204,7 @@ void EncoderDevice::HandleBios(const ReceivedFrame& frame, Clock::time_point now
             break;
         case kFinish: {
             const int code = PositiveCode();
-            Acknowledge(frame, code);
+            Acknowledge(frame, code, 0, options.lateFinishAckMs);
             if (code != 0) {
                 break;
             }

@@ -134,6 +134,11 @@ constexpr UiString kStrings[] = {
      "goes.",
      "Die Datei %s ist zu groß: sie reicht in den Teil des Flashs, in den die DSP-Firmware %s "
      "gehört."},
+    {IDS_FILE_NOT_ERASED,
+     "The file %s is too large: it runs past the part of the flash that the update erases for "
+     "it (at most %s bytes fit).",
+     "Die Datei %s ist zu groß: sie reicht über den Teil des Flashs hinaus, den das Update für "
+     "sie löscht (höchstens %s Bytes passen hinein)."},
     {IDS_ERASE_PART_FAILED, "Erasing flash part %d failed: %s",
      "Löschen von Flash-Teil %d fehlgeschlagen: %s"},
     {IDS_BACK_IN_BIOS,

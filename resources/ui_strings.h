@@ -67,6 +67,9 @@ enum UiStringId : int {
     IDS_FILE_EMPTY = 603,
     IDS_FILE_TOO_LARGE = 604,
     IDS_FILES_OVERLAP = 605,
+    // A firmware file runs past the flash that the update erases; %s its path,
+    // then how many bytes fit.
+    IDS_FILE_NOT_ERASED = 606,
     // Which erase request failed and why (%d: the flash part, %s: the error text).
     IDS_ERASE_PART_FAILED = 608,
     // A successful update after which the boot loader answered: what that

@@ -257,6 +257,9 @@ std::string FileProblemText(const FileCheck& check, std::string_view language) {
             return text(IDS_FILE_TOO_LARGE, {ShownSafely(check.path)});
         case FileProblem::kOverlap:
             return text(IDS_FILES_OVERLAP, {ShownSafely(check.path), ShownSafely(check.otherPath)});
+        case FileProblem::kNotErased:
+            return text(IDS_FILE_NOT_ERASED,
+                        {ShownSafely(check.path), std::to_string(ErasedRoom(check))});
         case FileProblem::kChanged:
             return text(IDS_FILE_CHANGED, {ShownSafely(check.path)});
     }

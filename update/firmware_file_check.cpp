@@ -108,6 +108,22 @@ FileCheck CheckFlashOverlap(const FileCheck& image, uint16_t dspStartSegment,
     return check;
 }
 
+uint64_t ErasedRoom(const FileCheck& check) {
+    const uint32_t start = LinearStart(check.startSegment);
+    return check.erasedEnd > start ? check.erasedEnd - start : 0;
+}
+
+FileCheck CheckErasedCover(const FileCheck& file, bool withDspFirmware) {
+    FileCheck check = file;
+    const uint64_t start = LinearStart(file.startSegment);
+    const uint32_t erasedEnd = ErasedFlashEnd(withDspFirmware);
+    if (start < kFirmwareFlashStart || start + file.size > erasedEnd) {
+        check.erasedEnd = erasedEnd;
+        return Refuse(check, FileProblem::kNotErased);
+    }
+    return check;
+}
+
 std::string FileCheckLogLine(const FileCheck& check, const char* partName) {
     const std::string file = std::string(partName) + " file " + ShownSafely(check.path);
     switch (check.problem) {
@@ -134,6 +150,12 @@ std::string FileCheckLogLine(const FileCheck& check, const char* partName) {
                           "firmware file ",
                           check.size, check.startSegment, check.otherStartSegment) +
                    ShownSafely(check.otherPath) + " begins!";
+        case FileProblem::kNotErased:
+            return file +
+                   Format(" runs past the flash that this update erases: its %" PRIu64
+                          " bytes from %04X:0000 reach past %04" PRIX32
+                          ":0000, where the erased flash ends (at most %" PRIu64 " bytes fit)!",
+                          check.size, check.startSegment, check.erasedEnd >> 4, ErasedRoom(check));
         case FileProblem::kChanged:
             return file + " is not the file that was checked for this run (SHA-256 now " +
                    check.sha256 + ")!";

@@ -15,6 +15,7 @@ enum class FileProblem {
     kEmpty,
     kTooLarge,   // would run past the end of the 20-bit address space
     kOverlap,    // the image runs into the DSP firmware's part of the flash
+    kNotErased,  // runs past the flash that the run erases
     kChanged,    // not the bytes that were checked for this run (another SHA-256)
 };
 
@@ -26,6 +27,7 @@ struct FileCheck {
     std::string kind;        // kNotRegular: what the path leads to, e.g. "a FIFO"
     std::string otherPath;   // kOverlap: the DSP firmware file
     uint16_t otherStartSegment = 0;
+    uint32_t erasedEnd = 0;  // kNotErased: where the erased flash ends (linear)
     std::string sha256;  // kChanged: the digest the file has now
 };
 
@@ -41,6 +43,15 @@ FileCheck CheckFirmwareFile(const std::string& path, uint16_t startSegment,
 // where the DSP firmware file `dspPath` goes: kOverlap when it does.
 FileCheck CheckFlashOverlap(const FileCheck& image, uint16_t dspStartSegment,
                             const std::string& dspPath);
+
+// Whether `file`, already checked, lies wholly in the flash that the run's
+// erase requests clear (with or without the DSP firmware's part): kNotErased
+// when any of its blocks would fall on flash that still holds old bytes.
+FileCheck CheckErasedCover(const FileCheck& file, bool withDspFirmware);
+
+// kNotErased: how many bytes fit between the file's start and the end of the
+// erased flash.
+uint64_t ErasedRoom(const FileCheck& check);
 
 // The log line that names the file and says why it is refused; partName is
 // "Tarvik firmware" or "DSP firmware".

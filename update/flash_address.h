@@ -15,6 +15,30 @@ struct BlockAddress {
 constexpr int kFlashBlockSize = 64;
 constexpr uint32_t kFlashAddressEnd = 0x100000;
 
+// Where the firmware image and the DSP firmware begin in the flash.
+constexpr uint32_t kFirmwareFlashStart = 0x80000;
+constexpr uint32_t kDspFlashStart = 0xC0000;
+
+// What a run's erase requests clear in the device. Parts 0 and 1 clear the
+// firmware image's flash, from its start up to where the DSP firmware begins;
+// part 2, sent only with a DSP firmware file, clears the DSP firmware's flash
+// from there to the end of the address space. Nothing else is ever erased, and
+// a block written over flash that was not erased fails its verify.
+constexpr int ErasePartCount(bool withDspFirmware) {
+    return withDspFirmware ? 3 : 2;
+}
+
+// Where the flash that a run erases ends (exclusive).
+constexpr uint32_t ErasedFlashEnd(bool withDspFirmware) {
+    return withDspFirmware ? kFlashAddressEnd : kDspFlashStart;
+}
+
+// How many blocks carry `length` bytes: whole ones, and a short last one for
+// what is left; none for nothing.
+constexpr std::size_t BlockCount(uint64_t length) {
+    return static_cast<std::size_t>((length + kFlashBlockSize - 1) / kFlashBlockSize);
+}
+
 // The address of block `index` (from 0) of a file that starts at
 // `startSegment`:0000: the offset grows by 64 a block, and when it would pass
 // 0xFFFF it starts again at 0 in the next 64 KiB segment.

@@ -50,8 +50,16 @@ constexpr uint32_t kSerialFinishRebootMs = 6000;
 constexpr uint32_t kTcpStartRebootMs = 6500;
 constexpr uint32_t kTcpFinishRebootMs = 8000;
 
-constexpr uint16_t kFirmwareStartSegment = 0x8000;
-constexpr uint16_t kDspStartSegment = 0xC000;
+constexpr uint16_t kFirmwareStartSegment = kFirmwareFlashStart >> 4;
+constexpr uint16_t kDspStartSegment = kDspFlashStart >> 4;
+
+// A finish command that was sent whole and got no clear answer: no answer in
+// time, or an answer that was damaged or not the acknowledgement. A refusal,
+// or a command that never left, is a failure whatever follows.
+bool FinishMayHaveBeenCarriedOut(UECP_IO_Error error) {
+    return error == IDS_ERR_READ_TIMEOUT || error == IDS_ERR_NO_ACK || error == IDS_ERR_CRC ||
+           error == IDS_ERR_REPLIES_OUT_OF_STEP;
+}
 
 // The boot loader acknowledges a written block with its code 14.
 constexpr UECP_IO_Error kBlockAcceptedByBios = 28;
@@ -325,6 +333,19 @@ UpdateResult UpdateController::CheckFirmwareFiles(FileCheck& refusal, FirmwareSn
             refusal = overlap;
             return UPDATE_FIRMWARE_OPEN_FAILED;
         }
+        const FileCheck dspCover = CheckErasedCover(dspCheck, true);
+        if (dspCover.problem != FileProblem::kNone) {
+            refusal = dspCover;
+            return UPDATE_DSP_OPEN_FAILED;
+        }
+    }
+    // Without a DSP file the erase leaves the DSP firmware's flash as it is: a
+    // block written there would fail its verify on an erased device, after the
+    // old firmware is gone, however often the run is repeated.
+    const FileCheck imageCover = CheckErasedCover(imageCheck, !m_strDspFirmwarePath.empty());
+    if (imageCover.problem != FileProblem::kNone) {
+        refusal = imageCover;
+        return UPDATE_FIRMWARE_OPEN_FAILED;
     }
     if (image != nullptr) {
         *image = std::move(imageRead);
@@ -609,7 +630,7 @@ bool UpdateController::EraseDevice() {
     // acknowledgement that comes after its wait would arrive on the data
     // connection, whose first block carries the same sequence counter 0 as the
     // first erase request. A stop ends the sequence too.
-    const int parts = m_strDspFirmwarePath.empty() ? 2 : 3;
+    const int parts = ErasePartCount(!m_strDspFirmwarePath.empty());
     for (int part = 0; part < parts; ++part) {
         const UECP_IO_Error error = m_handler.EraseFlash(static_cast<uint8_t>(part));
         if (error != IDS_ERR_OK) {
@@ -640,8 +661,10 @@ bool UpdateController::EraseDevice() {
 UpdateResult UpdateController::FlashFile(const FirmwareSnapshot& file, uint16_t startSegment,
                                          UECP_IO_Error& lastBlockError) {
     const std::size_t length = file.bytes.size();
-    const std::size_t blocks = (length + kFlashBlockSize - 1) / kFlashBlockSize;
-    const int range = static_cast<int>((length + kFlashBlockSize) / kFlashBlockSize);
+    const std::size_t blocks = BlockCount(length);
+    // The range is the number of blocks sent, one step each, also for a file
+    // of whole blocks, so that the count, the bar and the time left end full.
+    const int range = static_cast<int>(blocks);
     Notify([range](UpdateController& controller) { controller.OnProgressRange(range); });
 
     if (blocks == 0) {
@@ -733,16 +756,28 @@ UpdateResult UpdateController::FinishUpdate() {
     NotifyPartStep(PART_STEP_DONE);
     const UECP_IO_Error error = m_handler.FinishFlashProgramming();
     m_handler.Close();
-    if (error != IDS_ERR_OK) {
+    // Without its acknowledgement the command may still have been carried out:
+    // the device restarts with its new firmware whether or not its answer
+    // arrives in time. Only the device found again says which.
+    const bool unconfirmed = error != IDS_ERR_OK && FinishMayHaveBeenCarriedOut(error);
+    if (error != IDS_ERR_OK && !unconfirmed) {
         return UPDATE_FINISH_FAILED;
     }
-    m_stage = DeviceStage::kFlashComplete;
+    if (unconfirmed) {
+        m_log.WriteLine("No acknowledgement of the finish command (" + GetErrorText(error) +
+                        "): looking for the restarted Tarvik");
+    } else {
+        m_stage = DeviceStage::kFlashComplete;
+    }
     m_log.WriteLine("Awaiting Reboot...");
     if (!m_stop.Wait(m_nConnectionType != 0 ? kTcpFinishRebootMs : kSerialFinishRebootMs)) {
         return UPDATE_INTERRUPTED;
     }
     for (int detection = 0; detection < kDetectionsAfterReboot; ++detection) {
         if (DetectBaudRate() == IDS_ERR_OK) {
+            if (unconfirmed) {
+                return UnconfirmedFinishResult();
+            }
             // Found, but the boot loader answered: the new firmware did not start.
             m_updateDetail.backInBios = m_bBios;
             return m_bBios ? UPDATE_BACK_IN_BIOS : UPDATE_OK;
@@ -751,7 +786,31 @@ UpdateResult UpdateController::FinishUpdate() {
             return UPDATE_INTERRUPTED;
         }
     }
-    return UPDATE_RECONNECT_FAILED;
+    return unconfirmed ? UPDATE_FINISH_FAILED : UPDATE_RECONNECT_FAILED;
+}
+
+// The device was found again after a finish command that was not
+// acknowledged. Every block was acknowledged before the command was sent, so
+// a device that runs firmware of the version to flash restarted with the
+// complete image: the update is done. The boot loader still answering means
+// the command was not carried out; firmware of another version proves nothing.
+UpdateResult UpdateController::UnconfirmedFinishResult() {
+    if (m_bBios) {
+        m_log.WriteLine("The Bios still answers: the finish command was not carried out");
+        return UPDATE_FINISH_FAILED;
+    }
+    const std::string expected =
+        VersionFromFileName(Utf8FromPath(PathFromUtf8(m_strFirmwareImagePath).filename()));
+    if (!expected.empty() && SameVersion(m_strCurrentVersion, expected)) {
+        m_stage = DeviceStage::kFlashComplete;
+        m_log.WriteLine("The Tarvik runs the version to flash: the finish command was carried out");
+        return UPDATE_OK;
+    }
+    // Where it is, not what its flash holds.
+    m_stage = DeviceStage::kFirmwareRunning;
+    m_log.WriteLine("The Tarvik runs firmware version " + ShownSafely(m_strCurrentVersion) +
+                    ", not the version to flash: the finish command is not confirmed");
+    return UPDATE_FINISH_FAILED;
 }
 
 int UpdateController::StopUpdate(UpdateResult result) {

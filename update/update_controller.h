@@ -159,6 +159,7 @@ public:
     bool SendDataBlock(const FirmwareSnapshot& file, uint16_t startSegment, std::size_t index,
                        UECP_IO_Error& lastBlockError);
     UpdateResult FinishUpdate();
+    UpdateResult UnconfirmedFinishResult();
     int ConnectWorker();
     int UpdateWorker();
 

@@ -13,9 +13,7 @@ void TransferProgress::Begin(int blocks, uint32_t nowMs) {
 }
 
 void TransferProgress::Step(uint32_t nowMs) {
-    // A file whose length is a multiple of the block size gets one step more
-    // than its range: the count stays at the last block.
-    m_sent = std::min(m_sent + 1, std::max(m_blocks, 1));
+    ++m_sent;
     if (m_sent == 1) {
         m_firstStepMs = nowMs;
     }

@@ -10,7 +10,7 @@
 class TransferProgress {
 public:
     // A new file of `blocks` blocks begins at `nowMs` (a millisecond clock
-    // that may wrap).
+    // that may wrap). Each block gets one step, the last one included.
     void Begin(int blocks, uint32_t nowMs);
     // The next block is about to be sent.
     void Step(uint32_t nowMs);

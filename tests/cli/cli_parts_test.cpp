@@ -13,16 +13,23 @@ namespace {
 
 TEST(ProgressBarTest, ShowsBlocksPercentAndTheTimeLeftFromThePaceSoFar) {
     ProgressBar bar;
-    bar.SetRange(101, 1000);
+    bar.SetRange(100, 1000);
     EXPECT_EQ(bar.Text(1000), "[------------------------------]   0%  --:-- left");
-    bar.Step();
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 51; ++i) {
         bar.Step();
     }
-    // 50 blocks in 10 s: the other 50 take as long.
-    EXPECT_EQ(bar.Text(11000), "[###############---------------]  50%  0:10 left");
-    bar.Complete();
+    // Block 51 is being sent: 50 blocks took 10 s, the other 50 take as long.
+    EXPECT_EQ(bar.Text(11000), "[###############---------------]  51%  0:10 left");
+    for (int i = 51; i < 100; ++i) {
+        bar.Step();
+    }
+    // The last block is being sent, at the pace of the 99 before it.
+    EXPECT_EQ(bar.Text(20800), "[##############################] 100%  0:01 left");
+    bar.Finish();
     EXPECT_EQ(bar.Text(21000), "[##############################] 100%  0:00 left");
+    bar.SetRange(64, 22000);
+    EXPECT_EQ(bar.Text(22000), "[------------------------------]   0%  --:-- left")
+        << "the next file starts afresh";
 }
 
 TEST(JsonLineTest, QuotesEverythingThatNeedsIt) {

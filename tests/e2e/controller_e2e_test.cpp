@@ -186,7 +186,7 @@ TEST_F(DeviceTest, LogOfADeterministicRunHoldsEveryLineAndEveryFrame) {
                                                           {WM_PROGRESS_STEP, 0, 0},
                                                           {WM_PROGRESS_STEP, 0, 0},
                                                           {WM_PART_STEP, 2, 0},
-                                                          {WM_PROGRESS_RANGE, 0, 2},
+                                                          {WM_PROGRESS_RANGE, 0, 1},
                                                           {WM_PROGRESS_STEP, 0, 0},
                                                           {WM_SET_STATUS_TEXT, 217, 0},
                                                           {WM_PART_STEP, 4, 0},

@@ -286,12 +286,13 @@ protected:
         remoteLost.lostAfterTransfer = true;
         ShowOutcome(UPDATE_RECONNECT_FAILED, IDS_ERR_OK, remoteLost, DeviceStage::kFlashComplete);
         for (int p = static_cast<int>(FileProblem::kMissing);
-             p <= static_cast<int>(FileProblem::kOverlap); ++p) {
+             p <= static_cast<int>(FileProblem::kNotErased); ++p) {
             UpdateDetail refused;
             refused.file.problem = static_cast<FileProblem>(p);
             refused.file.path = programDir + "/TK_V02_15.img";
             refused.file.otherPath = programDir + "/TK_DSP_V01_04.dsp";
             refused.file.size = 2560;
+            refused.file.erasedEnd = 0xC0000;
             ShowOutcome(UPDATE_FIRMWARE_OPEN_FAILED, IDS_ERR_OK, refused,
                         DeviceStage::kFirmwareRunning);
         }

@@ -331,9 +331,9 @@ TEST_P(Wizard, UpdateShowsProgressPerBlockTheNewVersionAndRestarts) {
     ASSERT_TRUE(WaitFor([&] { return !sheet->WorkerRunning(); }, kDeviceTimeoutMs));
     ticker.stop();
     EXPECT_LT(longestGap, 1500) << "the UI thread waited on the device";
-    // Beside the bar: the block being sent of the file's blocks (one spare step
-    // for a file of whole blocks) and, once the pace is known, the time left.
-    EXPECT_TRUE(countAtHalf.startsWith(Tr("Block 20 of 41, ", "Block 20 von 41, noch ")))
+    // Beside the bar: the block being sent of the file's blocks (a file of
+    // whole blocks has no spare one) and, once the pace is known, the time left.
+    EXPECT_TRUE(countAtHalf.startsWith(Tr("Block 20 of 40, ", "Block 20 von 40, noch ")))
         << countAtHalf.toStdString();
     EXPECT_TRUE(busyWhileFinalizing);
     EXPECT_TRUE(Control<QProgressBar>(page, "m_busy")->isHidden());

@@ -27,6 +27,22 @@ class VersionTextTest : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionTextTest, BuildsTheTextFromTheFileName) {
     EXPECT_EQ(BuildVersionText(GetParam().fileName), GetParam().text);
+    // The version alone is the text before the file name, none for "???".
+    const std::string text = GetParam().text;
+    const std::string shown = text.substr(0, text.find(" ("));
+    EXPECT_EQ(VersionFromFileName(GetParam().fileName), shown == "???" ? "" : shown);
+}
+
+// A device answers its version in a fixed size: padding does not make it
+// another version, anything else does.
+TEST(SameVersionTest, OnlyPaddingIsIgnored) {
+    EXPECT_TRUE(SameVersion("2.15", "2.15"));
+    EXPECT_TRUE(SameVersion("10.3 ", "10.3"));
+    EXPECT_TRUE(SameVersion(std::string("10.3\0", 5), "10.3"));
+    EXPECT_FALSE(SameVersion("2.14", "2.15"));
+    EXPECT_FALSE(SameVersion("2.150", "2.15"));
+    EXPECT_FALSE(SameVersion(" 2.15", "2.15"));
+    EXPECT_FALSE(SameVersion("", "2.15"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

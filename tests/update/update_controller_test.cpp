@@ -10,6 +10,7 @@
 #include "resources/ui_strings.h"
 #include "tests/update/controller_test_support.h"
 #include "update/display_text.h"
+#include "update/firmware_file_check.h"
 #include "update/flash_address.h"
 #include "update/update_result.h"
 
@@ -35,6 +36,16 @@ TEST(FlashAddressTest, BlocksLieBackToBackAndTheSegmentGrowsEvery64KiB) {
     EXPECT_EQ(address.offset, 0x0000);
 }
 
+TEST(FlashAddressTest, BlocksAreWholeOnesAndOneShortLastOne) {
+    EXPECT_EQ(BlockCount(0), 0u);
+    EXPECT_EQ(BlockCount(1), 1u);
+    EXPECT_EQ(BlockCount(63), 1u);
+    EXPECT_EQ(BlockCount(64), 1u);
+    EXPECT_EQ(BlockCount(65), 2u);
+    EXPECT_EQ(BlockCount(4096 * 64), 4096u);
+    EXPECT_EQ(BlockCount(4096 * 64 + 1), 4097u);
+}
+
 TEST(FlashAddressTest, OnlyFilesThatEndBeforeTheAddressSpaceWrapsFit) {
     EXPECT_TRUE(FitsFlash(0x8000, 0x80000));
     EXPECT_FALSE(FitsFlash(0x8000, 0x80001));
@@ -42,6 +53,45 @@ TEST(FlashAddressTest, OnlyFilesThatEndBeforeTheAddressSpaceWrapsFit) {
     EXPECT_FALSE(FitsFlash(0xC000, 0x40001));
     EXPECT_TRUE(FitsFlash(0xC000, 0));
 }
+
+// Which files lie wholly in the flash that a run erases: the image only up to
+// where the DSP firmware begins, with or without a DSP file (parts 0 and 1),
+// the DSP firmware up to the end of the flash (part 2, sent only with it).
+struct CoverCase {
+    const char* name;
+    uint16_t startSegment;
+    uint64_t size;
+    bool withDsp;
+    bool covered;
+};
+
+class ErasedCoverTest : public testing::TestWithParam<CoverCase> {};
+
+TEST_P(ErasedCoverTest, RefusesEveryByteOutsideTheErasedFlash) {
+    const CoverCase& c = GetParam();
+    FileCheck file;
+    file.path = "image";
+    file.startSegment = c.startSegment;
+    file.size = c.size;
+    const FileCheck check = CheckErasedCover(file, c.withDsp);
+    EXPECT_EQ(check.problem, c.covered ? FileProblem::kNone : FileProblem::kNotErased);
+    if (!c.covered) {
+        EXPECT_EQ(check.erasedEnd, c.withDsp ? 0x100000u : 0xC0000u);
+        EXPECT_EQ(ErasedRoom(check), check.erasedEnd - c.startSegment * 16u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ErasedCoverTest,
+    testing::Values(CoverCase{"ImageFillingItsPart", 0x8000, 0x40000, false, true},
+                    CoverCase{"ImageOneBytePastItsPart", 0x8000, 0x40001, false, false},
+                    CoverCase{"Image300000Bytes", 0x8000, 300000, false, false},
+                    CoverCase{"ImageOneBlockPastItsPart", 0x8000, 0x40040, false, false},
+                    CoverCase{"ImageFillingItsPartBesideDsp", 0x8000, 0x40000, true, true},
+                    CoverCase{"DspFillingItsPart", 0xC000, 0x40000, true, true},
+                    CoverCase{"DspOneBytePastTheFlash", 0xC000, 0x40001, true, false},
+                    CoverCase{"FileBelowTheErasedFlash", 0x7FFC, 64, false, false}),
+    [](const testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.name); });
 
 class ControllerTest : public testing::Test {
 protected:
@@ -199,6 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Tarvik firmware file {dir}AB_V02_15.img runs into the DSP firmware: its "
                     "262145 bytes from 8000:0000 reach past C000:0000, where the DSP firmware "
                     "file {dir}AB.dsp begins!"},
+        RefusalCase{"ImageWithoutDspFileRunsPastTheErasedFlash",
+                    [](const TempFolder& f) { WriteImage(f, 300000); }, nullptr,
+                    UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kNotErased,
+                    "Tarvik firmware file {dir}AB_V02_15.img runs past the flash that this "
+                    "update erases: its 300000 bytes from 8000:0000 reach past C000:0000, where "
+                    "the erased flash ends (at most 262144 bytes fit)!"},
         RefusalCase{"EmptyImage", [](const TempFolder& f) { WriteImage(f, 0); }, nullptr,
                     UPDATE_FIRMWARE_OPEN_FAILED, FileProblem::kEmpty,
                     "Tarvik firmware file {dir}AB_V02_15.img is empty!"},
