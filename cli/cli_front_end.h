@@ -38,6 +38,16 @@ public:
     ConnectOutcome RunCheck();
     // The update after a successful check.
     UpdateResult RunUpdate();
+    // Whether the check found the firmware (not the boot loader) running the
+    // version of the image to flash.
+    bool RunsVersionToFlash() const;
+    // Instead of RunUpdate for a device that RunsVersionToFlash: says so, logs
+    // it and records it in the history; the device hears nothing more.
+    void LeaveAlreadyCurrent();
+    // With --json, the run's last line: one object that says how the device
+    // ended, for programs that act on the outcome rather than on the steps.
+    // `status` is the program's exit status.
+    void ShowDeviceResult(int status, bool checkOnly);
 
 protected:
     void ShowFirmwareNotFound(int stringId) override;
@@ -70,6 +80,11 @@ private:
     UpdateResult m_updateResult = UPDATE_OK;
 
     UpdateHistoryRecorder m_history;
+    bool m_bRecorded = false;  // a history record was written (or tried)
+    bool m_bUpdateRan = false;
+    bool m_bAlreadyCurrent = false;
+    std::string m_strResultText;      // the outcome in the user's words
+    std::string m_strDeviceLeftText;  // where a failed update left the device
 
     ProgressBar m_bar;
     bool m_bBarShown = false;

@@ -6,3 +6,10 @@
 // image's file name (with extension): "2.15 (AB_V02_15.img)" for
 // AB_V02_15.img, "??? (AB.img)" when the name has fewer than two underscores.
 std::string BuildVersionText(const std::string& fileName);
+
+// Whether the device's version text ("V2.15") names the same version as the
+// image's version text ("2.15 (AB_V02_15.img)"): their numbers, split at the
+// dots, are equal. A text without numbers, or an image named without a
+// version ("???"), is never the same, so that an update is not left out on a
+// guess.
+bool SameFirmwareVersion(const std::string& deviceVersion, const std::string& versionToFlash);

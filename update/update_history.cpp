@@ -89,6 +89,9 @@ std::string HistoryLine(const UpdateHistoryEntry& entry) {
         .Add("resultName", entry.resultName)
         .Add("deviceLeft", entry.deviceLeft)
         .Add("logFile", entry.logFile);
+    if (!entry.changed) {
+        line.Add("changed", false);
+    }
     return line.Text();
 }
 
@@ -118,6 +121,8 @@ bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry) {
     entry.resultName = TextField(object, "resultName");
     entry.deviceLeft = TextField(object, "deviceLeft");
     entry.logFile = TextField(object, "logFile");
+    const auto changed = object.find("changed");
+    entry.changed = changed == object.end() || !changed->is_boolean() || changed->get<bool>();
     return true;
 }
 
@@ -171,8 +176,35 @@ int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult res
     } else {
         entry.deviceLeft = DeviceStageName(controller.StageReached());
     }
+    return Append(controller);
+}
+
+int UpdateHistoryRecorder::FinishAlreadyCurrent(UpdateController& controller,
+                                                const FirmwareSnapshot& image,
+                                                const FirmwareSnapshot& dsp) {
+    if (!begun) {
+        return 0;
+    }
+    begun = false;
+    entry.ended = UtcNowText();
+    entry.image = FileName(image.path);
+    entry.imageSize = image.size;
+    entry.imageSha256 = image.sha256;
+    entry.dsp = FileName(dsp.path);
+    entry.dspSize = dsp.size;
+    entry.dspSha256 = dsp.sha256;
+    entry.result = UPDATE_OK;
+    entry.resultName = kAlreadyCurrentName;
+    entry.versionAfter = controller.CurrentVersion();
+    entry.deviceLeft = "firmware";
+    entry.changed = false;
+    return Append(controller);
+}
+
+int UpdateHistoryRecorder::Append(UpdateController& controller) {
     std::error_code error;
-    const std::filesystem::path log = std::filesystem::absolute(PathFromUtf8(controller.LogFilePath()), error);
+    const std::filesystem::path log =
+        std::filesystem::absolute(PathFromUtf8(controller.LogFilePath()), error);
     entry.logFile = error ? controller.LogFilePath() : Utf8FromPath(log);
     historyPath = HistoryPathBeside(entry.logFile);
     // A log that is a device or a folder (--log /dev/null) has no folder of

@@ -7,6 +7,9 @@
 #include "update/update_result.h"
 
 class UpdateController;
+struct FirmwareSnapshot;
+
+constexpr const char* kAlreadyCurrentName = "ALREADY_CURRENT";
 
 // One update attempt as the history records it: one JSON line in
 // TarvikUpdaterHistory.jsonl beside the update log, so that afterwards it can
@@ -33,6 +36,10 @@ struct UpdateHistoryEntry {
     std::string resultName;
     std::string deviceLeft;  // where the run left the device (DeviceStageName)
     std::string logFile;
+    // False for a run that found the device already running the image's
+    // version and left it alone (resultName "ALREADY_CURRENT"). Only such
+    // lines carry the field: the lines of updates read as before.
+    bool changed = true;
 };
 
 std::string HistoryLine(const UpdateHistoryEntry& entry);
@@ -61,9 +68,17 @@ public:
     // 0, or the system's error when the line could not be added; the path
     // tried is HistoryPath() then.
     int Finish(UpdateController& controller, UpdateResult result);
+    // Finish for a device that already runs the image's version and was left
+    // alone: the record names the files it was compared with.
+    int FinishAlreadyCurrent(UpdateController& controller, const FirmwareSnapshot& image,
+                             const FirmwareSnapshot& dsp);
+    // The last record Finish wrote or tried to write.
+    const UpdateHistoryEntry& Entry() const { return entry; }
     const std::string& HistoryPath() const { return historyPath; }
 
 private:
+    int Append(UpdateController& controller);
+
     std::string program;
     UpdateHistoryEntry entry;
     bool begun = false;
