@@ -3,7 +3,8 @@
 # Debian's packages give: ansible-test installs the requirements of the others
 # (ansible-doc, import, pep8, pylint, runtime-metadata, validate-modules,
 # yamllint) into virtual environments from the Python package index, which
-# this machine cannot reach. ansible-test wants the collection under
+# this machine cannot reach; pep8, yamllint and ansible-doc run below from
+# Debian's packages instead. ansible-test wants the collection under
 # ansible_collections/NAMESPACE/NAME, so it runs on a copy.
 # Usage: sanity_test.sh COLLECTION
 set -eu
@@ -23,6 +24,10 @@ for test in action-plugin-docs changelog compile empty-init future-import-boiler
     set -- "$@" --test "$test"
 done
 HOME="$work/home" ansible-test sanity --color no --python "$python" "$@"
+# Two of the others with Debian's own packages, set as ansible-test sets them:
+# pycodestyle for its pep8 test, yamllint for the YAML files.
+/usr/bin/python3 -m pycodestyle --max-line-length 160 --ignore E402,W503,W504,E741 plugins
+yamllint --strict -d '{extends: default, rules: {line-length: {max: 160}}}' .
 # The documentation as ansible-doc reads it from the installed collection.
 export ANSIBLE_COLLECTIONS_PATH="$work"
 export ANSIBLE_HOME="$work/ansible-home"
