@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "cli/cli_texts.h"
+#include "platform/com_port_map.h"
 #include "platform/monotonic_clock.h"
 #include "platform/queue_dispatcher.h"
 #include "resources/ui_strings.h"
+#include "update/device_stage.h"
 #include "update/display_text.h"
+#include "update/firmware_version.h"
 #include "update/json_line.h"
 #include "update/notifications.h"
 #include "update/update_result.h"
@@ -148,6 +151,8 @@ UpdateResult CliFrontEnd::RunUpdate() {
         }
         m_strLogPath = LogFilePath();
         m_history.Begin(*this);
+        m_bRecorded = true;
+        m_bUpdateRan = true;
     }
     StartUpdate();
     Drain(m_bUpdateDone);
@@ -192,6 +197,86 @@ void CliFrontEnd::EndAtOnce() {
     EndBarLine();
     std::fflush(m_pOut);
     std::fflush(m_pErr);
+
+bool CliFrontEnd::RunsVersionToFlash() const {
+    return m_connectOutcome == CONNECT_FIRMWARE &&
+           SameFirmwareVersion(CurrentVersion(), VersionToFlash());
+}
+
+void CliFrontEnd::LeaveAlreadyCurrent() {
+    const std::lock_guard<std::mutex> guard(m_shownLock);
+    m_bAlreadyCurrent = true;
+    std::string text = CliTextOf(CliText::kAlreadyCurrent, m_options.language);
+    text.replace(text.find("%s"), 2, CurrentVersion());
+    m_strResultText = text;
+    // The log is read by whoever supports the site, in English as its other lines.
+    std::string logLine = CliTextOf(CliText::kAlreadyCurrent, "en");
+    logLine.replace(logLine.find("%s"), 2, CurrentVersion());
+    WriteLog(logLine);
+    if (m_options.json) {
+        Emit(JsonLine()
+                 .Add("notification", "ALREADY_CURRENT")
+                 .Add("text", text)
+                 .Add("currentVersion", CurrentVersion())
+                 .Add("versionToFlash", VersionToFlash())
+                 .Text());
+    } else {
+        Emit(text);
+    }
+    // The record names the files the device was compared with, as read now.
+    FileCheck refusal;
+    FirmwareSnapshot image;
+    FirmwareSnapshot dsp;
+    CheckFirmwareFiles(refusal, &image, &dsp);
+    m_history.Begin(*this);
+    m_bRecorded = true;
+    SayHistoryProblem(m_history.FinishAlreadyCurrent(*this, image, dsp));
+}
+
+void CliFrontEnd::ShowDeviceResult(int status, bool checkOnly) {
+    if (!m_options.json) {
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(m_shownLock);
+    const bool found = m_connectOutcome == CONNECT_FIRMWARE || m_connectOutcome == CONNECT_BIOS;
+    const bool current = RunsVersionToFlash();
+    JsonLine line;
+    line.Add("notification", "DEVICE_RESULT")
+        .Add("port", PortName(SerialPort()))
+        .Add("device", ComPortDevicePath(SerialPort()))
+        .Add("exitStatus", status)
+        .Add("changed", m_bUpdateRan && (m_updateResult == UPDATE_OK ||
+                                         StageReached() != DeviceStage::kFirmwareRunning))
+        .Add("current", current)
+        .Add("versionBefore", m_bRecorded ? m_history.Entry().versionBefore : CurrentVersion())
+        .Add("versionToFlash", VersionToFlash());
+    std::string resultName;
+    std::string deviceLeft;
+    if (m_bRecorded) {
+        const UpdateHistoryEntry& record = m_history.Entry();
+        line.Add("versionAfter", record.versionAfter).Add("result", record.result);
+        resultName = record.resultName;
+        deviceLeft = record.deviceLeft;
+    } else if (found) {
+        resultName = checkOnly ? "CHECKED" : "NOT_UPDATED";
+        deviceLeft = m_connectOutcome == CONNECT_BIOS ? "bios" : "firmware";
+    } else {
+        resultName = m_connectOutcome == CONNECT_NONE ? "NOT_CONNECTED"
+                                                      : ConnectOutcomeName(m_connectOutcome);
+        deviceLeft = "unknown";
+    }
+    line.Add("resultName", resultName)
+        .Add("deviceLeft", deviceLeft)
+        .Add("text", m_strResultText)
+        .Add("deviceLeftText", m_strDeviceLeftText);
+    if (LogFileWritten()) {
+        line.Add("logFile", LogFilePath());
+    }
+    if (m_bRecorded) {
+        line.Add("historyFile", m_history.HistoryPath());
+        line.AddRaw("history", HistoryLine(m_history.Entry()));
+    }
+    Emit(line.Text());
 }
 
 void CliFrontEnd::ShowFirmwareNotFound(int stringId) {
@@ -239,6 +324,12 @@ void CliFrontEnd::OnConnectDone(ConnectOutcome outcome) {
     }
     const std::string portFailure =
         PortOpenFailureText(SerialPort(), PortOpenResult(), m_options.language, DeviceLockName());
+    m_strResultText = text.status;
+    for (const std::string& more : {text.detail, portFailure}) {
+        if (!more.empty()) {
+            m_strResultText += '\n' + more;
+        }
+    }
     if (m_options.json) {
         JsonLine line = NotificationLine("WM_CONNECT_DONE", WM_CONNECT_DONE);
         line.Add("outcome", outcome)
@@ -374,6 +465,8 @@ void CliFrontEnd::ShowUpdateDone(UpdateResult result, UECP_IO_Error blockError,
     if (!where.empty()) {
         left += (left.empty() ? "" : "\n") + where + '\n' + Text(IDS_CLI_RUN_AGAIN_TO_FINISH);
     }
+    m_strResultText = text.status + (text.detail.empty() ? "" : '\n' + text.detail);
+    m_strDeviceLeftText = left;
     if (m_options.json) {
         JsonLine line = NotificationLine("WM_UPDATE_DONE", WM_UPDATE_DONE);
         line.Add("result", result)

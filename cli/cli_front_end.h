@@ -47,6 +47,16 @@ public:
     // left the device, in the log and on the output, and its history record is
     // completed. The process ends right after.
     void EndAtOnce();
+    // Whether the check found the firmware (not the boot loader) running the
+    // version of the image to flash.
+    bool RunsVersionToFlash() const;
+    // Instead of RunUpdate for a device that RunsVersionToFlash: says so, logs
+    // it and records it in the history; the device hears nothing more.
+    void LeaveAlreadyCurrent();
+    // With --json, the run's last line: one object that says how the device
+    // ended, for programs that act on the outcome rather than on the steps.
+    // `status` is the program's exit status.
+    void ShowDeviceResult(int status, bool checkOnly);
 
 protected:
     void ShowFirmwareNotFound(int stringId) override;
@@ -92,6 +102,11 @@ private:
     // record and the done flags are under it.
     std::mutex m_shownLock;
     UpdateHistoryRecorder m_history;
+    bool m_bRecorded = false;  // a history record was written (or tried)
+    bool m_bUpdateRan = false;
+    bool m_bAlreadyCurrent = false;
+    std::string m_strResultText;      // the outcome in the user's words
+    std::string m_strDeviceLeftText;  // where a failed update left the device
 
     ProgressBar m_bar;
     bool m_bBarShown = false;

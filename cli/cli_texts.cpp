@@ -66,6 +66,11 @@ Texts TextsOf(CliText text) {
                     "Der Tarvik wartet möglicherweise in seinem Bios, seine Firmware gelöscht oder "
                     "nur teilweise geschrieben. Rufen Sie tarvik-cli für dieses Gerät erneut auf, "
                     "um das Update abzuschließen."};
+        case CliText::kAlreadyCurrent:
+            return {"Already current: the Tarvik runs version %s, the version to flash. Nothing "
+                    "was written.",
+                    "Bereits aktuell: der Tarvik hat die Version %s, die zu flashende Version. "
+                    "Es wurde nichts geschrieben."};
     }
     return {"", ""};
 }

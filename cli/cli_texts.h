@@ -26,6 +26,8 @@ enum class CliText {
     kMayBeUnchanged,
     kMayBeInBios,
     kMayBePartlyWritten,
+    // --skip-current found the image's version running: %s that version.
+    kAlreadyCurrent,
 };
 
 std::string CliTextOf(CliText text, std::string_view language);

@@ -220,6 +220,15 @@ std::vector<std::string> DeviceProgress::TakeNotification(const nlohmann::json& 
             lines.push_back(std::to_string(Percent(block, blocks)) + " % (" +
                             std::to_string(block) + "/" + std::to_string(blocks) + ")");
         }
+    } else if (name == "ALREADY_CURRENT") {
+        // --skip-current: the device was left alone, and that is its result.
+        finalSeen = true;
+        result = 0;
+        versionAfter = Field(object, "currentVersion");
+        resultText = Field(object, "text");
+        resultDetail.clear();
+        phase = resultText;
+        AddLines(lines, resultText);
     } else if (name == "WM_UPDATE_DONE") {
         finalSeen = true;
         result = Number(object, "result", -1);

@@ -53,6 +53,7 @@ struct Options {
     bool yes = false;
     bool json = false;
     bool history = false;
+    bool skipCurrent = false;
     // A device's run of several: the SHA-256 its files must have.
     std::string imageSha256;
     std::string dspSha256;
@@ -238,6 +239,9 @@ int RunDevices(const Options& options, const std::vector<DeviceTarget>& targets,
     if (options.check) {
         settings.childArguments.push_back("--check");
     }
+    if (options.skipCurrent) {
+        settings.childArguments.push_back("--skip-current");
+    }
     settings.retryCommand = ShellQuoted(command);
     if (!options.programDirectory.empty()) {
         settings.retryCommand += " --program-dir " + ShellQuoted(options.programDirectory);
@@ -247,6 +251,9 @@ int RunDevices(const Options& options, const std::vector<DeviceTarget>& targets,
     }
     if (options.check) {
         settings.retryCommand += " --check";
+    }
+    if (options.skipCurrent) {
+        settings.retryCommand += " --skip-current";
     }
     if (!options.logFile.empty()) {
         settings.retryCommand += " --log " + ShellQuoted(options.logFile);
@@ -274,7 +281,8 @@ int main(int argc, char** argv) {
     Options options;
     CLI::App app{
         "Updates the firmware of a Tarvik encoder over a serial line, as the TarvikUpdater "
-        "wizard does.\nExit status: 0 success; 1 no device found (or its port in use by "
+        "wizard does.\nExit status: 0 success (with --skip-current also: already current); 1 no "
+        "device found (or its port in use by "
         "another program); 2 firmware discovery failed or was declined; 4-18 the update's "
         "result code; 20 the Tarvik came back in its boot loader after the flash programming "
         "(the new firmware is not running); 64 a usage error; 130 stopped by SIGINT (Ctrl-C), "
@@ -312,7 +320,17 @@ int main(int argc, char** argv) {
                  "list the present COM numbers with their devices, then exit");
     app.add_flag("--check", options.check, "the connection check only: detection and versions");
     app.add_flag("--yes", options.yes, "go on without DSP firmware when there is no *.dsp file");
-    app.add_flag("--json", options.json, "one JSON object per line for each notification");
+    app.add_flag("--skip-current", options.skipCurrent,
+                 "leave a device alone when its firmware already runs the version to flash (the "
+                 "image's version from its file name; a device in its boot loader is always "
+                 "updated): says \"already current\", records it in the history (result "
+                 "ALREADY_CURRENT) and ends with exit status 0; with --json the last line says "
+                 "\"changed\":false. Running the same update twice then changes nothing");
+    app.add_flag("--json", options.json,
+                 "one JSON object per line for each notification; the last line of each device "
+                 "is its result (\"notification\":\"DEVICE_RESULT\"): changed, current, the "
+                 "versions before, to flash and after, result, resultName, deviceLeft, the "
+                 "program's text, logFile, historyFile and the history record");
     app.add_flag("--history", options.history,
                  "the recorded updates (TarvikUpdaterHistory.jsonl beside the log) as a table, "
                  "oldest first; with --json the recorded lines; exit status 1 when the history "
@@ -434,6 +452,9 @@ int main(int argc, char** argv) {
         status = outcome == CONNECT_FAILED ? kExitNoDevice : 0;
         if (interruptions.Received() != Interruption::kNone && outcome != CONNECT_FAILED) {
             status = InterruptionExitStatus(interruptions.Received());
+        } else if (status == 0 && !options.check && options.skipCurrent &&
+                   controller.RunsVersionToFlash()) {
+            controller.LeaveAlreadyCurrent();
         } else if (status == 0 && !options.check) {
             status = controller.RunUpdate();
             if (status == UPDATE_INTERRUPTED && interruptions.Received() != Interruption::kNone) {
@@ -441,6 +462,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    controller.ShowDeviceResult(status, options.check);
     if (!options.json && controller.LogFileWritten()) {
         std::printf("Log: %s\n", controller.LogFilePath().c_str());
     }

@@ -21,6 +21,9 @@ TARVIK_SANITIZER_TEST_JOBS=${TARVIK_SANITIZER_TEST_JOBS:-$((3 * TARVIK_JOBS))}
 # simulated encoder in the remote-line tests; they start their own in the
 # foreground, sredird behind socat (it serves one connection on its stdin and
 # stdout, as inetd starts it).
+# ansible-core runs the Ansible collection's playbook against simulated sites
+# and its sanity tests (ansible-playbook, ansible-test, ansible-doc);
+# python3-pycodestyle and yamllint check its Python and YAML files.
 TARVIK_PACKAGES=(
     cmake ninja-build g++ pkg-config mold
     libgtest-dev libgmock-dev libtinyxml2-dev libcli11-dev libbenchmark-dev
@@ -29,6 +32,7 @@ TARVIK_PACKAGES=(
     help2man
     ser2net sredird socat
     libssl-dev nlohmann-json3-dev
+    ansible-core python3-pycodestyle yamllint
 )
 
 # The packaging check only: dpkg-shlibdeps for the Debian package's

@@ -98,6 +98,9 @@ std::string HistoryLine(const UpdateHistoryEntry& entry) {
     if (entry.begun) {
         line.Add("record", "begun");
     }
+    if (!entry.changed) {
+        line.Add("changed", false);
+    }
     return line.Text();
 }
 
@@ -129,6 +132,8 @@ bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry) {
     entry.logFile = TextField(object, "logFile");
     entry.id = TextField(object, "id");
     entry.begun = TextField(object, "record") == "begun";
+    const auto changed = object.find("changed");
+    entry.changed = changed == object.end() || !changed->is_boolean() || changed->get<bool>();
     return true;
 }
 
@@ -246,6 +251,31 @@ int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult res
     } else {
         entry.deviceLeft = DeviceStageName(controller.StageReached());
     }
+    if (!FindHistory(controller)) {
+        return kNotAPlainFile;
+    }
+    return AppendHistory(historyPath, entry);
+}
+
+int UpdateHistoryRecorder::FinishAlreadyCurrent(UpdateController& controller,
+                                                const FirmwareSnapshot& image,
+                                                const FirmwareSnapshot& dsp) {
+    if (!begun) {
+        return 0;
+    }
+    begun = false;
+    entry.ended = UtcNowText();
+    entry.image = FileName(image.path);
+    entry.imageSize = image.size;
+    entry.imageSha256 = image.sha256;
+    entry.dsp = FileName(dsp.path);
+    entry.dspSize = dsp.size;
+    entry.dspSha256 = dsp.sha256;
+    entry.result = UPDATE_OK;
+    entry.resultName = kAlreadyCurrentName;
+    entry.versionAfter = controller.CurrentVersion();
+    entry.deviceLeft = "firmware";
+    entry.changed = false;
     if (!FindHistory(controller)) {
         return kNotAPlainFile;
     }

@@ -8,6 +8,9 @@
 #include "update/update_result.h"
 
 class UpdateController;
+struct FirmwareSnapshot;
+
+constexpr const char* kAlreadyCurrentName = "ALREADY_CURRENT";
 
 // One update attempt as the history records it: one JSON line in
 // TarvikUpdaterHistory.jsonl beside the update log, so that afterwards it can
@@ -41,6 +44,10 @@ struct UpdateHistoryEntry {
     // Records of older versions have no id and are whole as they are.
     std::string id;
     bool begun = false;
+    // False for a run that found the device already running the image's
+    // version and left it alone (resultName "ALREADY_CURRENT"). Only such
+    // lines carry the field: the lines of updates read as before.
+    bool changed = true;
 };
 
 std::string HistoryLine(const UpdateHistoryEntry& entry);
@@ -94,6 +101,10 @@ public:
     int FinishAtOnce(DeviceStage stage);
     // An attempt has begun and its whole record is not written yet.
     bool Open() const { return begun; }
+    // Finish for a device that already runs the image's version and was left
+    // alone: the record names the files it was compared with.
+    int FinishAlreadyCurrent(UpdateController& controller, const FirmwareSnapshot& image,
+                             const FirmwareSnapshot& dsp);
     const std::string& HistoryPath() const { return historyPath; }
     // What the begun attempt knows: the version before, the log.
     const UpdateHistoryEntry& Entry() const { return entry; }

@@ -120,6 +120,27 @@ TEST(DeviceProgressTest, ALogMovedByTheDevicesRunIsTheOneNamed) {
     EXPECT_EQ(device.LogFile(), "/l/L-COM5.2.txt");
 }
 
+// --skip-current: a device left alone has its result, and so needs no record
+// of a run that ended without one.
+TEST(DeviceProgressTest, AnAlreadyCurrentDeviceSucceedsWithItsVersion) {
+    DeviceProgress device({5, ""}, "/dev/ttyS4", "en");
+    device.Started(0);
+    device.Take(R"({"notification":"WM_CONNECT_DONE","value":32769,"outcome":2,)"
+                R"("outcomeName":"CONNECT_FIRMWARE","status":"Found","detail":"","port":5,)"
+                R"j("currentVersion":"2.15","versionToFlash":"2.15 (A_V02_15.img)"})j");
+    const std::vector<std::string> lines =
+        device.Take(R"({"notification":"ALREADY_CURRENT","text":"Already current.",)"
+                    R"j("currentVersion":"2.15","versionToFlash":"2.15 (A_V02_15.img)"})j");
+    EXPECT_EQ(lines, (std::vector<std::string>{"Already current."}));
+    device.Take(R"({"notification":"DEVICE_RESULT","changed":false,)"
+                R"("resultName":"ALREADY_CURRENT"})");
+    device.Ended(0, 900);
+    EXPECT_TRUE(device.Succeeded());
+    EXPECT_FALSE(device.EndedWithoutResult());
+    EXPECT_EQ(device.SummaryRow(), (std::vector<std::string>{"COM5", "/dev/ttyS4", "2.15", "2.15",
+                                                             "Already current.", "0:00"}));
+}
+
 TEST(DeviceProgressTest, ARunThatEndsWithoutAResultSaysItsLastWordsOrItsExitStatus) {
     DeviceProgress device({0, "/dev/nothing"}, "/dev/nothing", "en");
     device.Started(0);

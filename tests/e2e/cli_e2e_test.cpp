@@ -13,6 +13,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/json_line.h"
 #include "tests/support/port_holder.h"
 
 namespace {
@@ -176,11 +177,17 @@ TEST_F(CliTest, NoDeviceEndsWithStatusOne) {
     const CliRun run = Run(args);
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> lines = run.OutLines();
-    ASSERT_EQ(lines.size(), 2u) << run.out;
+    ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_NE(lines[1].find("\"outcomeName\":\"CONNECT_FAILED\""), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("\"baudRate\":9600"), std::string::npos);
     // The port opened; only the device was silent.
     EXPECT_EQ(lines[1].find("\"portError"), std::string::npos) << lines[1];
+    // The result: nothing changed, no update was recorded.
+    EXPECT_EQ(JsonText(lines[2], "notification"), "DEVICE_RESULT");
+    EXPECT_EQ(JsonText(lines[2], "resultName"), "CONNECT_FAILED");
+    EXPECT_EQ(JsonInt(lines[2], "exitStatus"), 1);
+    EXPECT_NE(lines[2].find("\"changed\":false"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].find("\"history\""), std::string::npos) << lines[2];
 }
 
 // A port that cannot be opened ends the check as "no device found", with one
@@ -250,11 +257,18 @@ TEST_F(CliTest, JsonUpdateWithoutDspFirmwareWritesTheImageOnly) {
         EXPECT_EQ(line.front(), '{') << line;
         EXPECT_EQ(line.back(), '}') << line;
     }
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines.front().find("\"notification\":\"CONNECT_STARTED\""), std::string::npos);
-    EXPECT_NE(lines.back().find("\"notification\":\"WM_UPDATE_DONE\""), std::string::npos);
-    EXPECT_NE(lines.back().find("\"result\":0"), std::string::npos);
-    EXPECT_NE(lines.back().find("\"currentVersion\":\"2.15\""), std::string::npos);
-    EXPECT_NE(lines.back().find("\"logFile\":\"" + log + "\""), std::string::npos);
+    const std::string& done = lines[lines.size() - 2];
+    EXPECT_NE(done.find("\"notification\":\"WM_UPDATE_DONE\""), std::string::npos);
+    EXPECT_NE(done.find("\"result\":0"), std::string::npos);
+    EXPECT_NE(done.find("\"currentVersion\":\"2.15\""), std::string::npos);
+    EXPECT_NE(done.find("\"logFile\":\"" + log + "\""), std::string::npos);
+    // The last line says how the device ended, for programs that act on it.
+    EXPECT_NE(lines.back().find("\"notification\":\"DEVICE_RESULT\""), std::string::npos);
+    EXPECT_NE(lines.back().find("\"changed\":true"), std::string::npos);
+    EXPECT_NE(lines.back().find("\"resultName\":\"UPDATE_OK\""), std::string::npos);
+    EXPECT_NE(lines.back().find("\"versionAfter\":\"2.15\""), std::string::npos);
     int steps = 0;
     for (const std::string& line : lines) {
         steps += line.find("\"WM_PROGRESS_STEP\"") != std::string::npos ? 1 : 0;
@@ -274,6 +288,93 @@ TEST_F(CliTest, JsonUpdateWithoutDspFirmwareWritesTheImageOnly) {
     std::string first;
     std::getline(written, first);
     EXPECT_EQ(first, "Detecting baud rate...");
+}
+
+// --skip-current leaves a device that runs the image's version alone: the
+// check is all it hears, the run says so in the locale's language, and the
+// history and the last JSON line record that nothing changed.
+struct AlreadyCurrentCase {
+    const char* name;
+    const char* locale;
+    bool json;
+    const char* said;
+};
+
+// Named in test output by its name, not its bytes.
+void PrintTo(const AlreadyCurrentCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class AlreadyCurrentTest : public CliTest,
+                           public testing::WithParamInterface<AlreadyCurrentCase> {};
+
+TEST_P(AlreadyCurrentTest, NothingButTheCheckReachesTheDevice) {
+    StartDevice({"--firmware-version", "V2.15"});
+    folder.Write("AB_V02_15.img", PatternBytes(3 * 64, 5));
+    auto args = Common();
+    args.insert(args.end(), {"--yes", "--skip-current"});
+    if (GetParam().json) {
+        args.push_back("--json");
+    }
+    const CliRun run = Run(args, GetParam().locale);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(GetParam().said), std::string::npos) << run.out;
+
+    devsim.Stop();
+    for (const DevsimReceivedMessage& m : devsim.ReceivedMessages()) {
+        ASSERT_GE(m.message.size(), 5u);
+        EXPECT_NE(m.message[4], 0xEF) << "start-update command sent";
+        EXPECT_NE(m.message[4], 0x51) << "erase sent";
+        EXPECT_NE(m.message[4], 0x50) << "data block sent";
+    }
+    const std::vector<std::string> history = folder.Lines("TarvikUpdaterHistory.jsonl");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(JsonText(history[0], "resultName"), "ALREADY_CURRENT");
+    EXPECT_EQ(JsonInt(history[0], "result"), 0);
+    EXPECT_NE(history[0].find("\"changed\":false"), std::string::npos) << history[0];
+    EXPECT_EQ(JsonText(history[0], "image"), "AB_V02_15.img");
+    EXPECT_EQ(JsonText(history[0], "versionAfter"), "2.15");
+    EXPECT_EQ(JsonText(history[0], "imageSha256").size(), 64u);
+    if (GetParam().json) {
+        const std::vector<std::string> lines = run.OutLines();
+        ASSERT_FALSE(lines.empty());
+        const std::string& last = lines.back();
+        EXPECT_EQ(JsonText(last, "notification"), "DEVICE_RESULT");
+        EXPECT_NE(last.find("\"changed\":false"), std::string::npos) << last;
+        EXPECT_NE(last.find("\"current\":true"), std::string::npos) << last;
+        EXPECT_EQ(JsonText(last, "resultName"), "ALREADY_CURRENT");
+        EXPECT_EQ(JsonText(last, "historyFile"), folder.Path() + "TarvikUpdaterHistory.jsonl");
+        EXPECT_NE(last.find("\"history\":{"), std::string::npos) << last;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, AlreadyCurrentTest,
+    testing::Values(AlreadyCurrentCase{"English", "C", false,
+                                       "Already current: the Tarvik runs "
+                                       "version 2.15"},
+                    AlreadyCurrentCase{"German", "de_DE.UTF-8", false,
+                                       "Bereits aktuell: der Tarvik hat die Version 2.15"},
+                    AlreadyCurrentCase{"Json", "C", true, "\"notification\":\"ALREADY_CURRENT\""}),
+    [](const testing::TestParamInfo<AlreadyCurrentCase>& info) { return info.param.name; });
+
+// An older version, or the boot loader answering, is updated as without the
+// option; the last JSON line says the device changed.
+TEST_F(CliTest, SkipCurrentStillUpdatesADeviceInItsBootLoader) {
+    StartDevice({"--start-in-bios", "--new-version", "V2.15"});
+    const std::vector<uint8_t> image = PatternBytes(2 * 64, 6);
+    folder.Write("AB_V02_15.img", image);
+    auto args = Common();
+    args.insert(args.end(), {"--yes", "--skip-current", "--json"});
+    const CliRun run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<std::string> lines = run.OutLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("\"changed\":true"), std::string::npos) << lines.back();
+    EXPECT_EQ(JsonText(lines.back(), "resultName"), "UPDATE_OK");
+    const std::vector<uint8_t> flash = devsim.ReadFlashDump();
+    ASSERT_GE(flash.size(), 0x80000 + image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 0x80000));
 }
 
 // The wizard's hint names its Next button; tarvik-cli names itself.

@@ -64,6 +64,43 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+struct SameVersionCase {
+    const char* name;
+    const char* deviceVersion;
+    const char* versionToFlash;
+    bool same;
+};
+
+// Named in test output by its name, not its bytes.
+void PrintTo(const SameVersionCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class SameVersionTest : public testing::TestWithParam<SameVersionCase> {};
+
+TEST_P(SameVersionTest, ComparesTheNumbersOnly) {
+    EXPECT_EQ(SameFirmwareVersion(GetParam().deviceVersion, GetParam().versionToFlash),
+              GetParam().same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, SameVersionTest,
+    testing::Values(SameVersionCase{"Equal", "V2.15", "2.15 (AB_V02_15.img)", true},
+                    SameVersionCase{"LeadingZeros", "V2.07", "2.7 (AB_V02_7.img)", true},
+                    SameVersionCase{"NoLetter", "2.15", "2.15 (AB_V02_15.img)", true},
+                    SameVersionCase{"TrailingBlank", "V2.1 ", "2.1 (AB_V02_1.img)", true},
+                    SameVersionCase{"Older", "V2.14", "2.15 (AB_V02_15.img)", false},
+                    SameVersionCase{"Newer", "V2.16", "2.15 (AB_V02_15.img)", false},
+                    SameVersionCase{"FewerNumbers", "V2", "2.0 (AB_V02_0.img)", false},
+                    SameVersionCase{"NoImageVersion", "V2.15", "??? (AB.img)", false},
+                    SameVersionCase{"BothUnknown", "???", "??? (AB.img)", false},
+                    SameVersionCase{"EmptyDevice", "", "2.15 (AB_V02_15.img)", false},
+                    SameVersionCase{"LetterInside", "V2.1a", "2.1 (AB_V02_1.img)", false},
+                    SameVersionCase{"EmptyPart", "V2..15", "2.15 (AB_V02_15.img)", false},
+                    SameVersionCase{"HugeNumber", "V99999999999.1",
+                                    "99999999999.1 (A_V99999999999_1.img)", false}),
+    [](const testing::TestParamInfo<SameVersionCase>& info) { return info.param.name; });
+
 TEST(FindMatchingFilesTest, ListsEveryMatchButNoDirectory) {
     TempFolder dir;
     dir.Write("notes.txt", {'x'});

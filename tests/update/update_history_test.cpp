@@ -118,6 +118,33 @@ TEST(HistoryLineTest, ABegunRecordGivesWayToItsCompletion) {
     EXPECT_EQ(AttemptRecords(entries), (std::vector<size_t>{0, 2, 4, 5, 6, 7}));
 }
 
+TEST(HistoryLineTest, OnlyARunThatLeftTheDeviceAloneSaysItChangedNothing) {
+    UpdateHistoryEntry update;
+    update.started = "2026-12-17T04:12:33Z";
+    update.resultName = "UPDATE_OK";
+    const std::string updateLine = HistoryLine(update);
+    EXPECT_EQ(updateLine.find("\"changed\""), std::string::npos);
+    UpdateHistoryEntry read;
+    ASSERT_TRUE(ParseHistoryLine(updateLine, read));
+    EXPECT_TRUE(read.changed);
+
+    UpdateHistoryEntry current = update;
+    current.resultName = kAlreadyCurrentName;
+    current.changed = false;
+    ASSERT_TRUE(ParseHistoryLine(HistoryLine(current), read));
+    EXPECT_FALSE(read.changed);
+    EXPECT_EQ(read.resultName, "ALREADY_CURRENT");
+    EXPECT_EQ(read.result, 0);
+
+    // A line written before the field existed reads as the update it was.
+    ASSERT_TRUE(
+        ParseHistoryLine("{\"started\":\"2026-12-01T10:00:00Z\",\"port\":\"COM5\",\"result\":0,"
+                         "\"resultName\":\"UPDATE_OK\",\"versionAfter\":\"V2.15\"}",
+                         read));
+    EXPECT_TRUE(read.changed);
+    EXPECT_EQ(read.versionAfter, "V2.15");
+}
+
 TEST(HistoryLineTest, OtherLinesAreNoEntries) {
     UpdateHistoryEntry read;
     EXPECT_FALSE(ParseHistoryLine("", read));
