@@ -1,11 +1,11 @@
 #include "cli/history_table.h"
 
 #include <filesystem>
-#include <sstream>
 
 #include "cli/cli_texts.h"
+#include "cli/history_lines.h"
 #include "cli/text_table.h"
-#include "platform/small_file.h"
+#include "platform/file_chunks.h"
 #include "platform/utf8_path.h"
 #include "platform/written_file.h"
 #include "update/shown_text.h"
@@ -17,6 +17,10 @@ constexpr size_t kShownDigestDigits = 12;
 // A history of a technician's lifetime of updates is far smaller; a file
 // larger than this is no history.
 constexpr size_t kLargestHistory = 256u << 20;
+// A record is a few hundred bytes; one with every path as long as the system
+// allows and every byte of them escaped stays far below this. A longer line
+// is no record, and is passed over without being held.
+constexpr size_t kLongestRecord = 1u << 20;
 
 // What lies at `path` instead of a plain file, in words.
 std::string KindOfPath(const std::string& path) {
@@ -47,6 +51,26 @@ void SayCannotRead(const std::string& path, const std::string& why, std::string_
     std::fprintf(err, "tarvik-cli: %s\n", text.c_str());
 }
 
+// True when the history can be read on; else says why not.
+bool SaidWhetherReadable(SmallFileStatus status, const std::string& path, std::string_view language,
+                         FILE* err) {
+    switch (status) {
+        case SmallFileStatus::kOk:
+        case SmallFileStatus::kMissing:
+            return true;
+        case SmallFileStatus::kNotAFile:
+            SayCannotRead(path, KindOfPath(path), language, err);
+            return false;
+        case SmallFileStatus::kTooLarge:
+            SayCannotRead(path, "too large", language, err);
+            return false;
+        case SmallFileStatus::kFailed:
+            SayCannotRead(path, "cannot be read", language, err);
+            return false;
+    }
+    return false;
+}
+
 std::string VersionCell(const std::string& version) {
     return version.empty() ? "-" : version;
 }
@@ -61,7 +85,8 @@ int PrintHistory(const std::string& path, bool json, std::string_view language, 
                  FILE* err) {
     // The history is reached only as itself, as it is written: never through a
     // link, never a FIFO that would wait for a writer, never a folder.
-    std::string content;
+    // It is read line by line, never held whole: only the table's rows are.
+    FileChunks file;
     switch (KindAtPath(path)) {
         case PathKind::kNothing:
             break;
@@ -69,28 +94,17 @@ int PrintHistory(const std::string& path, bool json, std::string_view language, 
             SayCannotRead(path, KindOfPath(path), language, err);
             return 1;
         case PathKind::kRegularFile:
-            switch (ReadSmallFile(path, kLargestHistory, content)) {
-                case SmallFileStatus::kOk:
-                case SmallFileStatus::kMissing:
-                    break;
-                case SmallFileStatus::kNotAFile:
-                    SayCannotRead(path, KindOfPath(path), language, err);
-                    return 1;
-                case SmallFileStatus::kTooLarge:
-                    SayCannotRead(path, "too large", language, err);
-                    return 1;
-                case SmallFileStatus::kFailed:
-                    SayCannotRead(path, "cannot be read", language, err);
-                    return 1;
+            if (!SaidWhetherReadable(file.Open(path, kLargestHistory), path, language, err)) {
+                return 1;
             }
             break;
     }
-    std::istringstream file(content);
+    HistoryLines lines(file, kLongestRecord);
     TextTable table(CliTextOf(CliText::kHistoryHeading, language));
     int entries = 0;
     int unreadable = 0;
     std::string line;
-    while (std::getline(file, line)) {
+    while (lines.Next(line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
@@ -118,12 +132,22 @@ int PrintHistory(const std::string& path, bool json, std::string_view language, 
         }
         table.AddRow(row);
     }
+    if (!SaidWhetherReadable(lines.Status(), path, language, err)) {
+        return 1;
+    }
     if (entries == 0 && !json) {
         std::string text = CliTextOf(CliText::kNoHistory, language);
         text.replace(text.find("%s"), 2, ShownSafely(path));
         std::fprintf(out, "%s\n", text.c_str());
     } else if (!json) {
         std::fputs(table.Text().c_str(), out);
+    }
+    if (lines.Overlong() > 0) {
+        std::string text = CliTextOf(CliText::kOverlongHistoryLines, language);
+        const size_t countAt = text.find("%d");
+        text.replace(countAt, 2, std::to_string(lines.Overlong()));
+        text.replace(text.find("%d", countAt), 2, std::to_string(kLongestRecord >> 10));
+        std::fprintf(err, "tarvik-cli: %s\n", text.c_str());
     }
     if (unreadable > 0) {
         std::string text = CliTextOf(CliText::kUnreadableHistoryLines, language);

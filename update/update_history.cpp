@@ -1,8 +1,11 @@
 #include "update/update_history.h"
 
 #include <chrono>
-#include <system_error>
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
 
 #include "platform/appended_file.h"
 #include "platform/com_port_map.h"
@@ -39,10 +42,33 @@ std::string TextField(const nlohmann::json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// A count or code as the history writes it: a whole number that `Number`
+// holds. `fits` turns false for any other number (a fraction, 1e308, -1 as a
+// size), which no writer of ours gives: converting it would be undefined or
+// show a value the record never held, so the line counts as malformed. A field
+// that is absent or no number at all reads as zero.
 template <typename Number>
-Number NumberField(const nlohmann::json& object, const char* key) {
+Number NumberField(const nlohmann::json& object, const char* key, bool& fits) {
     const auto found = object.find(key);
-    return found != object.end() && found->is_number() ? found->get<Number>() : Number{};
+    if (found == object.end() || !found->is_number()) {
+        return Number{};
+    }
+    bool inRange = false;
+    if (found->is_number_unsigned()) {
+        inRange = std::in_range<Number>(found->get<nlohmann::json::number_unsigned_t>());
+    } else if (found->is_number_integer()) {
+        inRange = std::in_range<Number>(found->get<nlohmann::json::number_integer_t>());
+    } else {
+        // A double holds the type's ends exactly: from -2^digits (0 when
+        // unsigned) up to, not including, 2^digits.
+        const double value = found->get<nlohmann::json::number_float_t>();
+        const double above = std::ldexp(1.0, std::numeric_limits<Number>::digits);
+        const double lowest = std::numeric_limits<Number>::is_signed ? -above : 0.0;
+        inRange =
+            std::isfinite(value) && std::trunc(value) == value && value >= lowest && value < above;
+    }
+    fits = fits && inRange;
+    return inRange ? found->get<Number>() : Number{};
 }
 
 }  // namespace
@@ -97,6 +123,7 @@ bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry) {
     if (!object.is_object() || !object.contains("started") || !object.contains("result")) {
         return false;
     }
+    bool fits = true;
     entry.started = TextField(object, "started");
     entry.ended = TextField(object, "ended");
     entry.program = TextField(object, "program");
@@ -107,18 +134,18 @@ bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry) {
     entry.foundAs = TextField(object, "foundAs");
     entry.versionBefore = TextField(object, "versionBefore");
     entry.versionAfter = TextField(object, "versionAfter");
-    entry.baudRate = NumberField<int>(object, "baudRate");
+    entry.baudRate = NumberField<int>(object, "baudRate", fits);
     entry.image = TextField(object, "image");
-    entry.imageSize = NumberField<uint64_t>(object, "imageSize");
+    entry.imageSize = NumberField<uint64_t>(object, "imageSize", fits);
     entry.imageSha256 = TextField(object, "imageSha256");
     entry.dsp = TextField(object, "dsp");
-    entry.dspSize = NumberField<uint64_t>(object, "dspSize");
+    entry.dspSize = NumberField<uint64_t>(object, "dspSize", fits);
     entry.dspSha256 = TextField(object, "dspSha256");
-    entry.result = NumberField<int>(object, "result");
+    entry.result = NumberField<int>(object, "result", fits);
     entry.resultName = TextField(object, "resultName");
     entry.deviceLeft = TextField(object, "deviceLeft");
     entry.logFile = TextField(object, "logFile");
-    return true;
+    return fits;
 }
 
 std::string HistoryPathBeside(const std::string& logPath) {
@@ -172,7 +199,8 @@ int UpdateHistoryRecorder::Finish(UpdateController& controller, UpdateResult res
         entry.deviceLeft = DeviceStageName(controller.StageReached());
     }
     std::error_code error;
-    const std::filesystem::path log = std::filesystem::absolute(PathFromUtf8(controller.LogFilePath()), error);
+    const std::filesystem::path log =
+        std::filesystem::absolute(PathFromUtf8(controller.LogFilePath()), error);
     entry.logFile = error ? controller.LogFilePath() : Utf8FromPath(log);
     historyPath = HistoryPathBeside(entry.logFile);
     // A log that is a device or a folder (--log /dev/null) has no folder of

@@ -36,7 +36,8 @@ struct UpdateHistoryEntry {
 };
 
 std::string HistoryLine(const UpdateHistoryEntry& entry);
-// The entry that `line` records; false when it is not a history line.
+// The entry that `line` records; false when it is not a history line, or when
+// a number in it is no whole number in its field's range.
 bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry);
 
 constexpr const char* kHistoryFileName = "TarvikUpdaterHistory.jsonl";
