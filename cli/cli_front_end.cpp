@@ -197,6 +197,7 @@ void CliFrontEnd::EndAtOnce() {
     EndBarLine();
     std::fflush(m_pOut);
     std::fflush(m_pErr);
+}
 
 bool CliFrontEnd::RunsVersionToFlash() const {
     return m_connectOutcome == CONNECT_FIRMWARE &&

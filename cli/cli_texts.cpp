@@ -15,6 +15,11 @@ Texts TextsOf(CliText text) {
         case CliText::kUnreadableHistoryLines:
             return {"%d lines of the history are no update records and are not shown.",
                     "%d Zeilen des Verlaufs sind keine Update-Einträge und werden nicht gezeigt."};
+        case CliText::kOverlongHistoryLines:
+            return {"%d lines of the history are longer than any update record (over %d KiB) "
+                    "and are not shown.",
+                    "%d Zeilen des Verlaufs sind länger als jeder Update-Eintrag (über %d KiB) "
+                    "und werden nicht gezeigt."};
         case CliText::kHistoryHeading:
             return {"Started (UTC)|Port|Device|Before|After|Image|SHA-256|Result|Left in",
                     "Beginn (UTC)|Port|Gerät|Vorher|Nachher|Image|SHA-256|Ergebnis|Zustand"};

@@ -8,6 +8,7 @@
 enum class CliText {
     kNoHistory,          // %s the history's path
     kUnreadableHistoryLines,  // %d lines that are no history entries
+    kOverlongHistoryLines,    // %d lines passed over, %d KiB the longest line read
     kHistoryHeading,     // the table's column names, separated by '|'
     kSummaryHeading,     // the summary's column names, separated by '|'
     kNotStarted,         // a device whose update never started (the run was stopped)

@@ -1,12 +1,12 @@
 #include "cli/history_table.h"
 
 #include <filesystem>
-#include <sstream>
 #include <vector>
 
 #include "cli/cli_texts.h"
+#include "cli/history_lines.h"
 #include "cli/text_table.h"
-#include "platform/small_file.h"
+#include "platform/file_chunks.h"
 #include "platform/utf8_path.h"
 #include "platform/written_file.h"
 #include "update/shown_text.h"
@@ -18,6 +18,10 @@ constexpr size_t kShownDigestDigits = 12;
 // A history of a technician's lifetime of updates is far smaller; a file
 // larger than this is no history.
 constexpr size_t kLargestHistory = 256u << 20;
+// A record is a few hundred bytes; one with every path as long as the system
+// allows and every byte of them escaped stays far below this. A longer line
+// is no record, and is passed over without being held.
+constexpr size_t kLongestRecord = 1u << 20;
 
 // What lies at `path` instead of a plain file, in words.
 std::string KindOfPath(const std::string& path) {
@@ -48,6 +52,26 @@ void SayCannotRead(const std::string& path, const std::string& why, std::string_
     std::fprintf(err, "tarvik-cli: %s\n", text.c_str());
 }
 
+// True when the history can be read on; else says why not.
+bool SaidWhetherReadable(SmallFileStatus status, const std::string& path, std::string_view language,
+                         FILE* err) {
+    switch (status) {
+        case SmallFileStatus::kOk:
+        case SmallFileStatus::kMissing:
+            return true;
+        case SmallFileStatus::kNotAFile:
+            SayCannotRead(path, KindOfPath(path), language, err);
+            return false;
+        case SmallFileStatus::kTooLarge:
+            SayCannotRead(path, "too large", language, err);
+            return false;
+        case SmallFileStatus::kFailed:
+            SayCannotRead(path, "cannot be read", language, err);
+            return false;
+    }
+    return false;
+}
+
 std::string VersionCell(const std::string& version) {
     return version.empty() ? "-" : version;
 }
@@ -62,7 +86,8 @@ int PrintHistory(const std::string& path, bool json, std::string_view language, 
                  FILE* err) {
     // The history is reached only as itself, as it is written: never through a
     // link, never a FIFO that would wait for a writer, never a folder.
-    std::string content;
+    // It is read line by line, never held whole: only its records are.
+    FileChunks file;
     switch (KindAtPath(path)) {
         case PathKind::kNothing:
             break;
@@ -70,28 +95,17 @@ int PrintHistory(const std::string& path, bool json, std::string_view language, 
             SayCannotRead(path, KindOfPath(path), language, err);
             return 1;
         case PathKind::kRegularFile:
-            switch (ReadSmallFile(path, kLargestHistory, content)) {
-                case SmallFileStatus::kOk:
-                case SmallFileStatus::kMissing:
-                    break;
-                case SmallFileStatus::kNotAFile:
-                    SayCannotRead(path, KindOfPath(path), language, err);
-                    return 1;
-                case SmallFileStatus::kTooLarge:
-                    SayCannotRead(path, "too large", language, err);
-                    return 1;
-                case SmallFileStatus::kFailed:
-                    SayCannotRead(path, "cannot be read", language, err);
-                    return 1;
+            if (!SaidWhetherReadable(file.Open(path, kLargestHistory), path, language, err)) {
+                return 1;
             }
             break;
     }
-    std::istringstream file(content);
+    HistoryLines lines(file, kLongestRecord);
     std::vector<UpdateHistoryEntry> records;
-    std::vector<std::string> lines;
+    std::vector<std::string> recordLines;
     int unreadable = 0;
     std::string line;
-    while (std::getline(file, line)) {
+    while (lines.Next(line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
@@ -104,7 +118,10 @@ int PrintHistory(const std::string& path, bool json, std::string_view language, 
             continue;
         }
         records.push_back(std::move(entry));
-        lines.push_back(std::move(line));
+        recordLines.push_back(std::move(line));
+    }
+    if (!SaidWhetherReadable(lines.Status(), path, language, err)) {
+        return 1;
     }
     TextTable table(CliTextOf(CliText::kHistoryHeading, language));
     int entries = 0;
@@ -114,7 +131,7 @@ int PrintHistory(const std::string& path, bool json, std::string_view language, 
         const UpdateHistoryEntry& entry = records[at];
         ++entries;
         if (json) {
-            std::fprintf(out, "%s\n", lines[at].c_str());
+            std::fprintf(out, "%s\n", recordLines[at].c_str());
             continue;
         }
         // A record that its run never completed: the run ended without a word
@@ -138,6 +155,13 @@ int PrintHistory(const std::string& path, bool json, std::string_view language, 
         std::fprintf(out, "%s\n", text.c_str());
     } else if (!json) {
         std::fputs(table.Text().c_str(), out);
+    }
+    if (lines.Overlong() > 0) {
+        std::string text = CliTextOf(CliText::kOverlongHistoryLines, language);
+        const size_t countAt = text.find("%d");
+        text.replace(countAt, 2, std::to_string(lines.Overlong()));
+        text.replace(text.find("%d", countAt), 2, std::to_string(kLongestRecord >> 10));
+        std::fprintf(err, "tarvik-cli: %s\n", text.c_str());
     }
     if (unreadable > 0) {
         std::string text = CliTextOf(CliText::kUnreadableHistoryLines, language);

@@ -3,6 +3,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <memory>
+#include <vector>
+
+#include "platform/win32_port_event_calls.h"
+
 // A serial port is watched with an overlapped WaitCommEvent, a socket with
 // WSAEventSelect; either wait is ended before Wait returns, so the port or
 // socket is never left with a wait of ours outstanding when its owner reads,
@@ -13,19 +18,39 @@
 // as the waiter, never in one Wait's stack frame: Wine ends a port wait from a
 // thread of its own that polls the port and writes the mask every few
 // milliseconds, and a wait that has not ended yet would write into whatever
-// the frame's memory holds next.
+// the frame's memory holds next. Each has an event of its own, set by the
+// system when the wait ends.
 struct PortEventWait {
     HANDLE port = nullptr;
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     OVERLAPPED overlapped{};
     DWORD mask = 0;
     bool pending = false;
+
+    PortEventWait() = default;
+    PortEventWait(const PortEventWait&) = delete;
+    PortEventWait& operator=(const PortEventWait&) = delete;
+    ~PortEventWait() {
+        if (event != nullptr) {
+            CloseHandle(event);
+        }
+    }
+
+    // True once the system has ended the wait; asks the event only, never
+    // the port.
+    bool Ended() const { return !pending || WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 };
 
 struct LineWaiter::Events {
     // Auto-reset: a Wake given while nobody waits stays set until one Wait takes it.
     HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE line = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    PortEventWait portWait;
+    std::unique_ptr<PortEventWait> portWait = std::make_unique<PortEventWait>();
+    // Waits that would not end when told to. Their port may be closed, or its
+    // handle reused for another object, as soon as Wait returns, so nothing is
+    // done with it again: the system still writes into each until its event
+    // says it has ended, and only then is it freed.
+    std::vector<std::unique_ptr<PortEventWait>> abandoned;
 
     ~Events() {
         if (wake != nullptr) {
@@ -34,6 +59,12 @@ struct LineWaiter::Events {
         if (line != nullptr) {
             CloseHandle(line);
         }
+    }
+
+    // Frees the abandoned waits that have ended since.
+    void FreeEndedWaits() {
+        std::erase_if(abandoned,
+                      [](const std::unique_ptr<PortEventWait>& wait) { return wait->Ended(); });
     }
 };
 
@@ -50,7 +81,7 @@ constexpr DWORD kUnwakeableWaitMs = 1;
 bool PortNeedsAttention(HANDLE port, bool sending) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(port, &errors, &status)) {
+    if (!PortEventCalls().clearCommError(port, &errors, &status)) {
         return true;
     }
     return errors != 0 || status.cbInQue > 0 || (sending && status.cbOutQue == 0);
@@ -69,40 +100,35 @@ constexpr DWORD kPortWaitEndMs = 2000;
 // to be set later: the next wait would then seem to end at once, with its own
 // thread still running. True when no wait is left pending.
 bool EndPortWait(PortEventWait& wait) {
-    if (!wait.pending) {
+    if (wait.Ended()) {
+        wait.pending = false;
         return true;
     }
-    if (WaitForSingleObject(wait.overlapped.hEvent, 0) != WAIT_OBJECT_0) {
-        SetCommMask(wait.port, 0);
-        CancelIoEx(wait.port, &wait.overlapped);
-        if (WaitForSingleObject(wait.overlapped.hEvent, kPortWaitEndMs) != WAIT_OBJECT_0) {
-            return false;
-        }
+    PortEventCalls().setCommMask(wait.port, 0);
+    PortEventCalls().cancelIoEx(wait.port, &wait.overlapped);
+    if (WaitForSingleObject(wait.event, kPortWaitEndMs) != WAIT_OBJECT_0) {
+        return false;
     }
     wait.pending = false;
     return true;
 }
 
-// Arms the port's event wait. Returns true when the port needs the caller now,
-// with no wait left pending; also when a wait that would not end is still
-// pending, so that the caller looks at the port as a polling one would.
-bool StartPortWait(PortEventWait& wait, HANDLE port, HANDLE event, bool sending) {
-    if (!EndPortWait(wait)) {
-        Sleep(kUnwakeableWaitMs);
-        return true;
-    }
+// Arms the port's event wait, which has no wait pending. Returns true when the
+// port needs the caller now, with no wait left pending.
+bool StartPortWait(PortEventWait& wait, HANDLE port, bool sending) {
     wait.port = port;
+    const Win32PortEventCalls& calls = PortEventCalls();
     if (PortNeedsAttention(port, sending)) {
         return true;
     }
     const DWORD wanted = EV_RXCHAR | EV_ERR | EV_BREAK | (sending ? EV_TXEMPTY : 0);
-    if (!SetCommMask(port, wanted)) {
+    if (wait.event == nullptr || !calls.setCommMask(port, wanted)) {
         return true;
     }
-    ResetEvent(event);
+    ResetEvent(wait.event);
     wait.overlapped = OVERLAPPED{};
-    wait.overlapped.hEvent = event;
-    if (WaitCommEvent(port, &wait.mask, &wait.overlapped)) {
+    wait.overlapped.hEvent = wait.event;
+    if (calls.waitCommEvent(port, &wait.mask, &wait.overlapped)) {
         return true;
     }
     if (GetLastError() != ERROR_IO_PENDING) {
@@ -119,10 +145,12 @@ bool StartPortWait(PortEventWait& wait, HANDLE port, HANDLE event, bool sending)
 LineWaiter::LineWaiter() : events(std::make_unique<Events>()) {}
 
 LineWaiter::~LineWaiter() {
-    if (!EndPortWait(events->portWait)) {
-        // The system still writes into a wait that would not end: its memory
-        // is left to it rather than freed under it.
-        static_cast<void>(events.release());
+    // Every Wait ends its port's wait or abandons it; the system still writes
+    // into an abandoned one that has not ended since, so its memory and event
+    // are left to it rather than freed under it.
+    events->FreeEndedWaits();
+    for (std::unique_ptr<PortEventWait>& wait : events->abandoned) {
+        static_cast<void>(wait.release());
     }
 }
 
@@ -144,16 +172,18 @@ LineWaitResult LineWaiter::Wait(const LineHandle& line, bool sending, int32_t ti
     }
     const DWORD lineIndex = count;
 
-    PortEventWait& portWait = events->portWait;
+    events->FreeEndedWaits();
+    PortEventWait& portWait = *events->portWait;
     const SOCKET lineSocket =
         line.LineKind() == LineHandle::Kind::kSocket ? line.SocketHandle() : INVALID_SOCKET;
     bool lineArmed = false;
+    bool portArmed = false;
     if (line.LineKind() == LineHandle::Kind::kSerialPort) {
-        if (StartPortWait(portWait, line.PortHandle(), events->line, sending)) {
+        if (StartPortWait(portWait, line.PortHandle(), sending)) {
             result.lineReady = true;
             limit = 0;
         }
-        lineArmed = portWait.pending;
+        portArmed = portWait.pending;
     } else if (lineSocket != INVALID_SOCKET) {
         // Each association records the conditions that already hold (bytes
         // waiting, room to send, the peer gone), so nothing is missed between
@@ -169,6 +199,8 @@ LineWaitResult LineWaiter::Wait(const LineHandle& line, bool sending, int32_t ti
     }
     if (lineArmed && events->line != nullptr) {
         watched[count++] = events->line;
+    } else if (portArmed) {
+        watched[count++] = portWait.event;
     }
 
     DWORD outcome = WAIT_TIMEOUT;
@@ -182,6 +214,9 @@ LineWaitResult LineWaiter::Wait(const LineHandle& line, bool sending, int32_t ti
     }
     if (lineArmed && (outcome == WAIT_OBJECT_0 + lineIndex ||
                       WaitForSingleObject(events->line, 0) == WAIT_OBJECT_0)) {
+        result.lineReady = true;
+    }
+    if (portArmed && (outcome == WAIT_OBJECT_0 + lineIndex || portWait.Ended())) {
         result.lineReady = true;
     }
     // The line and a wake-up may come together: take the wake-up now, so that
@@ -198,7 +233,15 @@ LineWaitResult LineWaiter::Wait(const LineHandle& line, bool sending, int32_t ti
         result.lineReady = true;
     }
 
-    EndPortWait(portWait);
+    if (!EndPortWait(portWait)) {
+        // The wait would not end: its port is never touched again (the
+        // owner may close it the moment this returns), and the next wait is
+        // a new one. The line is called ready, so that the caller looks at
+        // it and meets whatever keeps the port from answering.
+        events->abandoned.push_back(std::move(events->portWait));
+        events->portWait = std::make_unique<PortEventWait>();
+        result.lineReady = true;
+    }
     if (lineSocket != INVALID_SOCKET && lineArmed) {
         WSAEventSelect(lineSocket, nullptr, 0);
     }

@@ -7,17 +7,34 @@ namespace {
 // The one message the hidden window handles: run what is queued.
 constexpr UINT kRunQueued = WM_APP + 1;
 const wchar_t kClassName[] = L"TarvikOwnerThreadDispatcher";
+// The timer that runs calls whose message was refused. Its messages are made
+// by the system as the loop asks for them, not posted, so a full queue cannot
+// refuse them.
+constexpr UINT_PTR kRefusedPostTimer = 1;
+constexpr UINT kRefusedPostTimerMs = 100;
+
+WindowMessageDispatcher* DispatcherOf(HWND window) {
+    return reinterpret_cast<WindowMessageDispatcher*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
 
 LRESULT CALLBACK DispatcherProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kRunQueued) {
-        auto* dispatcher =
-            reinterpret_cast<WindowMessageDispatcher*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (dispatcher != nullptr) {
+        if (WindowMessageDispatcher* dispatcher = DispatcherOf(window)) {
             dispatcher->RunPending();
         }
         return 0;
     }
+    if (message == WM_TIMER && wParam == kRefusedPostTimer) {
+        if (WindowMessageDispatcher* dispatcher = DispatcherOf(window)) {
+            dispatcher->RunRefused();
+        }
+        return 0;
+    }
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool PostToWindow(void* window, unsigned message) {
+    return PostMessageW(static_cast<HWND>(window), message, 0, 0) != FALSE;
 }
 
 }  // namespace
@@ -31,7 +48,10 @@ struct WindowMessageDispatcher::Window {
     }
 };
 
-WindowMessageDispatcher::WindowMessageDispatcher() : m_window(std::make_unique<Window>()) {
+WindowMessageDispatcher::WindowMessageDispatcher() : WindowMessageDispatcher(PostToWindow) {}
+
+WindowMessageDispatcher::WindowMessageDispatcher(MessagePoster poster)
+    : m_poster(std::move(poster)), m_window(std::make_unique<Window>()) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = DispatcherProc;
@@ -43,21 +63,28 @@ WindowMessageDispatcher::WindowMessageDispatcher() : m_window(std::make_unique<W
                                        instance, nullptr);
     if (m_window->handle != nullptr) {
         SetWindowLongPtrW(m_window->handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        SetTimer(m_window->handle, kRefusedPostTimer, kRefusedPostTimerMs, nullptr);
     }
 }
 
 WindowMessageDispatcher::~WindowMessageDispatcher() = default;
 
 void WindowMessageDispatcher::Post(std::function<void()> call) {
-    bool first = false;
+    bool post = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        first = m_calls.empty();
         m_calls.push_back(std::move(call));
+        // One message stands for everything queued until it is handled.
+        post = !m_messagePosted;
+        m_messagePosted = true;
     }
-    // One message stands for everything queued until it is handled.
-    if (first && m_window->handle != nullptr) {
-        PostMessageW(m_window->handle, kRunQueued, 0, 0);
+    if (!post || m_window->handle == nullptr) {
+        return;
+    }
+    if (!m_poster(m_window->handle, kRunQueued)) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_messagePosted = false;
+        m_postRefused = true;
     }
 }
 
@@ -66,8 +93,20 @@ void WindowMessageDispatcher::RunPending() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         calls.swap(m_calls);
+        m_messagePosted = false;
+        m_postRefused = false;
     }
     for (auto& call : calls) {
         call();
     }
+}
+
+void WindowMessageDispatcher::RunRefused() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_postRefused) {
+            return;
+        }
+    }
+    RunPending();
 }

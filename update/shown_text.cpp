@@ -2,6 +2,32 @@
 
 #include <cstdio>
 
+namespace {
+
+// The code point of the three UTF-8 bytes at `at` when they are E2 80 xx or
+// E2 81 xx, else 0.
+unsigned BidiControlAt(std::string_view text, size_t at) {
+    if (at + 2 >= text.size() || static_cast<unsigned char>(text[at]) != 0xE2) {
+        return 0;
+    }
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    if ((second != 0x80 && second != 0x81) || (third & 0xC0) != 0x80) {
+        return 0;
+    }
+    return 0x2000u | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+}
+
+// The embeddings and overrides (U+202A to U+202E) and the isolates (U+2066
+// to U+2069) reorder the text after them: a file name or a field could show
+// as something else, or turn the rest of a table's line around.
+bool IsBidiControl(std::string_view text, size_t at) {
+    const unsigned code = BidiControlAt(text, at);
+    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+}  // namespace
+
 std::string ShownSafely(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
@@ -26,6 +52,10 @@ std::string ShownSafely(std::string_view text) {
                           static_cast<unsigned char>(text[at + 1]));
             shown += escape;
             ++at;
+        } else if (IsBidiControl(text, at)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", BidiControlAt(text, at));
+            shown += escape;
+            at += 2;
         } else {
             shown += static_cast<char>(byte);
         }

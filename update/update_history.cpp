@@ -1,11 +1,14 @@
 #include "update/update_history.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <set>
-#include <system_error>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
 
 #include "platform/appended_file.h"
 #include "platform/com_port_map.h"
@@ -42,10 +45,33 @@ std::string TextField(const nlohmann::json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// A count or code as the history writes it: a whole number that `Number`
+// holds. `fits` turns false for any other number (a fraction, 1e308, -1 as a
+// size), which no writer of ours gives: converting it would be undefined or
+// show a value the record never held, so the line counts as malformed. A field
+// that is absent or no number at all reads as zero.
 template <typename Number>
-Number NumberField(const nlohmann::json& object, const char* key) {
+Number NumberField(const nlohmann::json& object, const char* key, bool& fits) {
     const auto found = object.find(key);
-    return found != object.end() && found->is_number() ? found->get<Number>() : Number{};
+    if (found == object.end() || !found->is_number()) {
+        return Number{};
+    }
+    bool inRange = false;
+    if (found->is_number_unsigned()) {
+        inRange = std::in_range<Number>(found->get<nlohmann::json::number_unsigned_t>());
+    } else if (found->is_number_integer()) {
+        inRange = std::in_range<Number>(found->get<nlohmann::json::number_integer_t>());
+    } else {
+        // A double holds the type's ends exactly: from -2^digits (0 when
+        // unsigned) up to, not including, 2^digits.
+        const double value = found->get<nlohmann::json::number_float_t>();
+        const double above = std::ldexp(1.0, std::numeric_limits<Number>::digits);
+        const double lowest = std::numeric_limits<Number>::is_signed ? -above : 0.0;
+        inRange =
+            std::isfinite(value) && std::trunc(value) == value && value >= lowest && value < above;
+    }
+    fits = fits && inRange;
+    return inRange ? found->get<Number>() : Number{};
 }
 
 }  // namespace
@@ -109,6 +135,7 @@ bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry) {
     if (!object.is_object() || !object.contains("started") || !object.contains("result")) {
         return false;
     }
+    bool fits = true;
     entry.started = TextField(object, "started");
     entry.ended = TextField(object, "ended");
     entry.program = TextField(object, "program");
@@ -119,14 +146,14 @@ bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry) {
     entry.foundAs = TextField(object, "foundAs");
     entry.versionBefore = TextField(object, "versionBefore");
     entry.versionAfter = TextField(object, "versionAfter");
-    entry.baudRate = NumberField<int>(object, "baudRate");
+    entry.baudRate = NumberField<int>(object, "baudRate", fits);
     entry.image = TextField(object, "image");
-    entry.imageSize = NumberField<uint64_t>(object, "imageSize");
+    entry.imageSize = NumberField<uint64_t>(object, "imageSize", fits);
     entry.imageSha256 = TextField(object, "imageSha256");
     entry.dsp = TextField(object, "dsp");
-    entry.dspSize = NumberField<uint64_t>(object, "dspSize");
+    entry.dspSize = NumberField<uint64_t>(object, "dspSize", fits);
     entry.dspSha256 = TextField(object, "dspSha256");
-    entry.result = NumberField<int>(object, "result");
+    entry.result = NumberField<int>(object, "result", fits);
     entry.resultName = TextField(object, "resultName");
     entry.deviceLeft = TextField(object, "deviceLeft");
     entry.logFile = TextField(object, "logFile");
@@ -134,7 +161,7 @@ bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry) {
     entry.begun = TextField(object, "record") == "begun";
     const auto changed = object.find("changed");
     entry.changed = changed == object.end() || !changed->is_boolean() || changed->get<bool>();
-    return true;
+    return fits;
 }
 
 std::vector<size_t> AttemptRecords(const std::vector<UpdateHistoryEntry>& entries) {

@@ -51,7 +51,8 @@ struct UpdateHistoryEntry {
 };
 
 std::string HistoryLine(const UpdateHistoryEntry& entry);
-// The entry that `line` records; false when it is not a history line.
+// The entry that `line` records; false when it is not a history line, or when
+// a number in it is no whole number in its field's range.
 bool ParseHistoryLine(const std::string& line, UpdateHistoryEntry& entry);
 
 // Of `entries` (in the history's order), the positions of those that stand for

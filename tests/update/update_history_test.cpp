@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,53 @@ TEST(HistoryLineTest, OtherLinesAreNoEntries) {
     EXPECT_FALSE(ParseHistoryLine("[1,2]", read));
     EXPECT_FALSE(ParseHistoryLine("{\"notification\":\"WM_UPDATE_DONE\"}", read));
 }
+
+// A number in a record that no writer of ours gives: the line is refused as
+// malformed rather than shown as some other number.
+struct NumberCase {
+    const char* name;
+    const char* fields;  // after "started" in the line
+    bool read;
+    int result;
+    uint64_t imageSize;
+    friend void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HistoryNumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(HistoryNumberTest, ReadsWholeNumbersInRangeAndRefusesTheRest) {
+    const NumberCase& c = GetParam();
+    UpdateHistoryEntry read;
+    read.result = 99;
+    ASSERT_EQ(ParseHistoryLine(std::string("{\"started\":\"x\",") + c.fields + "}", read), c.read);
+    if (c.read) {
+        EXPECT_EQ(read.result, c.result);
+        EXPECT_EQ(read.imageSize, c.imageSize);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OddValues, HistoryNumberTest,
+    ::testing::Values(
+        NumberCase{"LargestResult", "\"result\":2147483647", true, 2147483647, 0},
+        NumberCase{"SmallestResult", "\"result\":-2147483648", true, -2147483647 - 1, 0},
+        NumberCase{"ResultOverInt", "\"result\":2147483648", false, 0, 0},
+        NumberCase{"ResultUnderInt", "\"result\":-2147483649", false, 0, 0},
+        NumberCase{"HugeFloatResult", "\"result\":1e308", false, 0, 0},
+        NumberCase{"HugeNegativeFloatResult", "\"result\":-1e308", false, 0, 0},
+        NumberCase{"FractionalResult", "\"result\":14.5", false, 0, 0},
+        NumberCase{"WholeFloatResult", "\"result\":1.4e1", true, 14, 0},
+        NumberCase{"FloatJustOverInt", "\"result\":2147483648.0", false, 0, 0},
+        NumberCase{"ResultAsText", "\"result\":\"14\"", true, 0, 0},
+        NumberCase{"LargestSize", "\"result\":0,\"imageSize\":18446744073709551615", true, 0,
+                   18446744073709551615ULL},
+        NumberCase{"NegativeSize", "\"result\":0,\"imageSize\":-1", false, 0, 0},
+        NumberCase{"FloatSizeOf2To64", "\"result\":0,\"imageSize\":1.8446744073709552e19",
+                   false, 0, 0},
+        NumberCase{"HugeDspSize", "\"result\":0,\"dspSize\":1e308", false, 0, 0},
+        NumberCase{"HugeBaudRate", "\"result\":0,\"baudRate\":1e308", false, 0, 0},
+        NumberCase{"BaudRateOverInt", "\"result\":0,\"baudRate\":4294967296", false, 0, 0}),
+    [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 TEST(HistoryPathTest, LiesBesideTheLog) {
     EXPECT_EQ(HistoryPathBeside("/var/x/TarvikUpdaterLog-COM5.txt"),
