@@ -1,7 +1,6 @@
 #include "cli/multi_device_run.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,9 +11,10 @@
 #include "cli/device_progress.h"
 #include "cli/text_table.h"
 #include "platform/child_program.h"
+#include "platform/host_identity.h"
 #include "platform/interruption.h"
 #include "platform/monotonic_clock.h"
-#include "platform/host_identity.h"
+#include "platform/timed_condition.h"
 #include "update/display_text.h"
 #include "update/json_line.h"
 #include "update/shown_text.h"
@@ -41,20 +41,19 @@ public:
             const std::lock_guard<std::mutex> guard(lock);
             events.push_back(std::move(event));
         }
-        ready.notify_one();
+        ready.NotifyAll();
     }
     void Wake() {
         {
             const std::lock_guard<std::mutex> guard(lock);
             woken = true;
         }
-        ready.notify_one();
+        ready.NotifyAll();
     }
     // The next event within `timeoutMs`; false when none came (or on Wake).
     bool Pop(DeviceEvent& event, uint32_t timeoutMs) {
         std::unique_lock<std::mutex> guard(lock);
-        ready.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                       [this] { return !events.empty() || woken; });
+        ready.WaitFor(guard, timeoutMs, [this] { return !events.empty() || woken; });
         woken = false;
         if (events.empty()) {
             return false;
@@ -66,7 +65,7 @@ public:
 
 private:
     std::mutex lock;
-    std::condition_variable ready;
+    TimedCondition ready;
     std::deque<DeviceEvent> events;
     bool woken = false;
 };

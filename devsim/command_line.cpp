@@ -173,6 +173,10 @@ void CommandLine::Check() {
     if (ptyLink.empty() && tcpPort < 0) {
         throw CLI::RequiredError("--pty or --tcp");
     }
+    CheckDevice();
+}
+
+void CommandLine::CheckDevice() {
     if (!wordText.empty()) {
         device.word = static_cast<uint16_t>(ParseNumber(wordText, 0, 0xFFFF, "--word"));
     }

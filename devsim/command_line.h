@@ -21,6 +21,9 @@ struct CommandLine {
     void Describe(CLI::App& app);
     // Turns the textual fault options into rules; throws CLI::ValidationError.
     void Check();
+    // The same for the device alone, for a device on a line of the caller's
+    // own (no --pty or --tcp).
+    void CheckDevice();
 
 private:
     std::vector<std::string> nackTexts;

@@ -36,6 +36,7 @@ public:
     EncoderDevice(const DeviceOptions& options, FlashMemory& flash, MessageLog& log);
 
     DeviceMode Mode() const { return mode; }
+    const std::string& FirmwareVersion() const { return firmwareVersion; }
     // The rate the device listens and talks at; 0 while it listens to nothing.
     int Rate() const;
 

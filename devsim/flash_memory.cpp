@@ -7,6 +7,7 @@
 FlashMemory::FlashMemory() : bytes(kSize, 0xFF) {}
 
 void FlashMemory::Erase(uint32_t first, uint32_t length) {
+    everErased = true;
     if (first >= kSize) {
         return;
     }
@@ -47,4 +48,12 @@ bool FlashMemory::WriteDump(const std::string& path) {
     }
     dirty = false;
     return true;
+}
+
+std::vector<uint8_t> FlashMemory::Read(uint32_t address, size_t length) const {
+    if (address >= bytes.size()) {
+        return {};
+    }
+    const size_t count = std::min(length, bytes.size() - address);
+    return std::vector<uint8_t>(bytes.begin() + address, bytes.begin() + address + count);
 }

@@ -18,6 +18,10 @@ public:
     ProgramResult Program(uint32_t address, const uint8_t* bytes, int count);
 
     bool Dirty() const { return dirty; }
+    // `length` bytes from `address`, as far as the flash reaches.
+    std::vector<uint8_t> Read(uint32_t address, size_t length) const;
+    // Whether any part was ever erased.
+    bool EverErased() const { return everErased; }
 
     // Writes the whole image to path through a temporary file and a rename, so
     // a reader never sees half an image. False (and stays dirty) on failure.
@@ -26,4 +30,5 @@ public:
 private:
     std::vector<uint8_t> bytes;
     bool dirty = true;
+    bool everErased = false;
 };

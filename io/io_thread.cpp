@@ -5,7 +5,7 @@ IOThread::~IOThread() {
 }
 
 void IOThread::Start() {
-    if (thread.joinable()) {
+    if (thread.Joinable()) {
         return;
     }
     {
@@ -13,11 +13,11 @@ void IOThread::Start() {
         stopEvent = false;
     }
     stopRequested.store(false, std::memory_order_release);
-    thread = std::thread(&IOThread::Entry, this);
+    thread.Start([this] { Entry(); });
 }
 
 void IOThread::Stop() {
-    if (!thread.joinable()) {
+    if (!thread.Joinable()) {
         return;
     }
     stopRequested.store(true, std::memory_order_release);
@@ -26,9 +26,8 @@ void IOThread::Stop() {
         std::lock_guard<std::mutex> guard(stopEventLock);
         stopEvent = true;
     }
-    stopEventSignal.notify_all();
-    thread.join();
-    thread = std::thread();
+    stopEventSignal.NotifyAll();
+    thread.Join();
 }
 
 void IOThread::Run() {
@@ -38,12 +37,12 @@ void IOThread::Run() {
 // Leaves the stop event signalled: the thread entry still waits for it.
 void IOThread::WaitForStopRequest() {
     std::unique_lock<std::mutex> held(stopEventLock);
-    stopEventSignal.wait(held, [this] { return stopEvent; });
+    stopEventSignal.Wait(held, [this] { return stopEvent; });
 }
 
 void IOThread::WaitForStopEvent() {
     std::unique_lock<std::mutex> held(stopEventLock);
-    stopEventSignal.wait(held, [this] { return stopEvent; });
+    stopEventSignal.Wait(held, [this] { return stopEvent; });
     stopEvent = false;
 }
 

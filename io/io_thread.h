@@ -1,9 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "platform/thread.h"
+#include "platform/timed_condition.h"
 
 // Owns one worker thread that runs Run until Stop. A Run that ends early leaves the
 // thread parked until Stop, so Stop is the one place where the thread ends.
@@ -22,7 +23,7 @@ public:
     // Asks the thread to stop and waits for it; nothing happens when none runs.
     void Stop();
 
-    bool Running() const { return thread.joinable(); }
+    bool Running() const { return thread.Joinable(); }
 
 protected:
     // The thread body; the base version idles until stop is requested.
@@ -41,7 +42,7 @@ private:
 
     std::atomic<bool> stopRequested{false};
     std::mutex stopEventLock;
-    std::condition_variable stopEventSignal;
+    TimedCondition stopEventSignal;
     bool stopEvent = false;
-    std::thread thread;
+    Thread thread;
 };

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/simulated_time.h"
+
 // A lock that is also used as a base of the object it protects. It is never
 // locked twice by the same thread, so a non-recursive timed mutex serves.
 class Mutex {
@@ -17,6 +19,13 @@ public:
 
     // True when ownership was obtained within timeoutMs.
     bool Lock(uint32_t timeoutMs) {
+        if (SimulatedTime::Current() != nullptr) {
+            // No holder waits while it holds the lock, so under a simulated
+            // clock, where no time passes while a thread runs, it is free
+            // before any time-out could pass.
+            mutex.lock();
+            return true;
+        }
 #if defined(__SANITIZE_THREAD__)
         // try_lock_for waits in pthread_mutex_clocklock, which ThreadSanitizer does
         // not intercept: it would miss the lock and then report the unlock.

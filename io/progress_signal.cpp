@@ -1,7 +1,5 @@
 #include "io/progress_signal.h"
 
-#include <chrono>
-
 uint64_t ProgressSignal::Mark() const {
     std::lock_guard<std::mutex> guard(lock);
     return count;
@@ -12,7 +10,7 @@ void ProgressSignal::Notify() {
         std::lock_guard<std::mutex> guard(lock);
         ++count;
     }
-    progressed.notify_all();
+    progressed.NotifyAll();
 }
 
 void ProgressSignal::SleepBeyond(uint64_t mark, const TickTimer& timer, uint32_t timeoutMs) {
@@ -21,5 +19,5 @@ void ProgressSignal::SleepBeyond(uint64_t mark, const TickTimer& timer, uint32_t
         return;
     }
     std::unique_lock<std::mutex> held(lock);
-    progressed.wait_for(held, std::chrono::milliseconds(limitMs), [&] { return count != mark; });
+    progressed.WaitFor(held, limitMs, [&] { return count != mark; });
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 #include "io/tick_timer.h"
+#include "platform/timed_condition.h"
 
 // Lets a thread sleep until another one reports progress (a frame queued, the send
 // ring drained) or until its time-out has passed. The sleeper takes a Mark before it
@@ -28,6 +28,6 @@ public:
 
 private:
     mutable std::mutex lock;
-    std::condition_variable progressed;
+    TimedCondition progressed;
     uint64_t count = 0;
 };

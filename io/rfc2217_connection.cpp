@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "io/com_port_option.h"
+#include "platform/simulated_time.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ UECP_IO_Error RFC2217_Connection::Connect(const RemoteLineAddress& where, const 
         if (lastOpenResult.status != SerialOpenStatus::kRemoteClosed || Clock::now() >= giveUp) {
             return result;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryPauseMs));
+        SleepMilliseconds(kBusyRetryPauseMs);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "io/rfc2217_uecp_io.h"
 
-#include <chrono>
-#include <thread>
+#include "platform/simulated_time.h"
 
 RFC2217_UECP_IO::RFC2217_UECP_IO(FrameReader* reader)
     : UECP_IO(reader), ownLine(std::make_unique<RFC2217_Connection>()), line(ownLine.get()) {}
@@ -24,7 +23,7 @@ UECP_IO_Error RFC2217_UECP_IO::Open(const SerialConnectionParameters& parameters
     if (result != IDS_ERR_OK) {
         return result;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleAfterOpenMs));
+    SleepMilliseconds(kSettleAfterOpenMs);
     Start();
     SetOpen(true);
     return IDS_ERR_OK;

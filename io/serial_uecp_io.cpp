@@ -1,7 +1,6 @@
 #include "io/serial_uecp_io.h"
 
-#include <chrono>
-#include <thread>
+#include "platform/simulated_time.h"
 
 Serial_UECP_IO::Serial_UECP_IO(FrameReader* reader) : UECP_IO(reader) {}
 
@@ -15,7 +14,7 @@ UECP_IO_Error Serial_UECP_IO::Open(const SerialConnectionParameters& parameters)
     if (!port.Open(parameters.comPort, &parameters.lineSettings)) {
         return IDS_ERR_CONNECT;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleAfterOpenMs));
+    SleepMilliseconds(kSettleAfterOpenMs);
     Start();
     SetOpen(true);
     return IDS_ERR_OK;

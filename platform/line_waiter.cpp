@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
+
+#include "platform/simulated_line_wait.h"
 
 namespace {
 
@@ -26,6 +26,10 @@ LineWaiter::~LineWaiter() {
 }
 
 void LineWaiter::Wake() {
+    if (SimulatedTime* simulated = SimulatedTime::Current()) {
+        SimulatedLineWake(*simulated, simulatedWake);
+        return;
+    }
     if (wakeDescriptor < 0) {
         return;
     }
@@ -36,6 +40,10 @@ void LineWaiter::Wake() {
 }
 
 LineWaitResult LineWaiter::Wait(const LineHandle& line, bool sending, int32_t timeoutMs) {
+    if (SimulatedTime* simulated = SimulatedTime::Current();
+        simulated != nullptr && line.Descriptor() < 0) {
+        return SimulatedLineWait(*simulated, simulatedWake, line, sending, timeoutMs);
+    }
     pollfd watched[2] = {};
     nfds_t count = 0;
     if (wakeDescriptor >= 0) {
@@ -55,7 +63,7 @@ LineWaitResult LineWaiter::Wait(const LineHandle& line, bool sending, int32_t ti
             // A poll that fails will fail again at once: pause, and call the line
             // ready, so that the caller looks at it and paces itself as it does for
             // a line that moves nothing.
-            std::this_thread::sleep_for(std::chrono::milliseconds(kUnwakeableWaitMs));
+            SleepMilliseconds(kUnwakeableWaitMs);
             result.lineReady = !line.Empty();
         }
         return result;

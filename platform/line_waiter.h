@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -13,7 +14,8 @@ struct LineWaitResult {
 
 // Lets an IO thread sleep until its line needs it: bytes to read, room to write
 // while it has bytes to send, or a Wake from another thread (bytes queued, the
-// queue cleared, a stop).
+// queue cleared, a stop). While a simulated clock lives (SimulatedTime), it
+// waits on that clock for a simulated line, or for no line.
 class LineWaiter {
 public:
     static constexpr int32_t kNoTimeLimit = -1;
@@ -34,6 +36,7 @@ public:
     LineWaitResult Wait(const LineHandle& line, bool sending, int32_t timeoutMs);
 
 private:
+    std::atomic<bool> simulatedWake{false};
 #if defined(_WIN32)
     // The wake-up event and what a wait on a port or socket needs; they live
     // as long as the waiter, so no wait ever refers to a closed event.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/simulated_time.h"
+
 namespace {
 
 enum OverrideState : int { kNone = 0, kManual = 1, kRunning = 2 };
@@ -23,6 +25,9 @@ uint32_t SystemMilliseconds() {
 }  // namespace
 
 uint32_t MonotonicMilliseconds() {
+    if (const SimulatedTime* simulated = SimulatedTime::Current()) {
+        return static_cast<uint32_t>(simulated->NowMicroseconds() / 1000);
+    }
     switch (overrideState.load()) {
         case kManual:
             return overrideValue.load();

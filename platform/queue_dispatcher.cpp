@@ -1,6 +1,6 @@
 #include "platform/queue_dispatcher.h"
 
-#include <chrono>
+#include "platform/simulated_time.h"
 
 void QueueDispatcher::Post(std::function<void()> call) {
     if (!call) {
@@ -10,7 +10,7 @@ void QueueDispatcher::Post(std::function<void()> call) {
         std::lock_guard<std::mutex> guard(lock);
         calls.push_back(std::move(call));
     }
-    posted.notify_one();
+    posted.NotifyAll();
 }
 
 std::function<void()> QueueDispatcher::TakeLocked() {
@@ -23,8 +23,7 @@ bool QueueDispatcher::RunOne(uint32_t timeoutMs) {
     std::function<void()> call;
     {
         std::unique_lock<std::mutex> held(lock);
-        if (!posted.wait_for(held, std::chrono::milliseconds(timeoutMs),
-                             [this] { return !calls.empty(); })) {
+        if (!posted.WaitFor(held, timeoutMs, [this] { return !calls.empty(); })) {
             return false;
         }
         call = TakeLocked();
@@ -50,14 +49,13 @@ int QueueDispatcher::RunPending() {
 }
 
 bool QueueDispatcher::RunUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const uint64_t deadlineUs = WaitClockMicroseconds() + uint64_t{timeoutMs} * 1000;
     while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        const uint64_t nowUs = WaitClockMicroseconds();
+        if (nowUs >= deadlineUs) {
             return done();
         }
-        RunOne(static_cast<uint32_t>(left.count()));
+        RunOne(static_cast<uint32_t>((deadlineUs - nowUs + 999) / 1000));
     }
     return true;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 
 #include "platform/owner_thread_dispatcher.h"
+#include "platform/timed_condition.h"
 
 // The dispatcher of a thread without an event loop: Post queues the call and
 // wakes the owner, which runs queued calls when it drains the queue (the CLI's
@@ -32,6 +32,6 @@ private:
     std::function<void()> TakeLocked();
 
     mutable std::mutex lock;
-    std::condition_variable posted;
+    TimedCondition posted;
     std::deque<std::function<void()>> calls;
 };

@@ -1,7 +1,9 @@
 #include "platform/line_waiter.h"
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
+
+#include "platform/simulated_line_wait.h"
 
 #include <memory>
 #include <vector>
@@ -155,12 +157,20 @@ LineWaiter::~LineWaiter() {
 }
 
 void LineWaiter::Wake() {
+    if (SimulatedTime* simulated = SimulatedTime::Current()) {
+        SimulatedLineWake(*simulated, simulatedWake);
+        return;
+    }
     if (events->wake != nullptr) {
         SetEvent(events->wake);
     }
 }
 
 LineWaitResult LineWaiter::Wait(const LineHandle& line, bool sending, int32_t timeoutMs) {
+    if (SimulatedTime* simulated = SimulatedTime::Current();
+        simulated != nullptr && line.LineKind() == LineHandle::Kind::kNone) {
+        return SimulatedLineWait(*simulated, simulatedWake, line, sending, timeoutMs);
+    }
     LineWaitResult result;
     HANDLE watched[2] = {};
     DWORD count = 0;

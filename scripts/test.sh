@@ -91,6 +91,11 @@ begin_step "normal build"
 tarvik_build build -DTARVIK_WARNINGS_AS_ERRORS=ON
 begin_step "normal build: tests"
 run_ctest build "$TARVIK_TEST_JOBS"
+# A few seconds of whole updates under faults drawn from a random base seed,
+# which it prints; a seed that breaks what must hold is printed too, and
+# `tarvik-sim-campaign --seed S` replays it.
+begin_step "simulated update campaign (short)"
+build/bin/tarvik-sim-campaign --schedules "${TARVIK_CAMPAIGN_SCHEDULES:-200}"
 
 if [ "$quick" -eq 0 ]; then
     # clang builds this tree in about three fifths of the time GCC takes, and

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "platform/timed_condition.h"
 
 // A request that a worker stop at its next safe point: between two requests to
 // the device, never inside one. The worker's pauses and the wait for the
@@ -21,5 +22,5 @@ public:
 private:
     std::atomic<bool> requested{false};
     std::mutex lock;
-    std::condition_variable changed;
+    TimedCondition changed;
 };

@@ -1,11 +1,9 @@
 #include "update/update_controller.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "io/connection_parameters.h"
 #include "platform/com_port_map.h"
@@ -13,6 +11,7 @@
 #include "platform/owner_thread_dispatcher.h"
 #include "platform/program_directory.h"
 #include "platform/remote_line_address.h"
+#include "platform/simulated_time.h"
 #include "platform/state_folder.h"
 #include "platform/utf8_path.h"
 #include "resources/ui_strings.h"
@@ -100,9 +99,7 @@ UpdateController::~UpdateController() {
 }
 
 void UpdateController::JoinWorker() {
-    if (m_worker.joinable()) {
-        m_worker.join();
-    }
+    m_worker.Join();
 }
 
 void UpdateController::SetTcpAddress(const std::string& address, int port) {
@@ -137,7 +134,7 @@ void UpdateController::NotifyPartStep(PartStep step) {
 
 void UpdateController::StartWorker(int (UpdateController::*worker)()) {
     JoinWorker();
-    m_worker = std::thread([this, worker] { (this->*worker)(); });
+    m_worker.Start([this, worker] { (this->*worker)(); });
 }
 
 // The device is claimed before the log is touched: an updater that finds the
@@ -579,8 +576,7 @@ UpdateResult UpdateController::EnterBios() {
     // A stop asked for now still waits the restart out: until the boot loader
     // is up the device takes no request, so a run ended at once would say that
     // the Bios waits while a rerun started straight away found nothing there.
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        m_nConnectionType != 0 ? kTcpStartRebootMs : kSerialStartRebootMs));
+    SleepMilliseconds(m_nConnectionType != 0 ? kTcpStartRebootMs : kSerialStartRebootMs);
     return m_stop.Requested() ? UPDATE_INTERRUPTED : UPDATE_OK;
 }
 

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "io/io_error.h"
@@ -13,6 +12,7 @@
 #include "io/rfc2217_connection.h"
 #include "platform/device_lock.h"
 #include "platform/serial_open_result.h"
+#include "platform/thread.h"
 #include "uecp/dravo_message_handler.h"
 #include "update/device_stage.h"
 #include "update/firmware_snapshot.h"
@@ -260,5 +260,5 @@ private:
     std::string m_strLogFilePath;
     UpdateLog m_log;
 
-    std::thread m_worker;
+    Thread m_worker;
 };
