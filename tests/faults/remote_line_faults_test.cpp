@@ -175,8 +175,8 @@ TEST_P(OneLineTwiceInOneRun, IsAUsageErrorBeforeAnythingConnects) {
                                        "--program-dir", folder.Path(), "--yes"},
                                       options, kCliTimeoutMs);
     EXPECT_EQ(run.status, 64) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.err, first + " and " + second + " lead to the same device (" + first +
-                                      ")"))
+    EXPECT_TRUE(
+        Contains(run.err, first + " and " + second + " lead to the same device (" + first + ")"))
         << run.err;
     EXPECT_FALSE(line.ClientWaiting(0)) << "a run connected to the line";
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
