@@ -121,7 +121,9 @@ protected:
 // A server that lets two clients onto the line: a second run that names the
 // line by its IPv4-mapped IPv6 address is still refused as in use while the
 // first one holds it, sends nothing, and the first ends with its own image in
-// the flash.
+// the flash. The second runs come while the device restarts after the first
+// run's transfer: the line is the first run's then as during the transfer, and
+// a second client of the server cannot cost the first a data block.
 TEST_F(RemoteLineFault, AnotherSpellingOfAHeldLineIsRefusedAndSendsNothing) {
     StartRemoteDevice({"max-connections: 2"});
     WriteFirmware(40);
@@ -134,7 +136,9 @@ TEST_F(RemoteLineFault, AnotherSpellingOfAHeldLineIsRefusedAndSendsNothing) {
     options.errPath = folder.Path() + "first.err";
     ASSERT_TRUE(first.Start(Command(folder.Path(), {"--device", server.Address()}), options))
         << first.Error();
-    ASSERT_TRUE(TransferUnderway(1)) << first.Output();
+    ASSERT_TRUE(devsim.WaitForLogLine(
+        [](const std::string& line) { return line.rfind("MODE rebooting", 0) == 0; }, 60000))
+        << first.Output();
 
     for (const std::string& spelling :
          {"rfc2217://[::ffff:127.0.0.1]:" + port, "rfc2217://[0:0:0:0:0:ffff:7f00:1]:" + port}) {
