@@ -122,6 +122,7 @@ UECP_IO_Error RFC2217_Connection::Attempt(const Claim& claim) {
     local.fill(OptionSide{});
     remote.fill(OptionSide{});
     answered.fill(false);
+    unanswered.store(false, std::memory_order_release);
     lastOpenResult = SerialOpenResult{SerialOpenStatus::kOk, 0, address.Text()};
     negotiationNote.clear();
     agreedNote.clear();
@@ -390,6 +391,7 @@ int32_t RFC2217_Connection::Write(const uint8_t* bytes, int32_t length) {
         ++taken;
     }
     if (taken > 0) {
+        unanswered.store(true, std::memory_order_release);
         const Clock::time_point now = Clock::now();
         if (wireFree < now) {
             wireFree = now;
@@ -414,6 +416,7 @@ int32_t RFC2217_Connection::Read(uint8_t* buffer, int32_t maximum) {
         }
         FlushControl();
         if (kept > 0) {
+            unanswered.store(false, std::memory_order_release);
             return static_cast<int32_t>(kept);
         }
     }

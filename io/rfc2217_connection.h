@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,10 @@ public:
     bool ConnectedTo(const RemoteLineAddress& address) const;
     // The server closed the connection, or it failed.
     bool Lost() const { return stream.Failed(); }
+    // No data byte has come back since the latest data bytes went out: what
+    // was sent is unanswered, by the device or by its server (stopped, hung,
+    // or its serial side dead), while the connection itself stands.
+    bool Unanswered() const { return unanswered.load(std::memory_order_acquire); }
 
     // The IO thread's primitives: data bytes accepted or received (never a
     // command); -1 once the connection has ended or failed.
@@ -127,6 +132,8 @@ private:
     // When the remote UART has sent the last byte handed to the connection.
     Clock::time_point wireFree{};
     bool connected = false;
+    // Set by the IO thread's Write, cleared by its Read; read by the owner.
+    std::atomic<bool> unanswered{false};
     std::string agreedNote;
     SerialOpenResult lastOpenResult;
     std::string negotiationNote;

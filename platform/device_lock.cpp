@@ -73,7 +73,8 @@ DeviceLock::~DeviceLock() {
 
 SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
     // A remote line (RFC 2217) is known by its endpoint's canonical text.
-    const std::string key = IsRemoteLineText(devicePath) ? devicePath : RealPath(devicePath);
+    const std::string key =
+        IsRemoteLineText(devicePath) ? CanonicalRemoteLineText(devicePath) : RealPath(devicePath);
     if (key.empty()) {
         // Nothing to keep; opening it will say that it is missing.
         Release();

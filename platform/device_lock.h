@@ -10,10 +10,11 @@
 // closed between the steps of an update (for seconds while the device
 // restarts), so the port's own lock cannot do this. The lock is advisory,
 // keyed by the device's real path (COM5 and a link to the same device are one
-// device), and the system drops it when the holding process ends, however it
-// ends. Each system implements it with its own means: on Linux flock on a
-// lock file named after the device, on Windows a named event that exists while
-// its holder has it open.
+// device) or a remote line's canonical endpoint (rfc2217://[::ffff:10.0.0.5]:23
+// and rfc2217://10.0.0.5:23 are one line), and the system drops it when the
+// holding process ends, however it ends. Each system implements it with its
+// own means: on Linux flock on a lock file named after the device, on Windows
+// a named event that exists while its holder has it open.
 class DeviceLock {
 public:
     DeviceLock();

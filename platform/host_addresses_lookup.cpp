@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "platform/ip_address_text.h"
+
 std::vector<std::string> HostAddresses(const std::string& host) {
 #if defined(_WIN32)
     // A socket object keeps Winsock started while the look-up runs.
@@ -29,7 +31,7 @@ std::vector<std::string> HostAddresses(const std::string& host) {
         char text[NI_MAXHOST];
         if (getnameinfo(at->ai_addr, static_cast<socklen_t>(at->ai_addrlen), text, sizeof text,
                         nullptr, 0, NI_NUMERICHOST) == 0) {
-            addresses.emplace_back(text);
+            addresses.push_back(CanonicalHostText(text));
         }
     }
     freeaddrinfo(found);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/com_port_map.h"
+#include "platform/ip_address_text.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool HostCharacterAllowed(char c) {
 }  // namespace
 
 std::string RemoteLineAddress::Text() const {
-    const std::string name = Lower(host);
+    const std::string name = CanonicalHostText(host);
     const bool v6 = name.find(':') != std::string::npos;
     return kScheme + (v6 ? "[" + name + "]" : name) + ":" + std::to_string(port);
 }
@@ -46,12 +47,7 @@ std::optional<RemoteLineAddress> ParseRemoteLineAddress(const std::string& text)
             return std::nullopt;
         }
         address.host = rest.substr(1, close - 1);
-        for (const char c : address.host) {
-            if (std::isxdigit(static_cast<unsigned char>(c)) == 0 && c != ':' && c != '.') {
-                return std::nullopt;
-            }
-        }
-        if (address.host.find(':') == std::string::npos) {
+        if (!IsIpv6AddressText(address.host)) {
             return std::nullopt;
         }
         portAt = close + 2;
@@ -92,4 +88,9 @@ std::string RemoteLineOfComPort(int portNumber) {
     }
     const std::string target = ComPortLinkTarget(path);
     return IsRemoteLineText(target) ? target : std::string();
+}
+
+std::string CanonicalRemoteLineText(const std::string& text) {
+    const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(text);
+    return address ? address->Text() : text;
 }

@@ -4,8 +4,8 @@
 
 #include <cctype>
 
-#include "platform/win32_com_names.h"
 #include "platform/remote_line_address.h"
+#include "platform/win32_com_names.h"
 #include "platform/win32_text.h"
 
 namespace {
@@ -41,7 +41,8 @@ DeviceLock::~DeviceLock() {
 SerialOpenResult DeviceLock::Acquire(const std::string& devicePath) {
     // A remote line (RFC 2217) is known by its endpoint's canonical text.
     const bool remote = IsRemoteLineText(devicePath);
-    const std::string dosName = remote ? devicePath : DosDeviceName(devicePath);
+    const std::string dosName =
+        remote ? CanonicalRemoteLineText(devicePath) : DosDeviceName(devicePath);
     if (!remote && DosDeviceTarget(dosName).empty()) {
         // Nothing to keep; opening it will say that it is missing.
         Release();

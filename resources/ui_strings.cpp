@@ -93,6 +93,12 @@ constexpr UiString kStrings[] = {
      "the device server's host name is not known; check the name, or give its address",
      "der Hostname des Geräteservers ist unbekannt; den Namen prüfen oder seine Adresse "
      "angeben"},
+    {IDS_PORT_REMOTE_SILENT,
+     "%s: the Coder or its device server stopped answering; check that the device server "
+     "runs, its serial line to the Coder and the network, then run the update again",
+     "%s: der Coder oder sein Geräteserver antwortet nicht mehr; prüfen, dass der "
+     "Geräteserver läuft, seine serielle Leitung zum Coder und das Netzwerk, dann das Update "
+     "erneut starten"},
     {IDS_PORT_REMOTE_LOOKUP_FAILED,
      "the device server's host name could not be looked up (the name service did not answer); "
      "check the network and its name service, or give the server's address",

@@ -55,6 +55,9 @@ enum UiStringId : int {
     // service did not answer).
     IDS_PORT_REMOTE_NAME_NOT_FOUND = 525,
     IDS_PORT_REMOTE_LOOKUP_FAILED = 526,
+    // A remote line that stayed connected while nothing came back to a request
+    // (%s: its address): the device or its device server stopped answering.
+    IDS_PORT_REMOTE_SILENT = 527,
 
     // The text of an update result code is this base plus the code (400..414,
     // and 416 for a device back in its boot loader after the finish command).

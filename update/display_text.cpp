@@ -234,6 +234,10 @@ UpdateDoneText UpdateOutcomeText(int result, int blockError, std::string_view la
         detail += '\n';
         detail += LoadResString(IDS_LEFT_RESTARTING, language);
     }
+    if (!found.remoteLineSilent.empty()) {
+        detail += '\n';
+        detail += SilentRemoteLineText(found.remoteLineSilent, language);
+    }
     text.detail = ReplaceDeviceWord(detail);
     return text;
 }
@@ -355,13 +359,17 @@ std::string PortWentAwayText(int serialPort, std::string_view language) {
     const std::string remote = RemoteLineOfComPort(serialPort);
     if (!remote.empty()) {
         const std::optional<RemoteLineAddress> address = ParseRemoteLineAddress(remote);
-        return "COM" + std::to_string(serialPort) + " (" + (address ? address->Text() : remote) +
-               "): " + LoadResString(IDS_PORT_REMOTE_LOST, language);
+        return PortWithDevice(serialPort, address ? address->Text() : remote) + ": " +
+               LoadResString(IDS_PORT_REMOTE_LOST, language);
     }
     const std::string path = ComPortDevicePath(serialPort);
     const std::string port = PortWithDevice(serialPort, path);
     return FormatText(LoadResString(IDS_PORT_WENT_AWAY, language), {port}) + " " +
            LoadResString(IDS_PORT_WENT_AWAY_ADVICE, language);
+}
+
+std::string SilentRemoteLineText(const std::string& endpoint, std::string_view language) {
+    return FormatText(DeviceText(IDS_PORT_REMOTE_SILENT, language), {ShownSafely(endpoint)});
 }
 
 std::string WhereLeftText(int result, DeviceStage stage, std::string_view language) {

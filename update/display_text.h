@@ -122,4 +122,11 @@ std::string WhereLeftText(int result, DeviceStage stage, std::string_view langua
 
 // After the serial port went away during a run: that it did, naming it
 // ("COM5 (/dev/ttyUSB0)"), and to plug it in again and run the update again.
+// A remote line's connection lost: its address (with the COM number only when
+// the user chose one, "COM12 (rfc2217://site-b:4001)"), and what to check.
 std::string PortWentAwayText(int serialPort, std::string_view language);
+
+// A remote line that stayed connected while the device's answer never came:
+// its address ("rfc2217://site-b:4001"), that the device or its device server
+// stopped answering, and what to check.
+std::string SilentRemoteLineText(const std::string& endpoint, std::string_view language);

@@ -430,6 +430,14 @@ void UpdateController::NoteLostRemoteLine() {
     }
 }
 
+bool UpdateController::NoteSilentRemoteLine() {
+    if (!m_remoteLine.Connected() || m_remoteLine.Lost() || !m_remoteLine.Unanswered()) {
+        return false;
+    }
+    m_updateDetail.remoteLineSilent = m_remoteLine.LastOpenResult().devicePath;
+    return !m_updateDetail.remoteLineSilent.empty();
+}
+
 bool UpdateController::RemoteLineFailed() const {
     switch (m_handler.LastOpenResult().status) {
         case SerialOpenStatus::kRemoteUnreachable:
@@ -834,7 +842,7 @@ int UpdateController::EndUpdate(UpdateResult result) {
     }
     // A port that went away is said where the run ends, naming the port, and
     // so is a remote line whose device server went away, also after the
-    // transfer.
+    // transfer, or that stayed connected with nothing coming back.
     std::vector<std::string> endLines;
     if (result != UPDATE_OK && result != UPDATE_INTERRUPTED) {
         NoteLostRemoteLine();
@@ -842,6 +850,8 @@ int UpdateController::EndUpdate(UpdateResult result) {
             m_updateDetail.portLost = true;
             m_updateDetail.lostAfterTransfer = m_stage == DeviceStage::kFlashComplete;
             endLines.push_back(PortWentAwayText(m_nSerialPort, "en"));
+        } else if (NoteSilentRemoteLine()) {
+            endLines.push_back(SilentRemoteLineText(m_updateDetail.remoteLineSilent, "en"));
         }
     }
     ReleaseDevice();

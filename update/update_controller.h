@@ -149,6 +149,11 @@ public:
     // After a failed step: names the remote line in the log and in the update's
     // detail when its device server went away during the run.
     void NoteLostRemoteLine();
+    // After a failed step on a remote line that is still connected: names the
+    // line in the update's detail when nothing came back to the last request,
+    // so that a stopped device server is not taken for the device alone.
+    // True when it did.
+    bool NoteSilentRemoteLine();
     UECP_IO_Error DetectBaudRate();
     UpdateResult EnterBios();
     UpdateResult ConnectBios();

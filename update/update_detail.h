@@ -20,4 +20,9 @@ struct UpdateDetail {
     // could no longer be reached during the run; empty when none did. Said as
     // a port that went away (portLost).
     std::string remoteLineLost;
+    // The remote line (its rfc2217:// endpoint) that stayed connected while the
+    // run's last request got nothing back: the device or its device server
+    // stopped answering (a server stopped or hung, a device gone quiet behind
+    // it). Empty when the run did not end that way.
+    std::string remoteLineSilent;
 };

@@ -273,11 +273,13 @@ TEST_P(RemoteLineTest, ADeviceServerStoppedMidTransferIsNamedAndARerunFinishes) 
     ASSERT_TRUE(midway) << first.out << testing::PrintToString(Log("first.log"));
     EXPECT_EQ(first.status, 14) << first.out;  // the firmware's blocks failed
     EXPECT_NE(first.out.find("The serial port went away"), std::string::npos) << first.out;
-    EXPECT_NE(first.out.find(address + "): the connection to the device server was lost; check "
-                                       "the network and the device server, then run the update "
-                                       "again"),
+    // Called by the address given, never by a COM number the user did not choose.
+    EXPECT_NE(first.out.find("\n" + address +
+                             ": the connection to the device server was lost; check the network "
+                             "and the device server, then run the update again"),
               std::string::npos)
         << first.out;
+    EXPECT_EQ(first.out.find("COM"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("The Tarvik waits in its Bios; its firmware is erased or only partly "
                              "written."),
               std::string::npos)
@@ -313,9 +315,10 @@ TEST_P(RemoteLineTest, ADeviceServerStoppedAfterTheTransferIsNamed) {
     EXPECT_NE(run.out.find("The new firmware is written completely; the Tarvik is restarting."),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find(address + "): the connection to the device server was lost"),
+    EXPECT_NE(run.out.find("\n" + address + ": the connection to the device server was lost"),
               std::string::npos)
         << run.out;
+    EXPECT_EQ(run.out.find("COM"), std::string::npos) << run.out;
     EXPECT_TRUE(Contains(Log(), "Remote serial line " + address +
                                     ": the connection to the device server was lost"));
     ExpectFlashHolds(image, dsp);

@@ -12,6 +12,7 @@
 
 #include "io/telnet_codec.h"
 #include "platform/device_lock.h"
+#include "platform/ip_address_text.h"
 #include "platform/remote_line_address.h"
 
 namespace {
@@ -140,7 +141,67 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"rfc2217://[::1]", false, "", 0, ""},
         AddressCase{"rfc2217://[::1:4001", false, "", 0, ""},
         AddressCase{"rfc2217://[site]:4001", false, "", 0, ""},
+        // One text per endpoint, however the address is spelt.
+        AddressCase{"rfc2217://[::ffff:127.0.0.1]:4001", true, "::ffff:127.0.0.1", 4001,
+                    "rfc2217://127.0.0.1:4001"},
+        AddressCase{"rfc2217://[0:0:0:0:0:ffff:7f00:1]:4001", true, "0:0:0:0:0:ffff:7f00:1", 4001,
+                    "rfc2217://127.0.0.1:4001"},
+        AddressCase{"rfc2217://[::FFFF:7F00:0001]:4001", true, "::FFFF:7F00:0001", 4001,
+                    "rfc2217://127.0.0.1:4001"},
+        AddressCase{"rfc2217://[2001:0db8:0000:0000:0000:0000:0000:0007]:23", true,
+                    "2001:0db8:0000:0000:0000:0000:0000:0007", 23, "rfc2217://[2001:db8::7]:23"},
+        AddressCase{"rfc2217://[0:0:0:0:0:0:0:1]:23", true, "0:0:0:0:0:0:0:1", 23,
+                    "rfc2217://[::1]:23"},
+        AddressCase{"rfc2217://[FE80::1%eth0]:23", true, "FE80::1%eth0", 23,
+                    "rfc2217://[fe80::1%eth0]:23"},
+        AddressCase{"rfc2217://[fe80::1%]:23", false, "", 0, ""},
+        AddressCase{"rfc2217://[1:2:3:4:5:6:7:8:9]:23", false, "", 0, ""},
+        AddressCase{"rfc2217://[1::2::3]:23", false, "", 0, ""},
+        AddressCase{"rfc2217://[::ffff:127.0.0.256]:23", false, "", 0, ""},
         AddressCase{"/dev/ttyS0", false, "", 0, ""}));
+
+struct HostCase {
+    const char* host;
+    const char* canonical;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) {
+    *os << c.host;
+}
+
+class CanonicalHost : public testing::TestWithParam<HostCase> {};
+
+TEST_P(CanonicalHost, IsOneTextPerAddress) {
+    EXPECT_EQ(CanonicalHostText(GetParam().host), GetParam().canonical);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, CanonicalHost,
+    testing::Values(
+        // Names and IPv4 addresses only lose their capitals.
+        HostCase{"Site-B", "site-b"}, HostCase{"127.0.0.1", "127.0.0.1"},
+        HostCase{"127.1", "127.1"},
+        // An IPv4-mapped address is its IPv4 address, in every IPv6 spelling.
+        HostCase{"::ffff:127.0.0.1", "127.0.0.1"}, HostCase{"::FFFF:127.0.0.1", "127.0.0.1"},
+        HostCase{"0:0:0:0:0:ffff:7f00:1", "127.0.0.1"},
+        HostCase{"0000:0000:0000:0000:0000:FFFF:7F00:0001", "127.0.0.1"},
+        HostCase{"::ffff:10.20.30.40%eth0", "10.20.30.40"},
+        // Compressed: no leading zeros, the longest zero run, the first of equal ones.
+        HostCase{"2001:DB8:0:0:0:0:0:7", "2001:db8::7"}, HostCase{"2001:db8::7", "2001:db8::7"},
+        HostCase{"2001:0db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+        HostCase{"2001:db8:0:0:1:0:0:0", "2001:db8:0:0:1::"}, HostCase{"0:0:0:0:0:0:0:0", "::"},
+        HostCase{"::", "::"}, HostCase{"0:0:0:0:0:0:0:1", "::1"},
+        HostCase{"1:0:0:0:0:0:0:0", "1::"},
+        // A single zero group stays.
+        HostCase{"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},
+        HostCase{"2001:db8::1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},
+        // Not mapped: an IPv4-compatible or a translated address stays IPv6.
+        HostCase{"::1.2.3.4", "::102:304"}, HostCase{"64:ff9b::1.2.3.4", "64:ff9b::102:304"},
+        // A zone is kept as given.
+        HostCase{"FE80:0:0:0:0:0:0:1%eth0", "fe80::1%eth0"},
+        HostCase{"fe80::1%Wi-Fi_2", "fe80::1%Wi-Fi_2"},
+        // Not an address: left as text.
+        HostCase{"1::2::3", "1::2::3"}, HostCase{"12345::1", "12345::1"}));
 
 // One update run owns a remote line as it owns a local port: by its endpoint,
 // however the address is spelt.
@@ -159,7 +220,34 @@ TEST(RemoteLineLock, IsHeldPerEndpoint) {
     other.Release();
 #if !defined(_WIN32)
     std::remove((DeviceLockFolder() + "/" + DeviceLockFileName(endpoint)).c_str());
-    std::remove((DeviceLockFolder() + "/" + DeviceLockFileName("rfc2217://" + host + ":4002")).c_str());
+    std::remove(
+        (DeviceLockFolder() + "/" + DeviceLockFileName("rfc2217://" + host + ":4002")).c_str());
+#endif
+}
+
+// A numeric endpoint is one line under each of its spellings: whoever holds
+// it under one keeps every other spelling out.
+TEST(RemoteLineLock, IsOneForEverySpellingOfANumericEndpoint) {
+    const unsigned pid = static_cast<unsigned>(ProcessId());
+    const unsigned a = (pid >> 16) & 0xFF;
+    const unsigned b = (pid >> 8) & 0xFF;
+    const unsigned c = pid & 0xFF;
+    const std::string dotted =
+        "10." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+    char hex[64];
+    std::snprintf(hex, sizeof hex, "0:0:0:0:0:FFFF:%X:%X", 0x0A00 | a, (b << 8) | c);
+    const std::string endpoint = "rfc2217://" + dotted + ":4001";
+    DeviceLock holder;
+    ASSERT_EQ(holder.Acquire(endpoint).status, SerialOpenStatus::kOk);
+    for (const std::string& spelling :
+         {"rfc2217://[::ffff:" + dotted + "]:4001", "rfc2217://[" + std::string(hex) + "]:4001",
+          "RFC2217://[::FFFF:" + dotted + "]:4001"}) {
+        DeviceLock other;
+        EXPECT_EQ(other.Acquire(spelling).status, SerialOpenStatus::kInUse) << spelling;
+    }
+    holder.Release();
+#if !defined(_WIN32)
+    std::remove((DeviceLockFolder() + "/" + DeviceLockFileName(endpoint)).c_str());
 #endif
 }
 

@@ -40,6 +40,8 @@ public:
     void Halt() override { Stop(); }
 
     bool Running() const { return pid > 0; }
+    // The server's process, for a test that stops and continues it.
+    pid_t Pid() const { return pid; }
     int Port() const override { return port; }
     const std::string& Error() const override { return error; }
     // What the server wrote so far.

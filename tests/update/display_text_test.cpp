@@ -154,6 +154,38 @@ TEST(DisplayTextTest, ALostRemoteLineIsSaidAsLostWithItsEndpoint) {
               "Verbindungsaufbau zum Bios fehlgeschlagen.");
 }
 
+// A remote line given for the run has no COM number of the user's: it is
+// called by its address alone.
+TEST(DisplayTextTest, ALostRemoteLineGivenForTheRunIsCalledByItsAddress) {
+    const PortMap ports;
+    OverrideComPortDevice(3, "rfc2217://[2001:db8::7]:4001");
+    EXPECT_EQ(PortWentAwayText(3, "en"),
+              "rfc2217://[2001:db8::7]:4001: the connection to the device server was lost; "
+              "check the network and the device server, then run the update again");
+    OverrideComPortDevice(3, "");
+}
+
+// A remote line that stayed connected while nothing answered names its
+// address, and that the device or its server stopped answering.
+TEST(DisplayTextTest, ASilentRemoteLineNamesItsAddressAndItsServer) {
+    UpdateDetail silent;
+    silent.remoteLineSilent = "rfc2217://site-b:4001";
+    EXPECT_EQ(
+        UpdateOutcomeText(UPDATE_FIRMWARE_FLASH_FAILED, IDS_ERR_READ_TIMEOUT, "en", silent).detail,
+        "Error while flashing the Tarvik firmware.\n" + GetErrorText(IDS_ERR_READ_TIMEOUT) +
+            "\nrfc2217://site-b:4001: the Tarvik or its device server stopped answering; check "
+            "that the device server runs, its serial line to the Tarvik and the network, then "
+            "run the update again");
+    EXPECT_EQ(SilentRemoteLineText("rfc2217://site-b:4001", "de"),
+              "rfc2217://site-b:4001: der Tarvik oder sein Geräteserver antwortet nicht mehr; "
+              "prüfen, dass der Geräteserver läuft, seine serielle Leitung zum Tarvik und das "
+              "Netzwerk, dann das Update erneut starten");
+    // Not a remote line, or not silent: no such line.
+    EXPECT_EQ(UpdateOutcomeText(UPDATE_FIRMWARE_FLASH_FAILED, IDS_ERR_READ_TIMEOUT, "en", {})
+                  .detail.find("stopped answering"),
+              std::string::npos);
+}
+
 struct RemoteOpenCase {
     SerialOpenStatus status;
     const char* english;
