@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/io_error.h"
+#include "platform/thread_priority.h"
 #include "tests/uecp/handler_test_support.h"
 #include "tests/uecp/pty_device.h"
 #include "uecp/message_handler.h"
@@ -99,11 +100,13 @@ protected:
         }
     }
 
-    // The same, `delayMs` later, while the device goes on with what it hears.
+    // The same, `delayMs` later, while the device goes on with what it hears;
+    // as the device's own thread, above everything normally scheduled.
     void ReplyLater(const ReceivedFrame& request, const std::vector<uint8_t>& message,
                     int delayMs) {
         std::lock_guard<std::mutex> lock(laterLock);
         later.emplace_back([this, request, message, delayMs] {
+            RaiseCurrentThreadPriorityForDevice();
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             Reply(request, message);
         });
@@ -195,6 +198,7 @@ TEST_P(EveryNumbering, ADifferentRequestWaitsForTheOwedReply) {
         if (BlockNumber(request) == 1) {
             std::lock_guard<std::mutex> lock(laterLock);
             later.emplace_back([this, request] {
+                RaiseCurrentThreadPriorityForDevice();
                 std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs + 150));
                 lateSent = true;
                 Reply(request, Ack(17));
@@ -407,12 +411,14 @@ TEST_P(NotEchoing, ALineThatNeverFallsQuietLeavesTheNextRequestsUnproven) {
     {
         std::lock_guard<std::mutex> lock(laterLock);
         later.emplace_back([this] {
+            // Part of the device: its frames keep coming however loaded the machine is.
+            RaiseCurrentThreadPriorityForDevice();
             const Stopwatch clock;
             while (!chatter && clock.ElapsedMs() < 10000) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             while (chatter && clock.ElapsedMs() < 10000) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs / 4));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs / 10));
                 std::lock_guard<std::mutex> replyGuard(replyLock);
                 device.SendWithCounter(0, Ack(0));
             }
