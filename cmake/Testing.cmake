@@ -1,4 +1,4 @@
-# tarvik_add_test(NAME name LABELS unit|e2e|gui [REALTIME pattern...] [SERIAL]
+# tarvik_add_test(NAME name LABELS unit|e2e|gui [REALTIME pattern...] [SERIAL] [CORE]
 #                 SOURCES ... LIBS ... [VARIANTS suffix:VARIABLE=value ...])
 # One GoogleTest executable per subsystem, with the shared test support linked;
 # each test case is registered with CTest (in a cross-build, each executable).
@@ -13,25 +13,39 @@
 # every other test (a fixed port, a fixed path, a fixed display, the whole
 # CPU); each test has its own pseudo-terminals, folders, port map and lock
 # folder, so none of ours needs it.
+# CORE marks cases that keep a core busy for most of their run (the wizard
+# drawing every page at several scales) rather than sleep: each takes one of
+# the machine's cores from the resource spec that configure writes
+# (TARVIK_TEST_RESOURCES; `ctest --resource-spec-file`), so no more of them
+# run at once than there are cores, and the tests that sleep beside them are
+# not starved. Without the spec file ctest ignores it.
 include(GoogleTest)
+cmake_host_system_information(RESULT tarvik_cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(TARVIK_TEST_RESOURCES "${CMAKE_BINARY_DIR}/test-resources.json")
+file(WRITE "${TARVIK_TEST_RESOURCES}"
+  "{\"version\": {\"major\": 1, \"minor\": 0},\n"
+  " \"local\": [{\"cores\": [{\"id\": \"all\", \"slots\": ${tarvik_cores}}]}]}\n")
 function(tarvik_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME" "LABELS;SOURCES;LIBS;VARIANTS;REALTIME" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;CORE" "NAME" "LABELS;SOURCES;LIBS;VARIANTS;REALTIME" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   # A test's own code is checked, not timed: unoptimised it compiles in about
   # half the time, and most of every tree's build is the tests. The code under
   # test keeps its tree's optimisation.
   target_compile_options(${T_NAME} PRIVATE -O0)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarvik_test_support GTest::gtest GTest::gtest_main Threads::Threads)
-  set(serial)
+  set(scheduling)
   if(T_SERIAL)
-    set(serial RUN_SERIAL TRUE)
+    set(scheduling RUN_SERIAL TRUE)
+  endif()
+  if(T_CORE)
+    list(APPEND scheduling RESOURCE_GROUPS "cores:1")
   endif()
   if(CMAKE_CROSSCOMPILING)
     # Under an emulator each start of a program costs seconds (Wine's is about
     # three): one CTest per executable runs all its cases in one start, and
     # GoogleTest's output still names each case that fails.
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" ${serial})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" ${scheduling})
     return()
   endif()
   # Each group is registered on its own: a GoogleTest filter and its label.
@@ -68,7 +82,7 @@ function(tarvik_add_test)
     endif()
     foreach(filter label IN ZIP_LISTS filters group_labels)
       gtest_discover_tests(${T_NAME} ${variant_args} TEST_FILTER "${filter}"
-        PROPERTIES LABELS "${label}" ${serial} ${variant_props} DISCOVERY_TIMEOUT 60)
+        PROPERTIES LABELS "${label}" ${scheduling} ${variant_props} DISCOVERY_TIMEOUT 60)
     endforeach()
   endforeach()
 endfunction()

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/thread_priority.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -89,6 +91,10 @@ int Simulator::Run() {
         std::fprintf(stderr, "tarvik-devsim: cannot write %s\n", settings.flashDumpPath.c_str());
         return 1;
     }
+    // The device answers in its own time however busy the machine is, as a
+    // real encoder does: a tester's load must not make it miss the updater's
+    // answer waits.
+    RaiseCurrentThreadPriorityForDevice();
     if (options.pace) {
         // The kernel may let a timed wait run up to 50 us long by default;
         // paced bytes are due to the microsecond.

@@ -47,12 +47,20 @@ TARVIK_PACKAGING_PACKAGES=(dpkg-dev lintian file man-db)
 TARVIK_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xz-utils zip unzip nsis xvfb)
 TARVIK_WINDOWS_DEPS_DIR=$TARVIK_ROOT/build-windows-deps
 
+# The load check only (scripts/load_test.sh): stress-ng keeps every core busy
+# beside the tests.
+TARVIK_LOAD_PACKAGES=(stress-ng)
+
 tarvik_install_packages() {
     tarvik_install_package_list "${TARVIK_PACKAGES[@]}"
 }
 
 tarvik_install_packaging_packages() {
     tarvik_install_package_list "${TARVIK_PACKAGING_PACKAGES[@]}"
+}
+
+tarvik_install_load_packages() {
+    tarvik_install_package_list "${TARVIK_LOAD_PACKAGES[@]}"
 }
 
 tarvik_install_windows_packages() {

@@ -34,11 +34,14 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # A test that fails fails the run: there are no reruns. The tests run side by
 # side, more of them than there are cores: most of their time is spent waiting
 # on the procedure's fixed waits and on simulated lines, and each has its own
-# pseudo-terminals, folders, port map and log.
+# pseudo-terminals, folders, port map and log. The cases that keep a core busy
+# take one each from the tree's resource spec (cmake/Testing.cmake, CORE), so
+# they never outnumber the cores.
 run_ctest() {
     local dir=$1 jobs=$2
     shift 2
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+        --resource-spec-file "$TARVIK_ROOT/$dir/test-resources.json" "$@"
 }
 
 # Each step's time is listed at the end, so that a slower run shows where.

@@ -142,6 +142,11 @@ UECP_IO_Error UECPMessageHandler::Open() {
         repliesOwed = 0;
         owedLineRate = lineRate;
     }
+    // The counter starts again at 0, so a device that echoes it may send a
+    // reply still owed with a counter that this connection's requests carry.
+    if (deviceEchoesCounter && repliesOwed > 0) {
+        GiveUpOwedReplies();
+    }
 
     std::unique_ptr<UECP_IO> opened;
     UECP_IO_Error result = IDS_ERR_OK;
@@ -276,6 +281,13 @@ void UECPMessageHandler::BringRepliesInStep(const UECPRequest& request) {
     if (repliesOwed > 0 && !deviceEchoesCounter && (!repeat || awaitAck)) {
         SettleOwedReplies(!repeat);
     }
+    // A device that echoes names the request in its replies only until the
+    // counter comes round again: from then on a reply still owed carries the
+    // counter of the request going out.
+    if (repliesOwed > 0 && deviceEchoesCounter &&
+        requestsSent - oldestOwingRequest >= kCounterValuesInTurn) {
+        GiveUpOwedReplies();
+    }
 }
 
 void UECPMessageHandler::SettleOwedReplies(bool giveUp) {
@@ -284,23 +296,28 @@ void UECPMessageHandler::SettleOwedReplies(bool giveUp) {
             if (!giveUp) {
                 return;
             }
-            // Lost on the line, or later than the line was watched for: if
-            // one comes after all, a later request may take it.
-            if (!RepliesUnproven()) {
-                unproven = true;
-                unprovenSince = oldestOwingRequest;
-            }
-            repliesOwed = 0;
+            GiveUpOwedReplies();
             return;
         }
         --repliesOwed;
     }
 }
 
+// Lost on the line, or later than the line was watched for: if one comes after
+// all, a later request may take it.
+void UECPMessageHandler::GiveUpOwedReplies() {
+    if (!RepliesUnproven()) {
+        unproven = true;
+        unprovenSince = std::max(oldestOwingRequest, inStepSince);
+    }
+    repliesOwed = 0;
+}
+
 void UECPMessageHandler::NoteOutOfStep() {
     if (!RepliesUnproven()) {
-        // Nothing was given up on: any request so far may have taken another's reply.
-        unprovenSince = 0;
+        // Nothing was given up on: any request since the line was last known
+        // quiet may have taken another's reply.
+        unprovenSince = inStepSince;
     }
     outOfStep = true;
 }
@@ -320,35 +337,34 @@ std::unique_ptr<FrameData> UECPMessageHandler::NextFrameWithin(uint32_t quietMs)
 }
 
 bool UECPMessageHandler::ProveRepliesInStep() {
-    if (!transport) {
-        return !RepliesUnproven();
+    if (transport) {
+        MutexLock lock(*this);
+        TakeInWhatCame();
+        SettleOwedReplies(true);
     }
-    MutexLock lock(*this);
-    TakeInWhatCame();
-    SettleOwedReplies(true);
-    if (NextFrameWithin(AnswerTimeoutMs())) {
-        NoteOutOfStep();
-    }
-    if (outOfStep || transport->LineLost()) {
-        return false;
-    }
-    unproven = false;
-    return true;
+    return !RepliesUnproven();
 }
 
-void UECPMessageHandler::ResumeAfterRepliesOutOfStep() {
+bool UECPMessageHandler::AwaitQuietLine() {
+    bool quiet = true;
     if (transport) {
         // A device that never stops talking is given up on after a few rounds.
         MutexLock lock(*this);
         const uint32_t quietMs = std::max(AnswerTimeoutMs(), owedQuietMs);
         const TickTimer overall;
-        while (overall.ElapsedMs() < quietMs * kQuietRounds && NextFrameWithin(quietMs)) {
+        while (NextFrameWithin(quietMs)) {
+            if (overall.ElapsedMs() >= quietMs * kQuietRounds) {
+                quiet = false;
+                break;
+            }
         }
     }
     repliesOwed = 0;
     outOfStep = false;
-    unproven = true;
+    unproven = !quiet;
     unprovenSince = requestsSent;
+    inStepSince = requestsSent;
+    return quiet;
 }
 
 void UECPMessageHandler::ForgetOwedReplies() {
@@ -356,6 +372,7 @@ void UECPMessageHandler::ForgetOwedReplies() {
     outOfStep = false;
     unproven = false;
     unprovenSince = 0;
+    inStepSince = 0;
 }
 
 UECP_IO_Error UECPMessageHandler::SendFrame(UECPRequest& request) {
@@ -407,8 +424,7 @@ UECP_IO_Error UECPMessageHandler::ReceiveFrame(std::unique_ptr<FrameData>& frame
 // (BringRepliesInStep).
 bool UECPMessageHandler::IsStaleReply(const FrameData& frame) {
     if (frame.sequenceCounter == sequenceCounter) {
-        if (sequenceCounter != 0 && !deviceEchoesCounter &&
-            ++echoesInARow >= kEchoesToTrust) {
+        if (sequenceCounter != 0 && !deviceEchoesCounter && ++echoesInARow >= kEchoesToTrust) {
             deviceEchoesCounter = true;
         }
         return false;

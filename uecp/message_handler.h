@@ -114,11 +114,15 @@ public:
     // has been quiet for the answer time-out of the request that left them
     // (a repeat that awaits no acknowledgement goes out at once). Before a
     // repeat of the same request they stay owed even then (any reply to an
-    // identical request is as good as its own); before a different one
-    // they count as lost, and the requests from the one that left them on are
-    // unproven until the line has been seen quiet with no request out
-    // (ProveRepliesInStep). A frame that arrives while nothing is owed and no
-    // request waits proves that replies were out of step.
+    // identical request is as good as its own); before a different one they
+    // are given up. A device that echoes has them given up once its counter
+    // comes round to the owing request's again, or starts again on a new
+    // connection. Either way a reply given up may still come and be taken for
+    // a later request's, so the requests from the one that left it on are
+    // unproven. A frame that arrives while nothing is owed and no request
+    // waits proves that replies were out of step since the line was last
+    // known quiet. Only requests made after the line has been seen quiet
+    // (AwaitQuietLine), with nothing given up since, are proven.
 
     // Requests sent so far by this handler: the number the next one gets.
     uint64_t RequestsSent() const { return requestsSent; }
@@ -129,14 +133,15 @@ public:
     // may have been taken for a later request's.
     bool RepliesUnproven() const { return unproven || outOfStep; }
     uint64_t UnprovenSince() const { return unprovenSince; }
-    // With no request out: takes in what is owed, then watches the line for
-    // the answer time-out. True when nothing else came: the replies so far
-    // were in step, and nothing is unproven any more.
+    // With no request out: takes in what is owed, giving it up after the quiet
+    // time. True when nothing is in doubt: no reply was given up and none came
+    // out of step since the line was last known quiet.
     bool ProveRepliesInStep();
-    // After replies were found out of step: drops whatever arrives until the
-    // line has been quiet for the answer time-out (a few times that at most),
-    // and counts every request from the next one on as unproven until a proof.
-    void ResumeAfterRepliesOutOfStep();
+    // Drops whatever arrives until the line has been quiet for the answer
+    // time-out (a few times that at most), then starts afresh: nothing owed,
+    // nothing in doubt, the requests from the next one on watched anew. False
+    // when the device did not fall quiet: the next requests stay unproven.
+    bool AwaitQuietLine();
     // For a device that may not be the one seen so far.
     void ForgetOwedReplies();
 
@@ -183,6 +188,8 @@ protected:
     bool unproven = false;
     bool outOfStep = false;
     uint64_t unprovenSince = 0;
+    // The first request sent after the line was last known quiet.
+    uint64_t inStepSince = 0;
 
 private:
     // The answer time-out is looked up while a wait runs, so a setter called from
@@ -198,12 +205,18 @@ private:
     // Takes in owed replies until none is owed or the line has been quiet for
     // their answer time-out; with giveUp, those still owed then count as lost.
     void SettleOwedReplies(bool giveUp);
+    // Owed replies count as lost; the requests from the oldest that owes one
+    // on are unproven.
+    void GiveUpOwedReplies();
     void NoteOutOfStep();
     // Waits up to quietMs for a frame (less when the line goes); nullptr when
     // none came.
     std::unique_ptr<FrameData> NextFrameWithin(uint32_t quietMs);
     void CountRepliesOf(const UECPRequest& request, bool sent, UECP_IO_Error ackResult);
     static constexpr uint32_t kQuietRounds = 4;
+    // Requests of one connection that carry the same counter (1 to 255 in
+    // turn) lie this many apart.
+    static constexpr uint64_t kCounterValuesInTurn = 255;
 
     mutable std::mutex parametersLock;
 

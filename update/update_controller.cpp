@@ -38,9 +38,9 @@ constexpr uint32_t kBiosProbePauseMs = 100;
 constexpr uint32_t kBiosProbeLimitMs = 5000;
 constexpr uint32_t kErasePauseMs = 200;
 constexpr int kBlockAttempts = 3;
-// Blocks whose replies were out of step are sent again (the same bytes to the
-// same place) at most this many times in one part.
-constexpr int kOutOfStepResends = 2;
+// Blocks whose replies were in doubt are sent again (the same bytes to the
+// same place) from one block at most this many times.
+constexpr int kResendsFromOneBlock = 2;
 constexpr int kDetectionsAfterReboot = 2;
 
 // Reboot waits of the serial line; a TCP/IP link to the device needs longer.
@@ -656,12 +656,14 @@ bool UpdateController::EraseDevice() {
 // The bytes are those the check read: the file on disk is not read again, so
 // a file changed, cut, grown or replaced meanwhile changes nothing that is sent.
 //
-// A part counts as written only with its replies in step. Once the handler
-// has taken replies owed to a request as lost, a reply may still have come
-// later and been taken for a later block's; the part then ends with the line
-// watched while no request is out. A reply that arrives when none is waiting
-// proves that replies were out of step: the blocks from the one whose request
-// was given up are sent again, a few times at most, else the part fails.
+// A block counts as written only when its acceptance was taken with nothing in
+// doubt. Once the handler has given up a reply (it may still come and be taken
+// for a later block's) or has seen one come out of step, the blocks from the
+// one whose request was first in doubt are unproven: the pass stops, the line
+// is let fall quiet, and they are sent again (the same bytes to the same
+// place, which the boot loader's flash takes, as it takes a block's repeated
+// attempts) until a pass reaches the end of the part with nothing in doubt.
+// A pass that falls into doubt again at the same block gives up after a few.
 UpdateResult UpdateController::FlashFile(const FirmwareSnapshot& file, uint16_t startSegment,
                                          UECP_IO_Error& lastBlockError) {
     const std::size_t length = file.bytes.size();
@@ -674,9 +676,14 @@ UpdateResult UpdateController::FlashFile(const FirmwareSnapshot& file, uint16_t 
     if (blocks == 0) {
         return UPDATE_OK;
     }
+    // What was in doubt before the part concerns none of its blocks.
+    if (m_handler.RepliesUnproven()) {
+        m_handler.AwaitQuietLine();
+    }
     // The handler's number of each block's first request.
     std::vector<uint64_t> firstRequest(blocks, 0);
     std::size_t stepped = 0;
+    std::size_t resendFrom = blocks;
     int resends = 0;
     std::size_t index = 0;
     for (;;) {
@@ -691,16 +698,17 @@ UpdateResult UpdateController::FlashFile(const FirmwareSnapshot& file, uint16_t 
             }
             firstRequest[index] = m_handler.RequestsSent();
             accepted = SendDataBlock(file, startSegment, index, lastBlockError);
-            if (!accepted || m_handler.RepliesOutOfStep()) {
+            if (!accepted || m_handler.RepliesUnproven()) {
                 break;
             }
         }
         if (!accepted && lastBlockError == IDS_ERR_LINE_LOST) {
             return FLASH_BLOCK_FAILED;
         }
-        // A line that goes away during the proof is left to the next request to say.
-        if (!m_handler.RepliesUnproven() || m_handler.ProveRepliesInStep() ||
-            !m_handler.RepliesOutOfStep()) {
+        // A block refused for good fails the part unless replies were out of
+        // step, when the refusal may have been another block's. A line that
+        // goes away after the last block is left to the next request to say.
+        if (m_handler.ProveRepliesInStep() || (!accepted && !m_handler.RepliesOutOfStep())) {
             return accepted ? UPDATE_OK : FLASH_BLOCK_FAILED;
         }
         // The block whose attempts include the first unproven request.
@@ -709,21 +717,29 @@ UpdateResult UpdateController::FlashFile(const FirmwareSnapshot& file, uint16_t 
         while (from < last && firstRequest[from + 1] <= m_handler.UnprovenSince()) {
             ++from;
         }
+        const bool outOfStep = m_handler.RepliesOutOfStep();
         const BlockAddress address = BlockAddressAt(startSegment, from);
         char line[96];
-        if (++resends > kOutOfStepResends) {
+        if (from != resendFrom) {
+            resendFrom = from;
+            resends = 0;
+        }
+        if (++resends > kResendsFromOneBlock) {
             lastBlockError = IDS_ERR_REPLIES_OUT_OF_STEP;
             std::snprintf(line, sizeof(line),
-                          "Replies out of step again since data block at %04X:%04X",
+                          outOfStep ? "Replies out of step again since data block at %04X:%04X"
+                                    : "Replies in doubt again since data block at %04X:%04X",
                           address.segment, address.offset);
             m_log.WriteLine(line);
             return FLASH_BLOCK_FAILED;
         }
         std::snprintf(line, sizeof(line),
-                      "Replies out of step: sending the data blocks from %04X:%04X again",
+                      outOfStep
+                          ? "Replies out of step: sending the data blocks from %04X:%04X again"
+                          : "Replies in doubt: sending the data blocks from %04X:%04X again",
                       address.segment, address.offset);
         m_log.WriteLine(line);
-        m_handler.ResumeAfterRepliesOutOfStep();
+        m_handler.AwaitQuietLine();
         index = from;
     }
 }

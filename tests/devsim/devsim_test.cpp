@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -178,6 +180,29 @@ TEST(Devsim, BootLoaderAnswersTheProbeAt115200WithoutAcknowledgement) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].valid);
     EXPECT_EQ(frames[0].message, (Bytes{0x7E, 0x05, 'B', '1', '.', '7', 0x00}));
+}
+
+// Where this process may ask for real-time scheduling, so may the simulator:
+// it then answers above everything normally scheduled, and the system stops it
+// should it ever run for two seconds without once waiting.
+TEST(Devsim, RunsWithRealTimePriorityAndCannotHoldACoreWherePermitted) {
+    sched_param probe{};
+    probe.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    const bool permitted = sched_setscheduler(0, SCHED_FIFO, &probe) == 0;
+    if (permitted) {
+        sched_param normal{};
+        ASSERT_EQ(sched_setscheduler(0, SCHED_OTHER, &normal), 0);
+    }
+    DevsimProcess device;
+    ASSERT_TRUE(device.Start(DevsimProcess::Line::Pty, {"--start-in-bios"})) << device.Error();
+    if (!permitted) {
+        GTEST_SKIP() << "real-time scheduling is not permitted here";
+    }
+    EXPECT_EQ(sched_getscheduler(device.Pid()), SCHED_FIFO);
+    rlimit limit{};
+    ASSERT_EQ(prlimit(device.Pid(), RLIMIT_RTTIME, nullptr, &limit), 0);
+    EXPECT_LE(limit.rlim_cur, rlim_t{2000} * 1000);
+    EXPECT_NE(limit.rlim_max, RLIM_INFINITY);
 }
 
 TEST(Devsim, StartCommandRebootsIntoTheBootLoaderWithoutAcknowledgement) {

@@ -202,7 +202,10 @@ INSTANTIATE_TEST_SUITE_P(Delays, LateBlock, testing::ValuesIn(Rows()),
 
 // A device that always answers with counter 0 whose first data block is lost
 // on the line twice: the block is written at its third attempt, and the
-// replies the lost attempts owed cost the quiet time, not the run.
+// replies the lost attempts owed are given up before the next block. One of
+// them could still come and be taken for a later block's, so the blocks from
+// the first are sent once more after the line has been quiet: that pass has
+// nothing in doubt, and the run ends written.
 TEST_F(ReplyStep, ZeroCounterFirstBlockLostTwiceIsWrittenAtItsThirdAttempt) {
     const std::vector<uint8_t> image = WriteImage();
     ASSERT_TRUE(devsim.Start(DevsimProcess::Line::Pty,
@@ -215,6 +218,7 @@ TEST_F(ReplyStep, ZeroCounterFirstBlockLostTwiceIsWrittenAtItsThirdAttempt) {
     EXPECT_EQ(outcome.Count("2. retry sending of data block at 8000:0000"), 1);
     EXPECT_EQ(outcome.Retries(), 2);
     EXPECT_EQ(outcome.Count(kResendLine), 0);
+    EXPECT_EQ(outcome.Count("Replies in doubt: sending the data blocks from 8000:0000 again"), 1);
     EXPECT_TRUE(FlashHolds(image));
     Record("ZeroCounterFirstBlockLostTwice",
            "| ZeroCounterFirstBlockLostTwice | " +

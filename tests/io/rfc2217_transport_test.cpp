@@ -361,6 +361,8 @@ TEST(Rfc2217Transport, CloseWaitsForTheWireTimeOfWhatWasSent) {
     io.Close();
     EXPECT_GE(MsSince(start), 250);
     EXPECT_FALSE(io.IsOpen());
+    // The server's thread takes the bytes in its own time.
+    ASSERT_TRUE(WaitUntil([&] { return server.Data().size() >= frame.size(); }));
     EXPECT_EQ(server.Data(), frame);
 }
 

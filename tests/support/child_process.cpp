@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,28 +45,6 @@ std::vector<std::string> ChildEnvironment(const ChildOptions& options) {
         entries.push_back(added);
     }
     return entries;
-}
-
-// Below the updater's own IO thread, above everything normally scheduled.
-constexpr int kDevicePriority = 5;
-
-int Spawn(pid_t& pid, char* const argv[], const posix_spawn_file_actions_t& actions,
-          char* const envp[], bool realTime) {
-    if (realTime) {
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sched_param param{};
-        param.sched_priority = kDevicePriority;
-        posix_spawnattr_setschedpolicy(&attributes, SCHED_FIFO);
-        posix_spawnattr_setschedparam(&attributes, &param);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
-        const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp);
-        posix_spawnattr_destroy(&attributes);
-        if (spawned != EPERM) {
-            return spawned;
-        }
-    }
-    return posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp);
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
@@ -134,7 +111,7 @@ bool ChildProcess::Start(const std::vector<std::string>& command, const ChildOpt
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDERR_FILENO);
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int spawned = Spawn(pid, argv.data(), actions, envp.data(), options.realTime);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     if (options.inputPipe) {

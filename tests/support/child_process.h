@@ -21,10 +21,6 @@ struct ChildOptions {
     std::string locale = "C";
     // More variables, NAME=value, set after the locale.
     std::vector<std::string> environment;
-    // Scheduled above every normally scheduled thread where this process may
-    // ask for it (SCHED_FIFO), else as usual: for a program that plays a
-    // device, whose timing a real device does not share with the PC's load.
-    bool realTime = false;
 };
 
 // One run of a program for a test: started without a shell, stdout read line by

@@ -93,7 +93,6 @@ bool DevsimProcess::Start(Line line, const std::vector<std::string>& options, in
     ChildOptions childOptions;
     childOptions.locale.clear();
     childOptions.inputPipe = true;
-    childOptions.realTime = true;
     if (!child.Start(args, childOptions)) {
         error = child.Error();
         return false;

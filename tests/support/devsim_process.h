@@ -22,7 +22,7 @@ struct DevsimReceivedMessage {
 // Runs tarvik-devsim for a test: a private working folder for its pseudo-terminal
 // link, flash dump and message log, the READY handshake, and a stop that always
 // reaps the process. The simulator also ends by itself when this process dies,
-// because its stdin is a pipe that closes then. It runs with real-time
+// because its stdin is a pipe that closes then. It raises itself to real-time
 // priority where permitted: a real encoder answers in its own time, whatever
 // else the PC is busy with, and the tests run side by side.
 class DevsimProcess {

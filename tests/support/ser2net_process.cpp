@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/thread_priority.h"
+
 namespace {
 
 constexpr const char* kProgram = "/usr/sbin/ser2net";
@@ -88,6 +90,10 @@ pid_t StartServerProgram(const std::vector<std::string>& command, const std::str
             setpgid(0, 0);
         }
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A device server is a box of its own at the transmitter site: the
+        // load of the PC that runs the updater is not its load. The priority
+        // and its limit stay over the exec.
+        RaiseCurrentThreadPriorityForDevice();
         const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = ::open("/dev/null", O_RDONLY);
         if (out >= 0 && in >= 0) {

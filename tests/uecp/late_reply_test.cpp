@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/io_error.h"
+#include "platform/thread_priority.h"
 #include "tests/uecp/handler_test_support.h"
 #include "tests/uecp/pty_device.h"
 #include "uecp/message_handler.h"
@@ -99,11 +100,13 @@ protected:
         }
     }
 
-    // The same, `delayMs` later, while the device goes on with what it hears.
+    // The same, `delayMs` later, while the device goes on with what it hears;
+    // as the device's own thread, above everything normally scheduled.
     void ReplyLater(const ReceivedFrame& request, const std::vector<uint8_t>& message,
                     int delayMs) {
         std::lock_guard<std::mutex> lock(laterLock);
         later.emplace_back([this, request, message, delayMs] {
+            RaiseCurrentThreadPriorityForDevice();
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             Reply(request, message);
         });
@@ -112,6 +115,8 @@ protected:
     Numbering numbering = Numbering::kAlwaysZero;
     std::atomic<bool> lateSent{false};
     std::atomic<bool> block2BeforeLate{false};
+    // The device sends frames of its own while this is set.
+    std::atomic<bool> chatter{false};
     uint8_t ownCounter = 0x40;
     std::mutex replyLock;
     std::mutex laterLock;
@@ -128,6 +133,8 @@ class EveryNumbering : public LateReplies, public ::testing::WithParamInterface<
 protected:
     void SetUp() override { numbering = GetParam(); }
 };
+
+class NotEchoing : public EveryNumbering {};
 
 std::string NumberingTestName(const testing::TestParamInfo<Numbering>& info) {
     return NumberingName(info.param);
@@ -191,6 +198,7 @@ TEST_P(EveryNumbering, ADifferentRequestWaitsForTheOwedReply) {
         if (BlockNumber(request) == 1) {
             std::lock_guard<std::mutex> lock(laterLock);
             later.emplace_back([this, request] {
+                RaiseCurrentThreadPriorityForDevice();
                 std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs + 150));
                 lateSent = true;
                 Reply(request, Ack(17));
@@ -212,11 +220,12 @@ TEST_P(EveryNumbering, ADifferentRequestWaitsForTheOwedReply) {
 // Block 1 is lost on the line twice: the repeats go out at once, the third
 // attempt is answered (a device that always answers with counter 0 included),
 // and the replies the lost attempts owe cost the quiet time before block 2;
-// they count as lost, and block 2 is unproven until the line is seen quiet.
+// they count as lost, so block 1 and what follows stay unproven until they
+// are sent again after the line has been seen quiet.
 TEST_P(EveryNumbering, ABlockLostTwiceIsTakenAtItsThirdAttemptAndTheLostRepliesCostTheQuietTime) {
     int attempts = 0;
     const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
-        if (BlockNumber(request) != 1 || ++attempts == 3) {
+        if (BlockNumber(request) != 1 || ++attempts >= 3) {
             Reply(request, Ack(0));
         }
     });
@@ -234,15 +243,22 @@ TEST_P(EveryNumbering, ABlockLostTwiceIsTakenAtItsThirdAttemptAndTheLostRepliesC
     EXPECT_GE(nextTime.ElapsedMs(), kAnswerTimeoutMs - 1);  // the two clocks round milliseconds apart
     EXPECT_TRUE(handler.RepliesUnproven());
     EXPECT_EQ(handler.UnprovenSince(), 0u);
-    EXPECT_TRUE(handler.ProveRepliesInStep());
+    EXPECT_FALSE(handler.ProveRepliesInStep()) << "a quiet line does not prove block 2";
+
+    EXPECT_TRUE(handler.AwaitQuietLine());
     EXPECT_FALSE(handler.RepliesUnproven());
+    for (uint8_t block = 1; block <= 2; ++block) {
+        UECPRequest again = Block(block);
+        EXPECT_EQ(handler.SendRequest(again), IDS_ERR_OK);
+    }
+    EXPECT_TRUE(handler.ProveRepliesInStep());
 }
 
 // The device answers block 1 only once it hears block 2, later than the quiet
 // time: block 2 takes block 1's reply, which nothing can tell apart, and its
 // own then comes while no request waits. That shows the replies out of step
 // from block 1's request on; after the line is quiet again, the requests that
-// follow are unproven until a proof.
+// follow are watched afresh and prove themselves.
 TEST_P(EveryNumbering, AReplyLaterThanTheQuietTimeShowsRepliesOutOfStep) {
     const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
         heard.push_back(request);
@@ -266,10 +282,9 @@ TEST_P(EveryNumbering, AReplyLaterThanTheQuietTimeShowsRepliesOutOfStep) {
     EXPECT_EQ(handler.UnprovenSince(), 0u);
     EXPECT_FALSE(handler.ProveRepliesInStep());
 
-    handler.ResumeAfterRepliesOutOfStep();
+    EXPECT_TRUE(handler.AwaitQuietLine());
     EXPECT_FALSE(handler.RepliesOutOfStep());
-    EXPECT_TRUE(handler.RepliesUnproven());
-    EXPECT_EQ(handler.UnprovenSince(), 3u);
+    EXPECT_FALSE(handler.RepliesUnproven());
     UECPRequest again = Block(2);
     EXPECT_EQ(handler.SendRequest(again), IDS_ERR_OK);
     EXPECT_TRUE(handler.ProveRepliesInStep());
@@ -348,6 +363,80 @@ TEST_P(EveryNumbering, ALateAnswerIsNotTheNextReadsAnswer) {
     EXPECT_FALSE(handler.RepliesUnproven());
 }
 
+// A device that does not echo answers block 1's first attempt only after its
+// repeat was answered and block 2 went out, and loses block 2 on the line:
+// block 2 takes block 1's late reply as its own, which nothing on the line can
+// tell apart. What is left is that block 1's reply had been given up: from
+// block 1's first request on nothing is proven, however quiet the line then
+// is, until the blocks are sent again after a quiet line.
+TEST_P(NotEchoing, AReplyGivenUpLeavesTheBlocksAfterItUnprovenThoughOneTookItsPlace) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
+        heard.push_back(request);
+        if (heard.size() == 2 || heard.size() >= 4) {
+            Reply(request, Ack(0));
+        } else if (heard.size() == 3) {
+            Reply(heard[0], Ack(0));
+        }
+    });
+    Open();
+    UECPRequest first = Block(1);
+    EXPECT_EQ(handler.SendRequest(first), IDS_ERR_READ_TIMEOUT);
+    UECPRequest repeat = Block(1);
+    EXPECT_EQ(handler.SendRequest(repeat), IDS_ERR_OK);
+    UECPRequest lost = Block(2);
+    EXPECT_EQ(handler.SendRequest(lost), IDS_ERR_OK) << "block 2 took block 1's late reply";
+    EXPECT_TRUE(handler.RepliesUnproven());
+    EXPECT_FALSE(handler.RepliesOutOfStep());
+    EXPECT_EQ(handler.UnprovenSince(), 0u);
+    EXPECT_FALSE(handler.ProveRepliesInStep());
+    EXPECT_TRUE(handler.RepliesUnproven()) << "the proof made the doubt go away";
+
+    EXPECT_TRUE(handler.AwaitQuietLine());
+    for (uint8_t block = 1; block <= 2; ++block) {
+        UECPRequest again = Block(block);
+        EXPECT_EQ(handler.SendRequest(again), IDS_ERR_OK);
+    }
+    EXPECT_TRUE(handler.ProveRepliesInStep());
+}
+
+// A device that keeps talking after the requests stopped never lets the line
+// fall quiet: the requests that follow stay unproven.
+TEST_P(NotEchoing, ALineThatNeverFallsQuietLeavesTheNextRequestsUnproven) {
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
+        Reply(request, Ack(0));
+        if (BlockNumber(request) == 1) {
+            chatter = true;
+        }
+    });
+    {
+        std::lock_guard<std::mutex> lock(laterLock);
+        later.emplace_back([this] {
+            // Part of the device: its frames keep coming however loaded the machine is.
+            RaiseCurrentThreadPriorityForDevice();
+            const Stopwatch clock;
+            while (!chatter && clock.ElapsedMs() < 10000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            while (chatter && clock.ElapsedMs() < 10000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs / 10));
+                std::lock_guard<std::mutex> replyGuard(replyLock);
+                device.SendWithCounter(0, Ack(0));
+            }
+        });
+    }
+    Open();
+    UECPRequest first = Block(1);
+    EXPECT_EQ(handler.SendRequest(first), IDS_ERR_OK);
+    EXPECT_FALSE(handler.AwaitQuietLine());
+    chatter = false;
+    EXPECT_TRUE(handler.RepliesUnproven());
+    EXPECT_EQ(handler.UnprovenSince(), handler.RequestsSent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, NotEchoing,
+                         testing::Values(Numbering::kAlwaysZero, Numbering::kOwnCounter),
+                         NumberingTestName);
+
 INSTANTIATE_TEST_SUITE_P(Devices, EveryNumbering,
                          testing::Values(Numbering::kEchoes, Numbering::kAlwaysZero,
                                          Numbering::kOwnCounter),
@@ -416,7 +505,8 @@ TEST_F(LateReplies, AnEchoShownOnAnEarlierConnectionHoldsOnTheNext) {
 // for one that echoes, as long as its counter does not run in step.
 TEST_F(LateReplies, ASelfNumberingDeviceHasEveryReplyTaken) {
     numbering = Numbering::kOwnCounter;
-    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) { Reply(request, Ack(0)); });
+    const ScopedResponder responder(
+        device, [&](const ReceivedFrame& request, PtyDevice&) { Reply(request, Ack(0)); });
     Open();
     for (uint8_t block = 0; block < 6; ++block) {
         UECPRequest request = Block(block);
@@ -449,6 +539,46 @@ TEST_F(LateReplies, ACounterThatRanInStepByChanceIsNotTrustedForLong) {
     EXPECT_FALSE(handler.DeviceEchoesSequenceCounter());
     UECPRequest again = Block(3);
     EXPECT_EQ(handler.SendRequest(again), IDS_ERR_OK);
+}
+
+// A device that echoes names the request in its replies only until its counter
+// comes round again. Block 1's reply, held back while the device goes on,
+// comes with the counter that the request 255 later carries as well, when that
+// request is lost on the line: it is taken as that request's, so the owed
+// reply is given up before it goes out, and the requests from block 1's on
+// are unproven.
+TEST_F(LateReplies, AnEchoingDevicesOwedReplyIsGivenUpWhenItsCounterComesRound) {
+    numbering = Numbering::kEchoes;
+    std::vector<ReceivedFrame> held;
+    const ScopedResponder responder(device, [&](const ReceivedFrame& request, PtyDevice&) {
+        heard.push_back(request);
+        const std::size_t number = heard.size() - 1;
+        if (number == 3) {
+            held.push_back(request);
+        } else if (number == 3 + 255) {
+            Reply(held.front(), Ack(0));
+        } else {
+            Reply(request, Ack(0));
+        }
+    });
+    Open();
+    for (uint8_t block = 0; block < 3; ++block) {
+        UECPRequest request = Block(block);
+        EXPECT_EQ(handler.SendRequest(request), IDS_ERR_OK);
+    }
+    ASSERT_TRUE(handler.DeviceEchoesSequenceCounter());
+    UECPRequest unanswered = Block(3);
+    EXPECT_EQ(handler.SendRequest(unanswered), IDS_ERR_READ_TIMEOUT);
+    for (int n = 4; n < 3 + 255; ++n) {
+        UECPRequest request = Block(static_cast<uint8_t>(n));
+        ASSERT_EQ(handler.SendRequest(request), IDS_ERR_OK) << "request " << n;
+    }
+    EXPECT_FALSE(handler.RepliesUnproven()) << "a counter not yet come round";
+    UECPRequest lost = Block(2);
+    EXPECT_EQ(handler.SendRequest(lost), IDS_ERR_OK) << "the held reply carries this counter";
+    EXPECT_TRUE(handler.RepliesUnproven());
+    EXPECT_EQ(handler.UnprovenSince(), 3u);
+    EXPECT_FALSE(handler.ProveRepliesInStep());
 }
 
 }  // namespace

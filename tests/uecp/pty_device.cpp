@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/thread_priority.h"
 #include "uecp/uecp_frame.h"
 
 namespace {
@@ -88,6 +89,8 @@ bool PtyDevice::WaitForFrames(size_t count, int timeoutMs) {
 }
 
 void PtyDevice::Run() {
+    // A device answers in its own time, whatever else the machine is busy with.
+    RaiseCurrentThreadPriorityForDevice();
     uint8_t buffer[512];
     while (!stopping) {
         pollfd pfd{pty.Master(), POLLIN, 0};
