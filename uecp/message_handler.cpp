@@ -350,7 +350,7 @@ bool UECPMessageHandler::AwaitQuietLine() {
     if (transport) {
         // A device that never stops talking is given up on after a few rounds.
         MutexLock lock(*this);
-        const uint32_t quietMs = std::max(AnswerTimeoutMs(), owedQuietMs);
+        const uint32_t quietMs = std::max({AnswerTimeoutMs(), owedQuietMs, kLatestReplyMs});
         const TickTimer overall;
         while (NextFrameWithin(quietMs)) {
             if (overall.ElapsedMs() >= quietMs * kQuietRounds) {

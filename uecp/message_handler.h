@@ -214,6 +214,11 @@ private:
     std::unique_ptr<FrameData> NextFrameWithin(uint32_t quietMs);
     void CountRepliesOf(const UECPRequest& request, bool sent, UECP_IO_Error ackResult);
     static constexpr uint32_t kQuietRounds = 4;
+    // The latest a device answers a request, however busy it is. Order can
+    // prove which request a reply belongs to only when no reply is later than
+    // this, so a line is let fall quiet at least this long before requests in
+    // doubt go out again: a reply still on its way then comes during the wait.
+    static constexpr uint32_t kLatestReplyMs = 3000;
     // Requests of one connection that carry the same counter (1 to 255 in
     // turn) lie this many apart.
     static constexpr uint64_t kCounterValuesInTurn = 255;
