@@ -10,13 +10,6 @@ namespace {
 
 using Groups = std::array<uint16_t, 8>;
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -194,7 +187,7 @@ std::string CanonicalHostText(const std::string& host) {
     const std::size_t zoneAt = host.find('%');
     const std::optional<Groups> groups = ParseIpv6(host.substr(0, zoneAt));
     if (!groups) {
-        return Lower(host);
+        return AsciiLower(host);
     }
     if (IsIpv4Mapped(*groups)) {
         // The IPv4 host itself, reached through an IPv6 socket: no zone applies.
@@ -219,4 +212,11 @@ bool IsIpv6AddressText(const std::string& text) {
         }
     }
     return ParseIpv6(text.substr(0, zoneAt)).has_value();
+}
+
+std::string AsciiLower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
 }

@@ -16,3 +16,6 @@ std::string CanonicalHostText(const std::string& host);
 // Whether `text` is an IPv6 address, with or without a zone ("fe80::1%eth0":
 // letters, digits, '.', '-' and '_' after the '%').
 bool IsIpv6AddressText(const std::string& text);
+
+// `text` with the letters A-Z in lower case, whatever the locale.
+std::string AsciiLower(std::string text);

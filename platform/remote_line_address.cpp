@@ -11,13 +11,6 @@ namespace {
 constexpr const char* kScheme = "rfc2217://";
 constexpr std::size_t kSchemeLength = 10;
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 bool HostCharacterAllowed(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_';
 }
@@ -31,7 +24,7 @@ std::string RemoteLineAddress::Text() const {
 }
 
 bool IsRemoteLineText(const std::string& path) {
-    return path.size() >= kSchemeLength && Lower(path.substr(0, kSchemeLength)) == kScheme;
+    return path.size() >= kSchemeLength && AsciiLower(path.substr(0, kSchemeLength)) == kScheme;
 }
 
 std::optional<RemoteLineAddress> ParseRemoteLineAddress(const std::string& text) {
