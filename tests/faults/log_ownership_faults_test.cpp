@@ -13,6 +13,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/devsim_process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/history_attempts.h"
 #include "tests/support/port_map.h"
 #include "tests/support/temp_folder.h"
 #include "tests/update/controller_test_support.h"
@@ -31,19 +32,6 @@ bool Contains(const std::string& text, const std::string& part) {
 
 int Count(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-}
-
-std::vector<UpdateHistoryEntry> Records(const std::string& path) {
-    std::vector<UpdateHistoryEntry> entries;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        UpdateHistoryEntry entry;
-        if (ParseHistoryLine(line, entry)) {
-            entries.push_back(entry);
-        }
-    }
-    return entries;
 }
 
 // Simulated devices that start in their boot loader, given by path, and the
@@ -167,7 +155,7 @@ TEST_F(LogOwnershipFault, ARunsLogSurvivesTheRunsBesideItAndItsRecordNamesIt) {
                             }),
               1);
 
-    const std::vector<UpdateHistoryEntry> records = Records(folder.Path() + kHistory);
+    const std::vector<UpdateHistoryEntry> records = HistoryAttempts(folder.Path() + kHistory);
     ASSERT_EQ(records.size(), 1u) << "checks leave no record";
     EXPECT_EQ(records[0].result, 0);
     EXPECT_TRUE(std::filesystem::equivalent(records[0].logFile, log)) << records[0].logFile;
@@ -194,7 +182,7 @@ TEST_F(LogOwnershipFault, DevicesWhoseNamesDifferOnlyInPunctuationKeepLogsOfThei
     EXPECT_TRUE(Flashed(0));
     EXPECT_TRUE(Flashed(1));
 
-    const std::vector<UpdateHistoryEntry> records = Records(folder.Path() + kHistory);
+    const std::vector<UpdateHistoryEntry> records = HistoryAttempts(folder.Path() + kHistory);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_NE(records[0].logFile, records[1].logFile);
     for (const UpdateHistoryEntry& record : records) {

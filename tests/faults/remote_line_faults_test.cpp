@@ -15,6 +15,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/devsim_process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/history_attempts.h"
 #include "tests/support/json_line.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/port_map.h"
@@ -42,19 +43,6 @@ bool Contains(const std::string& text, const std::string& part) {
 bool NamesAComNumber(const std::string& text) {
     static const std::regex comNumber("COM[0-9]");
     return std::regex_search(text, comNumber);
-}
-
-std::vector<UpdateHistoryEntry> Records(const std::string& path) {
-    std::vector<UpdateHistoryEntry> entries;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        UpdateHistoryEntry entry;
-        if (ParseHistoryLine(line, entry)) {
-            entries.push_back(entry);
-        }
-    }
-    return entries;
 }
 
 // The simulated device in its boot loader behind ser2net, and the firmware
@@ -155,7 +143,7 @@ TEST_F(RemoteLineFault, AnotherSpellingOfAHeldLineIsRefusedAndSendsNothing) {
     EXPECT_TRUE(FlashHoldsTheFiles());
     // The first run's three erase requests, and no other's.
     EXPECT_EQ(ReceivedWithCommand(kEraseCommand), 3);
-    const std::vector<UpdateHistoryEntry> records = Records(folder.Path() + kHistory);
+    const std::vector<UpdateHistoryEntry> records = HistoryAttempts(folder.Path() + kHistory);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records.front().result, 0);
 }
@@ -224,7 +212,7 @@ TEST_F(RemoteLineFault, ALostLineGivenForTheRunIsCalledByItsAddress) {
     EXPECT_TRUE(Contains(log, "\n" + address + ": the connection to the device server was lost"))
         << log;
     EXPECT_FALSE(NamesAComNumber(log));
-    const std::vector<UpdateHistoryEntry> records = Records(folder.Path() + kHistory);
+    const std::vector<UpdateHistoryEntry> records = HistoryAttempts(folder.Path() + kHistory);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records.front().port, address);
     EXPECT_EQ(records.front().device, address);

@@ -417,7 +417,9 @@ TEST_P(NotEchoing, ALineThatNeverFallsQuietLeavesTheNextRequestsUnproven) {
             while (!chatter && clock.ElapsedMs() < 10000) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            while (chatter && clock.ElapsedMs() < 10000) {
+            // Longer than the handler watches a line that will not fall
+            // quiet (a few times the latest a device may answer).
+            while (chatter && clock.ElapsedMs() < 20000) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerTimeoutMs / 10));
                 std::lock_guard<std::mutex> replyGuard(replyLock);
                 device.SendWithCounter(0, Ack(0));
