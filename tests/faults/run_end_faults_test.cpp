@@ -268,7 +268,9 @@ TEST_F(RunEndFault, CtrlCTwiceAfterTheFinishCommandLeavesARecordPerDevice) {
     });
     const std::vector<pid_t> runs = DeviceRuns(cli.Pid());
     InterruptTwice(cli);
-    EXPECT_EQ(cli.Finish(kCliTimeoutMs), 130) << cli.Output();
+    // The second Ctrl-C may come after the run has ended in order and given
+    // the signals back, while the process exits: the shell says 130 either way.
+    EXPECT_EQ(cli.FinishAsShellSees(kCliTimeoutMs), 130) << cli.Output();
     for (const pid_t run : runs) {
         EXPECT_TRUE(Gone(run)) << "device run " << run << " left behind";
     }

@@ -169,16 +169,34 @@ bool ChildProcess::ReadLine(std::string& line, int timeoutMs) {
     }
 }
 
-int ChildProcess::Finish(int timeoutMs) {
+bool ChildProcess::ReadToEndAndReap(int timeoutMs, int& status) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string line;
     while (outFd >= 0 && RemainingMs(deadline) > 0) {
         ReadLine(line, RemainingMs(deadline));
     }
-    int status = 0;
     if (!Reap(RemainingMs(deadline), status)) {
         Kill();
+        return false;
+    }
+    return true;
+}
+
+int ChildProcess::Finish(int timeoutMs) {
+    int status = 0;
+    if (!ReadToEndAndReap(timeoutMs, status)) {
         return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ChildProcess::FinishAsShellSees(int timeoutMs) {
+    int status = 0;
+    if (!ReadToEndAndReap(timeoutMs, status)) {
+        return -1;
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

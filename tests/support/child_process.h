@@ -48,6 +48,10 @@ public:
     // Reads stdout to its end and reaps the process. The exit status, or -1
     // when it had to be killed after timeoutMs or ended by a signal.
     int Finish(int timeoutMs);
+    // Finish, with an end by a signal given as a shell gives it: 128 + the
+    // signal. A program that ends itself with 130 after Ctrl-C and one that a
+    // last Ctrl-C ends as it exits look the same to the user who pressed it.
+    int FinishAsShellSees(int timeoutMs);
 
     // Closes stdin, sends SIGTERM and reaps the process, with SIGKILL after
     // timeoutMs. The exit status, or -1 when it was killed or not running.
@@ -65,6 +69,9 @@ public:
     bool OutputEnded() const { return outFd < 0 && pending.empty(); }
 
 private:
+    // Reads stdout to its end and reaps the process within timeoutMs; false
+    // when it had to be killed.
+    bool ReadToEndAndReap(int timeoutMs, int& status);
     // Reaps the process within timeoutMs; false when it still runs.
     bool Reap(int timeoutMs, int& status);
     void Kill();
